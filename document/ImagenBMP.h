@@ -1,0 +1,94 @@
+// The image record: one 24-bit uncompressed BMP image as its pixel rows (exactly as the file
+// stores them) and as three 8-bit channel planes (the form the GPU engine consumes). It owns the
+// GPU engine, which it creates with itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ImagenCUDA;
+
+#pragma pack(push, 1)
+// The 14-byte file header of a BMP file (little-endian on disk, as on this machine).
+struct BitmapFileHeader {
+    uint16_t bfType;
+    uint32_t bfSize;
+    uint16_t bfReserved1;
+    uint16_t bfReserved2;
+    uint32_t bfOffBits;
+};
+
+// The 40-byte info header; the record keeps it as one block.
+struct BitmapInfoHeader {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(BitmapFileHeader) == 14 && sizeof(BitmapInfoHeader) == 40);
+
+// Where the record draws: the window program implements it with its toolkit, tests with a
+// recording fake.
+class ContextoDibujo {
+public:
+    virtual ~ContextoDibujo() = default;
+    // Draws `scanLines` rows of a bottom-up device-independent bitmap (rows of 24-bit pixels,
+    // blue-green-red, each padded to 4 bytes) described by `info`. Returns the number of rows
+    // drawn, 0 on failure.
+    virtual int setDIBitsToDevice(int xDest, int yDest, int width, int height, int xSrc, int ySrc,
+                                  int startScan, int scanLines, const unsigned char* bits,
+                                  const BitmapInfoHeader& info) = 0;
+    // Shows a message to the user, modally, with an OK button.
+    virtual void mostrarMensaje(const std::wstring& texto) = 0;
+};
+
+// The outcome of a load. A failed load leaves the record as it was.
+struct CargaBMP {
+    bool ok = false;
+    std::wstring motivo;  // why the file was refused (Spanish), empty on success
+    explicit operator bool() const { return ok; }
+};
+
+class ImagenBMP {
+public:
+    ImagenBMP();
+    ~ImagenBMP();
+    ImagenBMP(const ImagenBMP&) = delete;
+    ImagenBMP& operator=(const ImagenBMP&) = delete;
+
+    CargaBMP loadBMP(const std::wstring& path);
+    int saveBMP(const std::wstring& path);        // 1 written, 0 failed
+    int drawImage(ContextoDibujo& dc);            // 0 drawn, 1 nothing to draw or failed
+    int splitChannels();                          // always 0
+    int mergeChannels();                          // always 0
+
+    bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
+    int ancho() const { return infoHeader ? infoHeader->biWidth : 0; }
+    int alto() const { return infoHeader ? infoHeader->biHeight : 0; }
+
+    std::unique_ptr<unsigned char[]> bmpData;  // the file after its file header
+    uint32_t bmpDataSize = 0;
+    std::unique_ptr<BitmapInfoHeader> infoHeader;
+    std::unique_ptr<unsigned char[]> planeR;
+    std::unique_ptr<unsigned char[]> planeG;
+    std::unique_ptr<unsigned char[]> planeB;
+    unsigned char* pixelRows = nullptr;  // inside bmpData: the bottom pixel row
+    int32_t rowPadding = 0;
+    // The size the planes were made for: a later load keeps the planes of the image before, and
+    // nothing may read them as the new image's.
+    int32_t planesAncho = 0;
+    int32_t planesAlto = 0;
+    std::unique_ptr<ImagenCUDA> engine;
+
+private:
+    bool avisoDibujoMostrado_ = false;  // "Error en SetDIBitsToDevice" shown for this image
+};

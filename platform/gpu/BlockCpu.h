@@ -1,0 +1,248 @@
+// The block API, CPU form: one block runs on one core, each barrier-separated phase is a plain loop
+// over the block's threads, so a barrier costs nothing (the loop before it has finished) and the
+// compiler can vectorise the phase. No thread, fiber or context switch per GPU thread.
+//
+// Checked builds (TESEL_BLOCK_CHECKS=1) enforce what this style asks of a kernel author: a
+// per-thread value is touched only by its own thread inside a phase, no barrier inside a phase,
+// one shared struct per kernel, and shared memory starts as garbage. The order in which a phase
+// runs its threads can be reversed or shuffled (setThreadOrder), so a missing barrier or a
+// dependence on loop order shows up as a failing test.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "platform/gpu/VectorTypes.h"
+
+#if !defined(TESEL_BLOCK_CHECKS)
+#define TESEL_BLOCK_CHECKS 0
+#endif
+
+#define TESEL_DEVICE inline
+#define TESEL_HOST_DEVICE inline
+
+// Declares the kernel's one shared-memory struct, at the top of the kernel body.
+#define TESEL_SHARED(block, Type, name) Type& name = (block).template shared<Type>()
+
+namespace tesel::gpu {
+
+enum class ThreadOrder : int { Natural = 0, Reverse = 1, Shuffled = 2 };
+
+// The order in which the CPU form runs the threads of each phase (tests; Natural by default).
+void setThreadOrder(ThreadOrder order);
+ThreadOrder threadOrder();
+
+inline constexpr size_t kSharedAlignment = 64;
+constexpr size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+namespace detail {
+[[noreturn]] void blockContractViolation(const char* what);
+// A permutation of 0..count-1 for one phase, different from phase to phase but the same from run
+// to run; valid until the next call on this thread.
+const unsigned* shuffledOrder(unsigned count);
+#if TESEL_BLOCK_CHECKS
+inline thread_local int tlCurrentThread = -1;  // the thread whose phase body runs, -1 outside
+inline thread_local bool tlInPhase = false;
+#endif
+}  // namespace detail
+
+class Block;
+
+// A thread's place in its block. Only the block hands these out, one per call of a phase body,
+// so per-thread storage can only be reached by the thread that owns it.
+class Thread {
+public:
+    unsigned x, y, z;
+    unsigned index;  // (z * blockDim.y + y) * blockDim.x + x
+
+private:
+    friend class Block;
+    constexpr Thread(unsigned tx, unsigned ty, unsigned tz, unsigned ti)
+        : x(tx), y(ty), z(tz), index(ti) {}
+};
+
+// A value of every thread that lives across barriers: on the GPU a register, here an array
+// indexed by thread, touched only by its own thread.
+template <class T, unsigned N>
+class PerThread {
+public:
+#if TESEL_BLOCK_CHECKS
+    PerThread() { std::memset(static_cast<void*>(v_), 0xA5, sizeof v_); }
+#else
+    PerThread() = default;
+#endif
+    T& operator[](const Thread& t) {
+        check(t);
+        return v_[t.index];
+    }
+    const T& operator[](const Thread& t) const {
+        check(t);
+        return v_[t.index];
+    }
+
+private:
+    static void check([[maybe_unused]] const Thread& t) {
+#if TESEL_BLOCK_CHECKS
+        if (t.index >= N) detail::blockContractViolation("per-thread value indexed past its size");
+        if (!detail::tlInPhase)
+            detail::blockContractViolation("per-thread value used outside forEachThread");
+        if (detail::tlCurrentThread != static_cast<int>(t.index))
+            detail::blockContractViolation("per-thread value read by another thread");
+#endif
+    }
+    T v_[N];
+};
+
+// Storage for a block reduction, part of the kernel's shared struct (the GPU form sums through
+// it as a tree; here it is not touched).
+template <class T, unsigned N>
+struct BlockSumStorage {
+    static_assert((N & (N - 1)) == 0, "the reduction halves from N/2: N must be a power of two");
+    T v[N];
+};
+
+class Block {
+public:
+    const uint3 blockIdx;
+    const dim3 blockDim;
+    const dim3 gridDim;
+
+    Block(uint3 idx, dim3 dim, dim3 grid, unsigned char* arena, size_t staticBytes,
+          size_t dynamicBytes, ThreadOrder order)
+        : blockIdx(idx),
+          blockDim(dim),
+          gridDim(grid),
+          count_(dim.x * dim.y * dim.z),
+          arena_(arena),
+          staticBytes_(staticBytes),
+          dynamicBytes_(dynamicBytes),
+          order_(order) {}
+
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    unsigned threadCount() const { return count_; }
+
+    // One barrier-separated phase: f(thread) for every thread of the block.
+    template <class F>
+    void forEachThread(F&& f) {
+        enterPhase();
+        if (order_ == ThreadOrder::Natural) {
+            unsigned row = 0;
+            for (unsigned z = 0; z < blockDim.z; ++z) {
+                for (unsigned y = 0; y < blockDim.y; ++y, row += blockDim.x) {
+                    for (unsigned x = 0; x < blockDim.x; ++x) {
+                        setCurrent(row + x);
+                        f(Thread(x, y, z, row + x));
+                    }
+                }
+            }
+        } else {
+            runPermuted(f);
+        }
+        leavePhase();
+    }
+
+    // Block-wide barrier. Here every phase has finished before the next one starts.
+    void sync() {
+#if TESEL_BLOCK_CHECKS
+        if (detail::tlInPhase) detail::blockContractViolation("barrier inside forEachThread");
+#endif
+    }
+
+    // Work done once for the block (by thread 0 on the GPU); no per-thread value is reachable.
+    template <class F>
+    void single(F&& f) {
+#if TESEL_BLOCK_CHECKS
+        if (detail::tlInPhase) detail::blockContractViolation("single inside forEachThread");
+#endif
+        f();
+    }
+
+    // Sum of f(thread) over the block, the same value for every thread. Only for integer
+    // values: the GPU form adds in a tree, this one in a row, and only integers agree.
+    template <class Storage, class F>
+    auto sum(Storage& /*storage*/, F&& f) {
+        using T = std::decay_t<decltype(f(std::declval<Thread>()))>;
+        T total{};
+        forEachThread([&](Thread t) { total += f(t); });
+        return total;
+    }
+
+    // Whether f(thread) holds for any thread; the same answer for every thread.
+    template <class F>
+    bool any(F&& f) {
+        bool found = false;
+        forEachThread([&](Thread t) { found |= static_cast<bool>(f(t)); });
+        return found;
+    }
+
+    // The kernel's one shared-memory struct.
+    template <class T>
+    T& shared() {
+        static_assert(std::is_trivially_default_constructible_v<T> &&
+                          std::is_trivially_destructible_v<T>,
+                      "shared memory holds plain data");
+        if (sizeof(T) > staticBytes_)
+            detail::blockContractViolation("shared struct larger than the kernel registered");
+#if TESEL_BLOCK_CHECKS
+        if (sharedTaken_) detail::blockContractViolation("more than one shared struct");
+        sharedTaken_ = true;
+#endif
+        return *::new (static_cast<void*>(arena_)) T;
+    }
+
+    // The launch's dynamic shared memory, as an array of T.
+    template <class T>
+    T* dynamicShared() {
+        static_assert(std::is_trivially_default_constructible_v<T>);
+        return reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment));
+    }
+    size_t dynamicSharedBytes() const { return dynamicBytes_; }
+
+private:
+    void enterPhase() {
+#if TESEL_BLOCK_CHECKS
+        if (detail::tlInPhase) detail::blockContractViolation("forEachThread inside forEachThread");
+        detail::tlInPhase = true;
+#endif
+    }
+    void leavePhase() {
+#if TESEL_BLOCK_CHECKS
+        detail::tlInPhase = false;
+        detail::tlCurrentThread = -1;
+#endif
+    }
+    static void setCurrent([[maybe_unused]] unsigned i) {
+#if TESEL_BLOCK_CHECKS
+        detail::tlCurrentThread = static_cast<int>(i);
+#endif
+    }
+
+    template <class F>
+    void runPermuted(F& f) {
+        const unsigned* perm = order_ == ThreadOrder::Shuffled ? detail::shuffledOrder(count_)
+                                                               : nullptr;
+        const unsigned plane = blockDim.x * blockDim.y;
+        for (unsigned k = 0; k < count_; ++k) {
+            const unsigned i = perm ? perm[k] : count_ - 1 - k;
+            setCurrent(i);
+            f(Thread(i % blockDim.x, (i % plane) / blockDim.x, i / plane, i));
+        }
+    }
+
+    const unsigned count_;
+    unsigned char* const arena_;
+    const size_t staticBytes_;
+    const size_t dynamicBytes_;
+    const ThreadOrder order_;
+#if TESEL_BLOCK_CHECKS
+    bool sharedTaken_ = false;
+#endif
+};
+
+}  // namespace tesel::gpu

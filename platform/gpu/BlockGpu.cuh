@@ -1,0 +1,102 @@
+// The block API, GPU form: a block is the hardware block. A phase body runs once, for this
+// thread; a barrier is __syncthreads(); per-thread values are registers; the shared struct and
+// the dynamic shared memory are __shared__.
+#pragma once
+
+#include <cuda_runtime.h>
+
+#define TESEL_DEVICE __device__ __forceinline__
+#define TESEL_HOST_DEVICE __host__ __device__ __forceinline__
+
+#define TESEL_SHARED(block, Type, name) __shared__ Type name
+
+namespace tesel::gpu {
+
+inline constexpr size_t kSharedAlignment = 16;
+
+class Block;
+
+class Thread {
+public:
+    unsigned x, y, z;
+    unsigned index;
+
+private:
+    friend class Block;
+    __device__ Thread(unsigned tx, unsigned ty, unsigned tz, unsigned ti)
+        : x(tx), y(ty), z(tz), index(ti) {}
+};
+
+template <class T, unsigned N>
+class PerThread {
+public:
+    __device__ T& operator[](const Thread&) { return v_; }
+    __device__ const T& operator[](const Thread&) const { return v_; }
+
+private:
+    T v_;
+};
+
+template <class T, unsigned N>
+struct BlockSumStorage {
+    static_assert((N & (N - 1)) == 0, "the reduction halves from N/2: N must be a power of two");
+    T v[N];
+};
+
+class Block {
+public:
+    const uint3 blockIdx;
+    const dim3 blockDim;
+    const dim3 gridDim;
+
+    __device__ Block() : blockIdx(::blockIdx), blockDim(::blockDim), gridDim(::gridDim) {}
+
+    __device__ unsigned threadCount() const { return blockDim.x * blockDim.y * blockDim.z; }
+
+    template <class F>
+    __device__ void forEachThread(F&& f) {
+        f(self());
+    }
+
+    __device__ void sync() { __syncthreads(); }
+
+    template <class F>
+    __device__ void single(F&& f) {
+        if (self().index == 0) f();
+    }
+
+    // Tree reduction through shared storage: every thread stores its value (the entries past the
+    // block's threads hold zero), then each level adds the upper half into the lower half.
+    template <class T, unsigned N, class F>
+    __device__ T sum(BlockSumStorage<T, N>& s, F&& f) {
+        const Thread t = self();
+        for (unsigned i = t.index; i < N; i += threadCount()) s.v[i] = (i == t.index) ? f(t) : T{};
+        __syncthreads();
+        for (unsigned half = N / 2; half > 0; half >>= 1) {
+            if (t.index < half) s.v[t.index] += s.v[t.index + half];
+            __syncthreads();
+        }
+        const T total = s.v[0];
+        __syncthreads();
+        return total;
+    }
+
+    template <class F>
+    __device__ bool any(F&& f) {
+        return __syncthreads_or(f(self()) ? 1 : 0) != 0;
+    }
+
+    template <class T>
+    __device__ T* dynamicShared() {
+        extern __shared__ __align__(16) unsigned char teselDynamicShared[];
+        return reinterpret_cast<T*>(teselDynamicShared);
+    }
+
+private:
+    __device__ Thread self() const {
+        const unsigned i = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+        return Thread(threadIdx.x, threadIdx.y, threadIdx.z, i);
+    }
+};
+
+}  // namespace tesel::gpu

@@ -1,0 +1,347 @@
+// The platform the runtime reports: the CPU device of this machine, or a description read from a
+// file.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/gpu/Platform.h"
+#include "platform/gpu/PlatformInternal.h"
+
+namespace tesel::gpu {
+namespace {
+
+std::atomic<int> gThreadsOverride{0};
+
+std::string readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trim(std::string s) {
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+// The processor's model name from /proc/cpuinfo, or empty.
+std::string cpuModelName() {
+    std::istringstream in(readFile("/proc/cpuinfo"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("model name", 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) return trim(line.substr(colon + 1));
+        }
+    }
+    return {};
+}
+
+std::optional<long long> readKHz(const char* path) {
+    std::string text = trim(readFile(path));
+    long long v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v <= 0) return std::nullopt;
+    return v;
+}
+
+// The nominal clock in kHz, where the system tells it.
+int nominalClockKHz(const std::string& model) {
+    if (auto v = readKHz("/sys/devices/system/cpu/cpu0/cpufreq/base_frequency"))
+        return static_cast<int>(std::min<long long>(*v, std::numeric_limits<int>::max()));
+    // Model names of many processors end in "@ 2.90GHz".
+    if (auto at = model.rfind('@'); at != std::string::npos) {
+        std::string rest = trim(model.substr(at + 1));
+        double ghz = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ghz);
+        if (ec == std::errc() && ghz > 0 && ghz < 100 && std::string(end) == "GHz")
+            return static_cast<int>(std::lround(ghz * 1e6));
+    }
+    if (auto v = readKHz("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq"))
+        return static_cast<int>(std::min<long long>(*v, std::numeric_limits<int>::max()));
+    return 1000000;
+}
+
+// --- description files -------------------------------------------------------------------
+
+struct Token {
+    std::string key;    // the word, or the part before '='
+    std::string value;  // after '=', unquoted
+    bool hasValue = false;
+};
+
+// Splits one line into words; a value may be double-quoted (with \" and \\ inside). A `#` outside
+// quotes starts a comment.
+bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error) {
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') break;
+        Token t;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+               line[i] != '=' && line[i] != '#')
+            t.key += line[i++];
+        if (i < line.size() && line[i] == '=') {
+            t.hasValue = true;
+            ++i;
+            if (i < line.size() && line[i] == '"') {
+                ++i;
+                bool closed = false;
+                while (i < line.size()) {
+                    char c = line[i++];
+                    if (c == '"') {
+                        closed = true;
+                        break;
+                    }
+                    if (c == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\'))
+                        c = line[i++];
+                    t.value += c;
+                }
+                if (!closed) {
+                    error = "unterminated quoted value of \"" + t.key + "\"";
+                    return false;
+                }
+                if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                    line[i] != '#') {
+                    error = "text right after the quoted value of \"" + t.key + "\"";
+                    return false;
+                }
+            } else {
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                       line[i] != '#')
+                    t.value += line[i++];
+            }
+        }
+        if (t.key.empty()) {
+            error = "a value without a name";
+            return false;
+        }
+        out.push_back(std::move(t));
+    }
+    return true;
+}
+
+template <class T>
+bool parseNumber(const std::string& text, T& out, T minimum, const std::string& what,
+                 std::string& error) {
+    T v{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < minimum) {
+        error = "\"" + text + "\" is not a valid " + what;
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool parseDevice(const std::vector<Token>& words, DeviceDescription& d, std::string& error) {
+    std::vector<std::string> seen;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const Token& w = words[i];
+        if (!w.hasValue) {
+            error = "device field \"" + w.key + "\" needs a value (" + w.key + "=...)";
+            return false;
+        }
+        if (std::find(seen.begin(), seen.end(), w.key) != seen.end()) {
+            error = "device field \"" + w.key + "\" given twice";
+            return false;
+        }
+        seen.push_back(w.key);
+        const std::string what = "value for " + w.key;
+        bool ok = true;
+        if (w.key == "name") {
+            if (w.value.empty() || w.value.size() > 255) {
+                error = "a device name has 1 to 255 bytes";
+                return false;
+            }
+            d.name = w.value;
+        } else if (w.key == "major") {
+            ok = parseNumber(w.value, d.major, std::numeric_limits<int>::min(), what, error);
+        } else if (w.key == "minor") {
+            ok = parseNumber(w.value, d.minor, std::numeric_limits<int>::min(), what, error);
+        } else if (w.key == "multiprocessors") {
+            ok = parseNumber(w.value, d.multiprocessors, 0, what, error);
+        } else if (w.key == "clock") {
+            ok = parseNumber(w.value, d.clockKHz, 0, what, error);
+        } else if (w.key == "timeout") {
+            ok = parseNumber(w.value, d.timeout, 0, what, error);
+        } else if (w.key == "mode") {
+            ok = parseNumber(w.value, d.computeMode, 0, what, error);
+        } else if (w.key == "sharedmem") {
+            ok = parseNumber(w.value, d.sharedMemPerBlock, size_t{0}, what, error);
+        } else if (w.key == "threads") {
+            ok = parseNumber(w.value, d.maxThreadsPerBlock, 1, what, error);
+        } else if (w.key == "memory") {
+            ok = parseNumber(w.value, d.memory, size_t{1}, what, error);
+        } else {
+            error = "unknown device field \"" + w.key + "\"";
+            return false;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parsePlatformDescription(std::string_view text, PlatformDescription& out, int& errorLine,
+                              std::string& error) {
+    PlatformDescription p;
+    p.driverVersion = 4000;
+    struct DeviceFailure {
+        int line;
+        int device;
+        bool score;
+    };
+    std::vector<DeviceFailure> failures;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
+    int lineNo = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        ++lineNo;
+        std::vector<Token> words;
+        auto fail = [&](const std::string& why) {
+            errorLine = lineNo;
+            error = why;
+            return false;
+        };
+        std::string why;
+        if (!tokenize(line, words, why)) return fail(why);
+        if (words.empty()) continue;
+        const Token& first = words[0];
+        if (first.hasValue) return fail("a line starts with driver, device or fail");
+        if (first.key == "driver") {
+            if (words.size() != 2 || words[1].hasValue)
+                return fail("driver takes one number: driver 4000");
+            if (!parseNumber(words[1].key, p.driverVersion, 0, "driver version", why))
+                return fail(why);
+        } else if (first.key == "device") {
+            DeviceDescription d;
+            if (!parseDevice(words, d, why)) return fail(why);
+            p.devices.push_back(std::move(d));
+        } else if (first.key == "fail") {
+            const std::string what = words.size() > 1 ? words[1].key : "";
+            if (words.size() == 2 && !words[1].hasValue && what == "device-count") {
+                p.failDeviceCount = true;
+            } else if (words.size() == 3 && !words[1].hasValue && !words[2].hasValue &&
+                       (what == "device-properties" || what == "device-score")) {
+                int n = 0;
+                if (!parseNumber(words[2].key, n, 0, "device number", why)) return fail(why);
+                failures.push_back({lineNo, n, what == "device-score"});
+            } else {
+                return fail(
+                    "fail takes device-count, device-properties N or device-score N");
+            }
+        } else {
+            return fail("unknown word \"" + first.key + "\"");
+        }
+    }
+    for (const DeviceFailure& f : failures) {
+        if (f.device >= static_cast<int>(p.devices.size())) {
+            errorLine = f.line;
+            error = "no device " + std::to_string(f.device) + " is described";
+            return false;
+        }
+        (f.score ? p.devices[f.device].failScore : p.devices[f.device].failProperties) = true;
+    }
+    out = std::move(p);
+    return true;
+}
+
+bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
+                                 std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot read the GPU platform description";
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) {
+        error = path + ": cannot read the GPU platform description";
+        return false;
+    }
+    int line = 0;
+    std::string why;
+    if (!parsePlatformDescription(s.str(), out, line, why)) {
+        error = path + ":" + std::to_string(line) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+PlatformDescription cpuPlatform() {
+    PlatformDescription p;
+    p.driverVersion = 4000;
+    DeviceDescription d;
+    const int threads = cpuThreads();
+    const std::string model = cpuModelName();
+    d.name = "CPU" + (model.empty() ? std::string() : " " + model) + " (" +
+             std::to_string(threads) + (threads == 1 ? " hilo)" : " hilos)");
+    if (d.name.size() > 255) d.name.resize(255);
+    d.major = 1;
+    d.minor = 0;
+    d.multiprocessors = threads;
+    d.clockKHz = nominalClockKHz(model);
+    d.timeout = 0;
+    d.computeMode = 0;
+    d.sharedMemPerBlock = 65536;
+    d.maxThreadsPerBlock = 1024;
+    d.memory = physicalMemoryBytes();
+    p.devices.push_back(d);
+    return p;
+}
+
+size_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || size <= 0) return size_t{1} << 32;
+    return static_cast<size_t>(pages) * static_cast<size_t>(size);
+}
+
+int hardwareThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void setCpuThreads(int threads) { gThreadsOverride.store(std::max(0, threads)); }
+
+int cpuThreads() {
+    if (int n = gThreadsOverride.load(); n > 0) return n;
+    static const int configured = [] {
+        if (const char* env = std::getenv("TESEL_CPU_THREADS")) {
+            int n = 0;
+            std::string_view v(env);
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec == std::errc() && end == v.data() + v.size() && n > 0) return n;
+        }
+        return hardwareThreads();
+    }();
+    return configured;
+}
+
+}  // namespace tesel::gpu

@@ -1,0 +1,165 @@
+// The CPU form of the block API on its own: the orders a phase runs its threads in, and (in
+// checked builds) the rules a kernel author must keep.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "platform/gpu/BlockApi.h"
+#include "platform/gpu/CpuKernel.h"
+
+using namespace tesel::gpu;
+
+namespace {
+
+struct Shared {
+    int v[512];
+};
+
+struct BlockFixture {
+    alignas(64) unsigned char arena[4096];
+    Block make(dim3 dim, ThreadOrder order, size_t staticBytes = sizeof(Shared)) {
+        return Block(uint3{0, 0, 0}, dim, dim3(1), arena, staticBytes, 0, order);
+    }
+};
+
+std::vector<unsigned> visitOrder(ThreadOrder order, dim3 dim) {
+    BlockFixture f;
+    Block b = f.make(dim, order);
+    std::vector<unsigned> seen;
+    b.forEachThread([&](Thread t) {
+        EXPECT_EQ(t.index, (t.z * dim.y + t.y) * dim.x + t.x);
+        seen.push_back(t.index);
+    });
+    return seen;
+}
+
+TEST(BlockApi, PhasesVisitEveryThreadOnceInTheChosenOrder) {
+    for (dim3 dim : {dim3(20, 20), dim3(7, 3, 2), dim3(1), dim3(33)}) {
+        const unsigned n = dim.x * dim.y * dim.z;
+        std::vector<unsigned> ascending(n);
+        std::iota(ascending.begin(), ascending.end(), 0u);
+        EXPECT_EQ(visitOrder(ThreadOrder::Natural, dim), ascending);
+        std::vector<unsigned> descending(ascending.rbegin(), ascending.rend());
+        EXPECT_EQ(visitOrder(ThreadOrder::Reverse, dim), descending);
+        std::vector<unsigned> shuffled = visitOrder(ThreadOrder::Shuffled, dim);
+        if (n > 4) {
+            EXPECT_NE(shuffled, ascending);
+        }
+        std::sort(shuffled.begin(), shuffled.end());
+        EXPECT_EQ(shuffled, ascending);
+    }
+}
+
+TEST(BlockApi, ShuffledPhasesDifferFromEachOther) {
+    BlockFixture f;
+    Block b = f.make(dim3(20, 20), ThreadOrder::Shuffled);
+    std::vector<unsigned> first, second;
+    b.forEachThread([&](Thread t) { first.push_back(t.index); });
+    b.forEachThread([&](Thread t) { second.push_back(t.index); });
+    EXPECT_NE(first, second);
+}
+
+TEST(BlockApi, SumAnyAndPerThreadValuesAcrossPhases) {
+    for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+        BlockFixture f;
+        Block b = f.make(dim3(20, 20), order);
+        BlockSumStorage<int, 512> storage;
+        PerThread<int, 400> v;
+        b.forEachThread([&](Thread t) { v[t] = static_cast<int>(t.index) * 3 - 100; });
+        b.sync();
+        EXPECT_EQ(b.sum(storage, [&](Thread t) { return v[t]; }), 3 * 399 * 400 / 2 - 40000);
+        EXPECT_TRUE(b.any([&](Thread t) { return v[t] == 500; }));
+        EXPECT_FALSE(b.any([&](Thread t) { return v[t] == 501; }));
+    }
+}
+
+TEST(BlockApi, LowerSharedKeepsTheMinimum) {
+    short label = 7;
+    lowerShared(&label, 9);
+    EXPECT_EQ(label, 7);
+    lowerShared(&label, 7);
+    EXPECT_EQ(label, 7);
+    lowerShared(&label, -3);
+    EXPECT_EQ(label, -3);
+}
+
+TEST(BlockApi, ParameterLayoutFollowsAlignment) {
+    struct Triplet {
+        unsigned char *a, *b, *c;
+    };
+    struct alignas(8) Point {
+        int x, y;
+        unsigned char unused[8];
+    };
+    using Conversion = ParamLayout<Triplet, Triplet, unsigned long long>;
+    static_assert(Conversion::offsets == std::array<size_t, 3>{0, 24, 48} && Conversion::bytes == 56);
+    using Growing = ParamLayout<Point, unsigned long long, short*, int, float3*, unsigned long long,
+                                Triplet, int, float>;
+    static_assert(Growing::offsets == std::array<size_t, 9>{0, 16, 24, 32, 40, 48, 56, 80, 84});
+    static_assert(Growing::bytes == 88);
+    using Merging = ParamLayout<short*, int, int, float3*, int, float>;
+    static_assert(Merging::offsets == std::array<size_t, 6>{0, 8, 12, 16, 24, 28});
+    static_assert(Merging::bytes == 32);
+    SUCCEED();
+}
+
+#if TESEL_BLOCK_CHECKS
+// Each breaks one rule of the block API.
+void readAnotherThreadsValue() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural);
+    PerThread<int, 4> v;
+    b.forEachThread([&](Thread t) { v[t] = 1; });
+    std::vector<Thread> kept;
+    b.forEachThread([&](Thread t) { kept.push_back(t); });
+    b.forEachThread([&](Thread) { v[kept[0]] += 1; });
+}
+void barrierInsideAPhase() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural);
+    b.forEachThread([&](Thread) { b.sync(); });
+}
+void phaseInsideAPhase() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural);
+    b.forEachThread([&](Thread) { b.forEachThread([](Thread) {}); });
+}
+void perThreadValueOutsideAPhase() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural);
+    PerThread<int, 4> v;
+    std::vector<Thread> kept;
+    b.forEachThread([&](Thread t) { kept.push_back(t); });
+    v[kept[0]] = 1;
+}
+void twoSharedStructs() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural);
+    (void)b.shared<Shared>();
+    (void)b.shared<Shared>();
+}
+
+TEST(BlockApiDeathTest, BrokenRulesStopTheKernel) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(readAnotherThreadsValue(), "read by another thread");
+    EXPECT_DEATH(barrierInsideAPhase(), "barrier inside forEachThread");
+    EXPECT_DEATH(phaseInsideAPhase(), "forEachThread inside forEachThread");
+    EXPECT_DEATH(perThreadValueOutsideAPhase(), "outside forEachThread");
+    EXPECT_DEATH(twoSharedStructs(), "more than one shared struct");
+}
+#endif
+
+void sharedStructLargerThanRegistered() {
+    BlockFixture f;
+    Block b = f.make(dim3(4), ThreadOrder::Natural, 16);
+    (void)b.shared<Shared>();
+}
+
+TEST(BlockApiDeathTest, ASharedStructLargerThanRegisteredIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(sharedStructLargerThanRegistered(), "larger than the kernel registered");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Description files of simulated platforms: what they set, and the errors they are refused with.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/gpu/GpuRuntime.h"
+#include "platform/gpu/Platform.h"
+#include "platform/gpu/PlatformInternal.h"
+
+using namespace tesel::gpu;
+
+namespace {
+
+PlatformDescription parse(const std::string& text) {
+    PlatformDescription p;
+    int line = 0;
+    std::string error;
+    EXPECT_TRUE(parsePlatformDescription(text, p, line, error)) << line << ": " << error;
+    return p;
+}
+
+TEST(PlatformDescription, TheDocumentedExample) {
+    const PlatformDescription p = parse(
+        "driver 4000\n"
+        "device name=\"Simulated GPU\" major=2 minor=0 multiprocessors=15 clock=1401000 timeout=1 "
+        "mode=0 sharedmem=49152\n"
+        "fail device-count\n"
+        "fail device-properties 1\n"
+        "fail device-score 1\n"
+        "device\n");
+    EXPECT_EQ(p.driverVersion, 4000);
+    EXPECT_TRUE(p.failDeviceCount);
+    ASSERT_EQ(p.devices.size(), 2u);
+    const DeviceDescription& d = p.devices[0];
+    EXPECT_EQ(d.name, "Simulated GPU");
+    EXPECT_EQ(d.major, 2);
+    EXPECT_EQ(d.minor, 0);
+    EXPECT_EQ(d.multiprocessors, 15);
+    EXPECT_EQ(d.clockKHz, 1401000);
+    EXPECT_EQ(d.timeout, 1);
+    EXPECT_EQ(d.computeMode, 0);
+    EXPECT_EQ(d.sharedMemPerBlock, 49152u);
+    EXPECT_FALSE(d.failProperties);
+    EXPECT_TRUE(p.devices[1].failProperties);
+    EXPECT_TRUE(p.devices[1].failScore);
+}
+
+TEST(PlatformDescription, DefaultsCommentsAndQuoting) {
+    const PlatformDescription p = parse(
+        "\xEF\xBB\xBF# a byte-order mark and a comment\r\n"
+        "\n"
+        "   device   # every field left out\r\n"
+        "device name=\"GeForce \\\"Ñandú\\\" #2\" threads=512 memory=1048576 major=9999 "
+        "minor=9999 mode=2\n"
+        "device name=Plain\n");
+    EXPECT_EQ(p.driverVersion, 4000);
+    EXPECT_FALSE(p.failDeviceCount);
+    ASSERT_EQ(p.devices.size(), 3u);
+    const DeviceDescription& d = p.devices[0];
+    EXPECT_EQ(d.name, "");  // reported as "Dispositivo 0"
+    EXPECT_EQ(d.major, 1);
+    EXPECT_EQ(d.minor, 0);
+    EXPECT_EQ(d.multiprocessors, 1);
+    EXPECT_EQ(d.clockKHz, 1000000);
+    EXPECT_EQ(d.timeout, 0);
+    EXPECT_EQ(d.computeMode, 0);
+    EXPECT_EQ(d.sharedMemPerBlock, 65536u);
+    EXPECT_EQ(d.maxThreadsPerBlock, 1024);
+    EXPECT_EQ(p.devices[1].name, "GeForce \"Ñandú\" #2");
+    EXPECT_EQ(p.devices[1].maxThreadsPerBlock, 512);
+    EXPECT_EQ(p.devices[1].memory, 1048576u);
+    EXPECT_EQ(p.devices[1].major, 9999);
+    EXPECT_EQ(p.devices[1].computeMode, 2);
+    EXPECT_EQ(p.devices[2].name, "Plain");
+}
+
+TEST(PlatformDescription, NoDriver) {
+    EXPECT_EQ(parse("driver 0\ndevice\n").driverVersion, 0);
+    EXPECT_EQ(parse("driver 3999").driverVersion, 3999);
+}
+
+TEST(PlatformDescription, ErrorsNameTheLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"drive 4000", 1, "unknown word \"drive\""},
+        {"driver\n", 1, "driver takes one number"},
+        {"driver 4.0", 1, "not a valid driver version"},
+        {"driver -1", 1, "not a valid driver version"},
+        {"driver 4000 5000", 1, "driver takes one number"},
+        {"# ok\ndevice speed=3", 2, "unknown device field \"speed\""},
+        {"device major", 1, "needs a value"},
+        {"device major=two", 1, "not a valid value for major"},
+        {"device clock=99999999999", 1, "not a valid value for clock"},
+        {"device threads=0", 1, "not a valid value for threads"},
+        {"device major=1 major=2", 1, "given twice"},
+        {"device name=\"open", 1, "unterminated"},
+        {"device name=\"a\"b", 1, "right after the quoted value"},
+        {"device name=\"\"", 1, "1 to 255 bytes"},
+        {"device\nfail device-properties 1", 2, "no device 1 is described"},
+        {"device\n\nfail device-score x", 3, "not a valid device number"},
+        {"fail everything", 1, "fail takes"},
+        {"fail device-count 1", 1, "fail takes"},
+        {"=3", 1, "a value without a name"},
+        {"major=3", 1, "a line starts with"},
+    };
+    for (const Case& c : cases) {
+        PlatformDescription p;
+        int line = 0;
+        std::string error;
+        EXPECT_FALSE(parsePlatformDescription(c.text, p, line, error)) << c.text;
+        EXPECT_EQ(line, c.line) << c.text;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+class EnvironmentPlatform : public ::testing::Test {
+protected:
+    std::string path = ::testing::TempDir() + "tesel-platform-test.txt";
+    void write(const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+        setenv("TESEL_GPU_PLATFORM", path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TESEL_GPU_PLATFORM");
+        std::remove(path.c_str());
+        usePlatform(cpuPlatform());
+    }
+};
+
+TEST_F(EnvironmentPlatform, TheFileDescribesTheWholePlatform) {
+    write("driver 4010\ndevice name=\"Simulated GPU\" multiprocessors=15\ndevice\n");
+    ASSERT_TRUE(useEnvironmentPlatform());
+    int driver = 0, count = 0;
+    ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+    EXPECT_EQ(driver, 4010);
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    ASSERT_EQ(count, 2);  // the CPU device is not added
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    EXPECT_STREQ(p.name, "Simulated GPU");
+    EXPECT_EQ(p.multiProcessorCount, 15);
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 1), cudaSuccess);
+    EXPECT_STREQ(p.name, "Dispositivo 1");
+}
+
+TEST_F(EnvironmentPlatform, ABrokenFileIsReportedAndActsAsNoDriver) {
+    write("driver 4000\ndevice\nbogus line\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(useEnvironmentPlatform());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path + ":3: unknown word \"bogus\""), std::string::npos) << err;
+    int driver = -1;
+    ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+    EXPECT_EQ(driver, 0);
+}
+
+TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
+    setenv("TESEL_GPU_PLATFORM", "/nonexistent/tesel/platform.txt", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(useEnvironmentPlatform());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/nonexistent/tesel/platform.txt: cannot read"), std::string::npos) << err;
+    int driver = -1;
+    ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+    EXPECT_EQ(driver, 0);
+}
+
+TEST_F(EnvironmentPlatform, WithoutTheVariableTheCpuDeviceAloneIsReported) {
+    unsetenv("TESEL_GPU_PLATFORM");
+    ASSERT_TRUE(useEnvironmentPlatform());
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, 1);
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    EXPECT_EQ(std::string(p.name).rfind("CPU", 0), 0u);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // processed, and the transfers between them and the image record's host planes.
 #include "engine/ImagenCUDA.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>

@@ -72,10 +72,10 @@ public:
     CargaBMP loadBMP(const std::wstring& path);
     // The same load from the bytes of a whole file held in memory.
     CargaBMP loadBMPFromMemory(const unsigned char* data, size_t size);
-    int saveBMP(const std::wstring& path);        // 1 written, 0 failed
-    int drawImage(ContextoDibujo& dc);            // 0 drawn, 1 nothing to draw or failed
-    int splitChannels();                          // always 0
-    int mergeChannels();                          // always 0
+    int saveBMP(const std::wstring& path);  // 1 written, 0 failed
+    int drawImage(ContextoDibujo& dc);      // 0 drawn, 1 nothing to draw or failed
+    int splitChannels();                    // always 0
+    int mergeChannels();                    // always 0
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
     int ancho() const { return infoHeader ? infoHeader->biWidth : 0; }

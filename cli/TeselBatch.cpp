@@ -1,13 +1,18 @@
 // tesel-batch: the console program. It prints the diagnostic report and the usable devices, and
 // segments BMP files without a window.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/Opciones.h"
-#include "cli/Utf8.h"
+#include "document/ImagenBMP.h"
+#include "document/Segmentacion.h"
+#include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
 
 #ifndef TESEL_VERSION
@@ -36,7 +41,7 @@ int escribir(const std::string& bytes) {
 
 int informe() {
     const ImagenCUDA engine;
-    if (escribir(aUtf8(engine.diagnosticReport.str())) != kHecho) return kFallo;
+    if (escribir(tesel::aUtf8(engine.diagnosticReport.str())) != kHecho) return kFallo;
     return engine.cudaReady ? kHecho : kSinDispositivo;
 }
 
@@ -61,9 +66,89 @@ int dispositivos() {
     return escribir(lista);
 }
 
-int segmentar(const Opciones&) {
-    std::fprintf(stderr, "tesel-batch: la segmentación todavía no está disponible\n");
-    return kFallo;
+// Where the result of `entrada` goes.
+std::string rutaSalida(const Opciones& o, const std::string& entrada) {
+    if (!o.directorioSalida) return o.salida;
+    return (std::filesystem::path(*o.directorioSalida) / std::filesystem::path(entrada).filename())
+        .string();
+}
+
+void fallo(const std::string& archivo, const std::wstring& motivo) {
+    std::fprintf(stderr, "tesel-batch: %s: %s\n", archivo.c_str(), tesel::aUtf8(motivo).c_str());
+}
+
+// Segments one file into another, as the options dialog's OK does, and saves the result. The
+// record saves through a temporary file renamed at the end, so a failure never leaves half a
+// file and the output may be the input.
+bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
+                      const std::string& entrada, const std::string& salida) {
+    std::wstring rutaEntrada, rutaSalida;
+    if (!tesel::desdeUtf8(entrada, rutaEntrada) || !tesel::desdeUtf8(salida, rutaSalida)) {
+        fallo(entrada, L"el nombre de archivo no es UTF-8 válido");
+        return false;
+    }
+    const CargaBMP carga = imagen.loadBMP(rutaEntrada);
+    if (!carga) {
+        fallo(entrada, carga.motivo);
+        return false;
+    }
+    const ResultadoSegmentacion r =
+        segmentarImagen(imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg,
+                        p.umbralJuntarReg);
+    if (!r.ok()) {
+        fallo(entrada, r.estado == ResultadoSegmentacion::Estado::FalloGPU
+                           ? L"error de la GPU: " + r.motivo
+                           : r.motivo);
+        return false;
+    }
+    if (imagen.saveBMP(rutaSalida) != 1) {
+        fallo(salida, L"no se pudo escribir el resultado");
+        return false;
+    }
+    return true;
+}
+
+int segmentar(const Opciones& o) {
+    // With -o, two inputs of one name would write one file twice.
+    if (o.directorioSalida) {
+        std::set<std::string> nombres;
+        for (const std::string& e : o.entradas)
+            if (!nombres.insert(std::filesystem::path(e).filename().string()).second) {
+                std::fprintf(stderr,
+                             "tesel-batch: dos entradas se llaman %s y escribirían el mismo "
+                             "resultado en %s\n\n%s",
+                             std::filesystem::path(e).filename().c_str(),
+                             o.directorioSalida->c_str(), textoUso());
+                return kArgumentosIncorrectos;
+            }
+    }
+    ImagenBMP imagen;
+    ImagenCUDA& engine = *imagen.engine;
+    if (!engine.cudaReady) {
+        std::fprintf(stderr,
+                     "tesel-batch: no hay ningún dispositivo utilizable (tesel-batch --report "
+                     "dice por qué)\n");
+        return kSinDispositivo;
+    }
+    if (o.dispositivo) {
+        const auto& ids = engine.deviceIds;
+        if (std::find(ids.begin(), ids.end(), *o.dispositivo) == ids.end()) {
+            std::fprintf(stderr,
+                         "tesel-batch: %d no es un dispositivo utilizable (véase --devices)\n\n%s",
+                         *o.dispositivo, textoUso());
+            return kArgumentosIncorrectos;
+        }
+        if (cudaSetDevice(*o.dispositivo) != cudaSuccess) {
+            std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(cudaGetLastError()));
+            return kFallo;
+        }
+        engine.selectedDevice = *o.dispositivo;
+    }
+    int estado = kHecho;
+    for (const std::string& entrada : o.entradas)  // a failed input does not stop the others
+        if (!segmentarArchivo(imagen, o.parametros, entrada, rutaSalida(o, entrada)))
+            estado = kFallo;
+    return estado;
 }
 
 }  // namespace

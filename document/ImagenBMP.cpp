@@ -1,5 +1,7 @@
 #include "document/ImagenBMP.h"
 
+#include "document/Utf8.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,33 +67,6 @@ CargaBMP rechazo(const wchar_t* motivo) {
 // the 40-byte header.
 bool tamanoCabeceraAdmitido(uint32_t biSize) {
     return biSize == 40 || biSize == 52 || biSize == 56 || biSize == 108 || biSize == 124;
-}
-
-// wchar_t holds UTF-32 here; file names go to the system as UTF-8 whatever the locale says.
-bool aUtf8(const std::wstring& texto, std::string& utf8) {
-    static_assert(sizeof(wchar_t) == 4);
-    utf8.clear();
-    utf8.reserve(texto.size());
-    for (wchar_t wc : texto) {
-        const auto c = static_cast<uint32_t>(wc);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
 }
 
 class FuenteArchivo final : public FuenteBMP {
@@ -239,7 +214,7 @@ ImagenBMP::~ImagenBMP() {
 
 CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
     std::string ruta;
-    if (!aUtf8(path, ruta)) return rechazo(kNoSeAbre);
+    if (!tesel::aUtf8Estricto(path, ruta)) return rechazo(kNoSeAbre);
     // Non-blocking, so that naming a pipe does not hang the program before it is refused.
     Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) return rechazo(kNoSeAbre);
@@ -319,7 +294,7 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
 int ImagenBMP::saveBMP(const std::wstring& path) {
     if (!tieneImagen() || !infoHeader) return 0;
     std::string ruta;
-    if (!aUtf8(path, ruta)) return 0;
+    if (!tesel::aUtf8Estricto(path, ruta)) return 0;
 
     const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
     const bool escrito = escribirArchivo(

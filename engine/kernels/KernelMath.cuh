@@ -19,8 +19,8 @@ TESEL_DEVICE unsigned char toSample(float v) {
 // Byte offset of pixel (x, y) in a plane of the given pitch. The planes are below 2^31 bytes
 // (the engine refuses larger ones), so this equals the 32-bit offset the original device code
 // formed.
-TESEL_DEVICE size_t pixelOffset(unsigned x, unsigned y, unsigned long long pitch) {
-    return static_cast<size_t>(y) * static_cast<size_t>(pitch) + x;
+TESEL_DEVICE size_t pixelOffset(size_t x, size_t y, unsigned long long pitch) {
+    return y * static_cast<size_t>(pitch) + x;
 }
 
 }  // namespace kernels

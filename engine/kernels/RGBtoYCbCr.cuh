@@ -16,9 +16,10 @@ TESEL_DEVICE void RGBtoYCbCr(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevic
     unsigned char* TESEL_RESTRICT y = soaYCbCrDevice.Y;
     unsigned char* TESEL_RESTRICT cb = soaYCbCrDevice.Cb;
     unsigned char* TESEL_RESTRICT cr = soaYCbCrDevice.Cr;
+    const size_t x0 = static_cast<size_t>(block.blockIdx.x) * block.blockDim.x;
+    const size_t y0 = static_cast<size_t>(block.blockIdx.y) * block.blockDim.y;
     block.forEachThread([&](tesel::gpu::Thread t) {
-        const size_t o = pixelOffset(block.blockIdx.x * block.blockDim.x + t.x,
-                                     block.blockIdx.y * block.blockDim.y + t.y, devicePitch);
+        const size_t o = pixelOffset(x0 + t.x, y0 + t.y, devicePitch);
         const float R = r[o], G = g[o], B = b[o];
         // Each step rounded on its own, in this order, so every machine gets the same samples.
         float ty = 0.504f * G;

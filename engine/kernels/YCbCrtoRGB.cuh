@@ -17,9 +17,10 @@ TESEL_DEVICE void YCbCrtoRGB(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevic
     const unsigned char* TESEL_RESTRICT y = soaYCbCrDevice.Y;
     const unsigned char* TESEL_RESTRICT cb = soaYCbCrDevice.Cb;
     const unsigned char* TESEL_RESTRICT cr = soaYCbCrDevice.Cr;
+    const size_t x0 = static_cast<size_t>(block.blockIdx.x) * block.blockDim.x;
+    const size_t y0 = static_cast<size_t>(block.blockIdx.y) * block.blockDim.y;
     block.forEachThread([&](tesel::gpu::Thread t) {
-        const size_t o = pixelOffset(block.blockIdx.x * block.blockDim.x + t.x,
-                                     block.blockIdx.y * block.blockDim.y + t.y, devicePitch);
+        const size_t o = pixelOffset(x0 + t.x, y0 + t.y, devicePitch);
         const float Y = static_cast<float>(static_cast<int>(y[o]) - 16);
         const float Cb = static_cast<float>(static_cast<int>(cb[o]) - 128);
         const float Cr = static_cast<float>(static_cast<int>(cr[o]) - 128);

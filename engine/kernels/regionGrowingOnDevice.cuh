@@ -50,52 +50,62 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
 
     PerThread<int, kHilosBloque> Y, Cb, Cr;
     PerThread<float, kHilosBloque> longitud;  // length of the pixel's colour vector
-    PerThread<unsigned char, kHilosBloque> une;  // joins in this step
+    PerThread<int, kHilosBloque> une;  // joins in this step; an int, as a char store could alias
+                                       // anything and keep the CPU from vectorising
 
-    // The pixel's colour and its length, once; clear the window.
+    const unsigned char* TESEL_RESTRICT planoY = soaYCbCr.Y;
+    const unsigned char* TESEL_RESTRICT planoCb = soaYCbCr.Cb;
+    const unsigned char* TESEL_RESTRICT planoCr = soaYCbCr.Cr;
+    const size_t X0 = kLadoBloque * static_cast<size_t>(bx) + 1;
+    const size_t R0 = kLadoBloque * static_cast<size_t>(by) + 1;
+
+    // The pixel's colour and its length, once; clear the window (the cells 0..399 and 84..483,
+    // between them all 484).
     block.forEachThread([&](Thread t) {
-        const size_t X = kLadoBloque * bx + t.x + 1, R = kLadoBloque * by + t.y + 1;
-        const size_t o = R * devicePitch + X;
-        const int y = soaYCbCr.Y[o], cb = soaYCbCr.Cb[o], cr = soaYCbCr.Cr[o];
+        const size_t o = (R0 + t.y) * devicePitch + X0 + t.x;
+        const int y = planoY[o], cb = planoCb[o], cr = planoCr[o];
         Y[t] = y;
         Cb[t] = cb;
         Cr[t] = cr;
         longitud[t] = sqrtf(static_cast<float>(y * y + cb * cb + cr * cr));
-    });
-    block.forEachThread([&](Thread t) {
         sh.label[t.index] = 0;
-        if (t.index + kHilosBloque < kLadoVentana * kLadoVentana) sh.label[t.index + kHilosBloque] = 0;
+        sh.label[t.index + (kLadoVentana * kLadoVentana - kHilosBloque)] = 0;
     });
     block.sync();
 
     // The seed starts the region. With no growing step its colour is the mean written below.
-    SumaRegion region = block.sum(sh.suma, [&](Thread t) -> SumaRegion {
-        if (static_cast<int>(t.x) != semilla.x || static_cast<int>(t.y) != semilla.y) return {};
-        sh.label[celda(t)] = L;
-        return {Y[t], Cb[t], Cr[t], 1};
-    });
+    const bool semillaDentro = semilla.x >= 0 && semilla.x < kLadoBloque && semilla.y >= 0 &&
+                               semilla.y < kLadoBloque;
+    SumaRegion region{};
+    if (semillaDentro) {
+        const size_t o = (R0 + semilla.y) * devicePitch + X0 + semilla.x;
+        region = {planoY[o], planoCb[o], planoCr[o], 1};
+        block.single([&] { sh.label[(semilla.y + 1) * kLadoVentana + semilla.x + 1] = L; });
+    }
+    block.sync();
 
+    // Only pixels next to the region but not in it can join: few in each step.
+    tesel::gpu::Selection<kHilosBloque> candidatos;
+    auto candidato = [&](const Thread& t) {
+        const int c = celda(t);
+        const short* lab = sh.label;
+        return (lab[c] != L) & ((lab[c - 1] == L) | (lab[c + 1] == L) |
+                                (lab[c + kLadoVentana] == L) | (lab[c - kLadoVentana] == L));
+    };
     for (int paso = 0; paso < iteracionesCrecReg; ++paso) {
         const int n = region.n > 0 ? region.n : 1;
         const int mY = region.y / n, mCb = region.cb / n, mCr = region.cr / n;
         // Every pixel decides from the labels as they stood when the step began, so each step
         // adds exactly one 4-connected layer whatever the order of the threads.
-        block.forEachThread([&](Thread t) {
-            const int c = celda(t);
-            const short* lab = sh.label;
-            bool joins = false;
-            if (lab[c] != L &&
-                (lab[c - 1] == L || lab[c + 1] == L || lab[c + kLadoVentana] == L ||
-                 lab[c - kLadoVentana] == L)) {
-                const int dy = Y[t] - mY, dcb = Cb[t] - mCb, dcr = Cr[t] - mCr;
-                const float ratio =
-                    sqrtf(static_cast<float>(dy * dy + dcb * dcb + dcr * dcr)) / longitud[t];
-                joins = umbralCrecReg >= ratio;  // a ratio that is not a number never passes
-            }
-            une[t] = joins;
+        block.select(candidatos, candidato);
+        block.forEachSelected(candidatos, [&](Thread t) {
+            const int dy = Y[t] - mY, dcb = Cb[t] - mCb, dcr = Cr[t] - mCr;
+            const float ratio =
+                sqrtf(static_cast<float>(dy * dy + dcb * dcb + dcr * dcr)) / longitud[t];
+            une[t] = umbralCrecReg >= ratio;  // a ratio that is not a number never passes
         });
         block.sync();
-        const SumaRegion added = block.sum(sh.suma, [&](Thread t) -> SumaRegion {
+        const SumaRegion added = block.sumSelected(sh.suma, candidatos, [&](Thread t) -> SumaRegion {
             if (!une[t]) return {};
             sh.label[celda(t)] = L;
             return {Y[t], Cb[t], Cr[t], 1};
@@ -116,8 +126,7 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
         mediaBloques[b] = m;
     });
     block.forEachThread([&](Thread t) {
-        const size_t X = kLadoBloque * bx + t.x + 1, R = kLadoBloque * by + t.y + 1;
-        labelPunto[R * pitchLabelPunto + X] = sh.label[celda(t)];
+        labelPunto[(R0 + t.y) * pitchLabelPunto + X0 + t.x] = sh.label[celda(t)];
     });
 }
 

@@ -33,6 +33,7 @@
 namespace tesel::gpu {
 
 inline constexpr size_t kSharedAlignment = 64;
+inline constexpr int kMaxThreadsPerBlock = 1024;
 constexpr size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 namespace detail {
@@ -95,6 +96,22 @@ private:
     T v_[N];
 };
 
+// Threads a phase picked (Block::select), for the phases that only they have work in. On the GPU
+// a flag of each thread; here a list of the threads picked, up to N.
+template <int N>
+class Selection {
+public:
+    int size() const { return count_; }
+
+private:
+    friend class Block;
+    struct Item {
+        short x, y, z, index;
+    };
+    int count_ = 0;
+    Item items_[N];
+};
+
 // Storage for a block reduction, part of the kernel's shared struct (the GPU form sums through
 // it as a tree; here it is not touched).
 template <class T, unsigned N>
@@ -147,6 +164,42 @@ public:
             runPermuted(f);
         }
         leavePhase();
+    }
+
+    // A phase that picks threads: `selection` then holds the threads where pred(thread) holds.
+    // On the GPU each thread keeps its own answer; here pred runs as one vector loop and the
+    // selection becomes a list, so the phases over it cost what the threads picked cost.
+    template <int N, class P>
+    void select(Selection<N>& selection, P&& pred) {
+        if (static_cast<int>(count_) > N) detail::blockContractViolation("selection too small");
+        forEachThread([&](Thread t) { selected_[t.index] = pred(t) ? 1 : 0; });
+        compact(selection);
+    }
+
+    // One phase over the threads of a selection: f(thread) for each.
+    template <int N, class F>
+    void forEachSelected(const Selection<N>& selection, F&& f) {
+        enterPhase();
+        const int n = selection.count_;
+        if (order_ == ThreadOrder::Natural) [[likely]] {
+            for (int k = 0; k < n; ++k) runOne(selection.items_[k], f);
+        } else if (order_ == ThreadOrder::Reverse) {
+            for (int k = n - 1; k >= 0; --k) runOne(selection.items_[k], f);
+        } else {
+            const unsigned* perm = detail::shuffledOrder(static_cast<unsigned>(n));
+            for (int k = 0; k < n; ++k) runOne(selection.items_[perm[k]], f);
+        }
+        leavePhase();
+    }
+
+    // The sum of f(thread) over the threads of a selection, the others counting zero (integers
+    // only, as for sum).
+    template <class Storage, int N, class F>
+    auto sumSelected(Storage& /*storage*/, const Selection<N>& selection, F&& f) {
+        using T = std::decay_t<decltype(f(std::declval<Thread>()))>;
+        T total{};
+        forEachSelected(selection, [&](Thread t) { total += f(t); });
+        return total;
     }
 
     // Block-wide barrier. Here every phase has finished before the next one starts.
@@ -225,8 +278,45 @@ private:
 #endif
     }
 
+    // The threads marked in selected_, as a list in ascending order; the marks are read four at
+    // a time, so the cost follows the threads marked.
+    template <int N>
+    void compact(Selection<N>& selection) {
+        const int count = static_cast<int>(count_);
+        const int nx = static_cast<int>(blockDim.x), ny = static_cast<int>(blockDim.y);
+        for (int k = count; k < count + 4; ++k) selected_[k] = 0;
+        int n = 0;
+        int x0 = 0, y0 = 0, z0 = 0;  // where the four marks read at once begin
+        for (int w = 0; w < count; w += 4) {
+            unsigned long long bits;
+            std::memcpy(&bits, selected_ + w, 8);
+            while (bits) {  // each mark is 1: one bit per mark
+                const int k = __builtin_ctzll(bits) / 16;
+                bits &= bits - 1;
+                int x = x0 + k, y = y0, z = z0;
+                while (x >= nx) {
+                    x -= nx;
+                    if (++y == ny) y = 0, ++z;
+                }
+                selection.items_[n++] = {static_cast<short>(x), static_cast<short>(y),
+                                         static_cast<short>(z), static_cast<short>(w + k)};
+            }
+            for (x0 += 4; x0 >= nx;) {
+                x0 -= nx;
+                if (++y0 == ny) y0 = 0, ++z0;
+            }
+        }
+        selection.count_ = n;
+    }
+
+    template <class Item, class F>
+    void runOne(const Item& i, F& f) {
+        setCurrent(i.index);
+        f(Thread(i.x, i.y, i.z, i.index));
+    }
+
     template <class F>
-    void runPermuted(F& f) {
+    void runPermuted(F&& f) {
         const unsigned* perm = order_ == ThreadOrder::Shuffled ? detail::shuffledOrder(count_)
                                                                : nullptr;
         const int nx = static_cast<int>(blockDim.x), plane = nx * static_cast<int>(blockDim.y);
@@ -243,6 +333,10 @@ private:
     const size_t staticBytes_;
     const size_t dynamicBytes_;
     const ThreadOrder order_;
+    // Marks of the last select; read four at a time, so it holds 4 entries past any block's
+    // last thread. Not a char type: stores through char may alias anything, and the
+    // phase that fills it would not vectorise.
+    unsigned short selected_[kMaxThreadsPerBlock + 4];
 #if TESEL_BLOCK_CHECKS
     bool sharedTaken_ = false;
 #endif

@@ -37,6 +37,13 @@ private:
     T v_;
 };
 
+template <int N>
+class Selection {
+private:
+    friend class Block;
+    bool picked_ = false;
+};
+
 template <class T, unsigned N>
 struct BlockSumStorage {
     static_assert((N & (N - 1)) == 0, "the reduction halves from N/2: N must be a power of two");
@@ -58,6 +65,16 @@ public:
     template <class F>
     __device__ void forEachThread(F&& f) {
         f(self());
+    }
+
+    template <int N, class P>
+    __device__ void select(Selection<N>& selection, P&& pred) {
+        selection.picked_ = pred(self());
+    }
+
+    template <int N, class F>
+    __device__ void forEachSelected(const Selection<N>& selection, F&& f) {
+        if (selection.picked_) f(self());
     }
 
     __device__ void sync() { __syncthreads(); }
@@ -83,6 +100,11 @@ public:
         const T total = s.v[0];
         __syncthreads();
         return total;
+    }
+
+    template <class T, unsigned N, int M, class F>
+    __device__ T sumSelected(BlockSumStorage<T, N>& s, const Selection<M>& selection, F&& f) {
+        return sum(s, [&](const Thread& t) { return selection.picked_ ? f(t) : T{}; });
     }
 
     template <class F>

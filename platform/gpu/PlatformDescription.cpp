@@ -189,6 +189,14 @@ bool parseDevice(const std::vector<Token>& words, DeviceDescription& d, std::str
             ok = parseNumber(w.value, d.maxThreadsPerBlock, 1, what, error);
         } else if (w.key == "memory") {
             ok = parseNumber(w.value, d.memory, size_t{1}, what, error);
+        } else if (w.key == "gpu") {
+            int v = 0;
+            ok = parseNumber(w.value, v, 0, what, error);
+            if (ok && v > 1) {
+                error = "gpu is 0 or 1";
+                return false;
+            }
+            d.simulatesGpu = v == 1;
         } else {
             error = "unknown device field \"" + w.key + "\"";
             return false;

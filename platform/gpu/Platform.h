@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gpu/ThreadOrder.h"
+
 namespace tesel::gpu {
 
 struct DeviceDescription {

@@ -80,7 +80,10 @@ std::vector<std::string> cubinKernels(const FatBinaryEntry& e) {
 bool checkCubin(const FatBinaryEntry& e, const std::vector<std::string>& entries) {
     const std::string where = "cubin sm_" + std::to_string(e.arch);
     // A 64-bit little-endian ELF for the GPU machine (190), whose flags name the architecture.
-    if (e.size < 64 || std::memcmp(e.payload, "\x7f" "ELF\x02\x01", 6) != 0) {
+    if (e.size < 64 || std::memcmp(e.payload,
+                                   "\x7f"
+                                   "ELF\x02\x01",
+                                   6) != 0) {
         std::printf("FAIL %s: not a 64-bit ELF image\n", where.c_str());
         return false;
     }
@@ -98,8 +101,7 @@ bool checkCubin(const FatBinaryEntry& e, const std::vector<std::string>& entries
         return false;
     }
     const bool ok = sameEntries(where, cubinKernels(e), entries);
-    if (ok)
-        std::printf("ok   %s, %zu bytes: %zu kernels\n", where.c_str(), e.size, entries.size());
+    if (ok) std::printf("ok   %s, %zu bytes: %zu kernels\n", where.c_str(), e.size, entries.size());
     return ok;
 }
 
@@ -153,8 +155,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if ((argc - 2) % 2 != 0 || cubinList.empty() || entries.empty() || ptxArch <= 0)
-        return usage();
+    if ((argc - 2) % 2 != 0 || cubinList.empty() || entries.empty() || ptxArch <= 0) return usage();
 
     std::string bytes;
     if (!readFile(path, bytes)) {

@@ -113,10 +113,12 @@ struct CUDA_MEMCPY2D {
 };
 static_assert(sizeof(CUDA_MEMCPY2D) == 128);
 static_assert(offsetof(CUDA_MEMCPY2D, srcHost) == 24 && offsetof(CUDA_MEMCPY2D, srcPitch) == 48);
-static_assert(offsetof(CUDA_MEMCPY2D, dstMemoryType) == 72 && offsetof(CUDA_MEMCPY2D, dstHost) == 80);
+static_assert(offsetof(CUDA_MEMCPY2D, dstMemoryType) == 72 &&
+              offsetof(CUDA_MEMCPY2D, dstHost) == 80);
 static_assert(offsetof(CUDA_MEMCPY2D, WidthInBytes) == 112);
 
 // Every entry point the runtime calls, with the symbol it is loaded from.
+// clang-format off
 #define TESEL_DRIVER_FUNCTIONS(X)                                                                \
     X(cuInit, "cuInit", CUresult, (unsigned flags))                                              \
     X(cuDriverGetVersion, "cuDriverGetVersion", CUresult, (int* version))                        \
@@ -157,6 +159,7 @@ static_assert(offsetof(CUDA_MEMCPY2D, WidthInBytes) == 112);
        unsigned blockY, unsigned blockZ, unsigned sharedMemBytes, CUstream stream,               \
        void** kernelParams, void** extra))                                                       \
     X(cuGetErrorString, "cuGetErrorString", CUresult, (CUresult error, const char** text))
+// clang-format on
 
 struct DriverApi {
 #define TESEL_DRIVER_POINTER(member, symbol, result, params) result(*member) params = nullptr;

@@ -32,8 +32,8 @@ DriverLibrary* DriverLibrary::open(const std::string& library, std::string& prob
         }
         DriverApi api;
         std::string missing;
-#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                          \
-    api.member = reinterpret_cast<result(*) params>(dlsym(handle, symbol));           \
+#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                 \
+    api.member = reinterpret_cast<result(*) params>(dlsym(handle, symbol)); \
     if (!api.member) missing += std::string(missing.empty() ? "" : ", ") + symbol;
         TESEL_DRIVER_FUNCTIONS(TESEL_DRIVER_LOOKUP)
 #undef TESEL_DRIVER_LOOKUP
@@ -72,14 +72,11 @@ bool DriverLibrary::devices(std::vector<GpuDevice*>& out, std::string& problem) 
             problem = "GPU " + std::to_string(i) + " cannot be reached: " + errorText(r);
             return false;
         }
-        if (devices_.size() <= static_cast<size_t>(i)) devices_.resize(i + 1);
-        if (!devices_[i] || devices_[i]->handle() != handle) {
-            // A device seen before under another handle: the old object may still own memory,
-            // so it is left alive.
-            (void)devices_[i].release();
-            devices_[i] = std::make_unique<GpuDevice>(api_, handle);
-        }
-        out.push_back(devices_[i].get());
+        // Each listing starts from what the driver says now: a fresh object, whose context and
+        // modules are made at first use. Objects of earlier listings stay, as their memory may
+        // still be freed.
+        devices_.push_back(std::make_unique<GpuDevice>(api_, handle));
+        out.push_back(devices_.back().get());
     }
     return true;
 }

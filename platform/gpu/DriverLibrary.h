@@ -13,7 +13,7 @@
 namespace tesel::gpu {
 
 class DriverLibrary {
-public:
+  public:
     // Opens `library` (a file name the dynamic linker searches for, or a path), reads its entry
     // points and initialises it. Null, with `problem` set, when it cannot be used. Asking again
     // for the same library reinitialises the same object.
@@ -22,18 +22,19 @@ public:
     const driver::DriverApi& api() const { return api_; }
     int version() const { return version_; }
 
-    // The driver's GPUs in its own order; false, with `problem` set, when they cannot be counted.
+    // The driver's GPUs in its own order, as objects new to this listing; false, with `problem`
+    // set, when they cannot be counted.
     bool devices(std::vector<GpuDevice*>& out, std::string& problem);
 
     // The driver's own text for a result.
     std::string errorText(driver::CUresult result) const;
 
-private:
+  private:
     explicit DriverLibrary(const driver::DriverApi& api) : api_(api) {}
 
     driver::DriverApi api_;
     int version_ = 0;
-    std::vector<std::unique_ptr<GpuDevice>> devices_;  // by ordinal
+    std::vector<std::unique_ptr<GpuDevice>> devices_;  // of every listing so far
 };
 
 }  // namespace tesel::gpu

@@ -104,9 +104,12 @@ bool entryRunsOn(const FatBinaryEntry& entry, int major, int minor) {
     if (major < 0 || minor < 0 || minor > 9) return false;
     const int device = major * 10 + minor;
     switch (entry.kind) {
-        case FatBinaryEntry::Kind::Cubin: return entry.arch / 10 == major && entry.arch <= device;
-        case FatBinaryEntry::Kind::Ptx: return entry.arch <= device;
-        case FatBinaryEntry::Kind::Other: return false;
+        case FatBinaryEntry::Kind::Cubin:
+            return entry.arch / 10 == major && entry.arch <= device;
+        case FatBinaryEntry::Kind::Ptx:
+            return entry.arch <= device;
+        case FatBinaryEntry::Kind::Other:
+            return false;
     }
     return false;
 }

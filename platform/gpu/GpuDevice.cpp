@@ -14,31 +14,47 @@ namespace {
 constexpr size_t kDefaultSharedLimit = 48 * 1024;
 constexpr size_t kMaxParameters = 256;
 
-CUdeviceptr devicePointer(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+CUdeviceptr devicePointer(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 }  // namespace
 
 cudaError_t fromDriver(CUresult result) {
     switch (result) {
-        case CUDA_SUCCESS: return cudaSuccess;
+        case CUDA_SUCCESS:
+            return cudaSuccess;
         case CUDA_ERROR_INVALID_VALUE:
-        case CUDA_ERROR_INVALID_HANDLE: return cudaErrorInvalidValue;
-        case CUDA_ERROR_OUT_OF_MEMORY: return cudaErrorMemoryAllocation;
+        case CUDA_ERROR_INVALID_HANDLE:
+            return cudaErrorInvalidValue;
+        case CUDA_ERROR_OUT_OF_MEMORY:
+            return cudaErrorMemoryAllocation;
         case CUDA_ERROR_NOT_INITIALIZED:
         case CUDA_ERROR_DEINITIALIZED:
-        case CUDA_ERROR_INVALID_CONTEXT: return cudaErrorInitializationError;
-        case CUDA_ERROR_DEVICE_UNAVAILABLE: return cudaErrorDevicesUnavailable;
-        case CUDA_ERROR_NO_DEVICE: return cudaErrorNoDevice;
-        case CUDA_ERROR_INVALID_DEVICE: return cudaErrorInvalidDevice;
+        case CUDA_ERROR_INVALID_CONTEXT:
+            return cudaErrorInitializationError;
+        case CUDA_ERROR_DEVICE_UNAVAILABLE:
+            return cudaErrorDevicesUnavailable;
+        case CUDA_ERROR_NO_DEVICE:
+            return cudaErrorNoDevice;
+        case CUDA_ERROR_INVALID_DEVICE:
+            return cudaErrorInvalidDevice;
         case CUDA_ERROR_INVALID_IMAGE:
-        case CUDA_ERROR_UNSUPPORTED_PTX_VERSION: return cudaErrorInvalidKernelImage;
-        case CUDA_ERROR_NO_BINARY_FOR_GPU: return cudaErrorNoKernelImageForDevice;
-        case CUDA_ERROR_NOT_FOUND: return cudaErrorInvalidDeviceFunction;
-        case CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES: return cudaErrorLaunchOutOfResources;
-        case CUDA_ERROR_LAUNCH_TIMEOUT: return cudaErrorLaunchTimeout;
+        case CUDA_ERROR_UNSUPPORTED_PTX_VERSION:
+            return cudaErrorInvalidKernelImage;
+        case CUDA_ERROR_NO_BINARY_FOR_GPU:
+            return cudaErrorNoKernelImageForDevice;
+        case CUDA_ERROR_NOT_FOUND:
+            return cudaErrorInvalidDeviceFunction;
+        case CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES:
+            return cudaErrorLaunchOutOfResources;
+        case CUDA_ERROR_LAUNCH_TIMEOUT:
+            return cudaErrorLaunchTimeout;
         case CUDA_ERROR_SYSTEM_DRIVER_MISMATCH:
-        case CUDA_ERROR_COMPAT_NOT_SUPPORTED_ON_DEVICE: return cudaErrorInsufficientDriver;
-        default: break;
+        case CUDA_ERROR_COMPAT_NOT_SUPPORTED_ON_DEVICE:
+            return cudaErrorInsufficientDriver;
+        default:
+            break;
     }
     // The faults of a running kernel (bad address, trap, misaligned access, ...).
     if (result >= CUDA_ERROR_ILLEGAL_ADDRESS && result < 800) return cudaErrorLaunchFailure;
@@ -93,9 +109,10 @@ bool GpuDevice::readProperties(cudaDeviceProp& prop, std::string& problem) const
     prop.computeMode = attribute(CU_DEVICE_ATTRIBUTE_COMPUTE_MODE, false);
     prop.regsPerBlock = attribute(CU_DEVICE_ATTRIBUTE_MAX_REGISTERS_PER_BLOCK, false);
     prop.warpSize = attribute(CU_DEVICE_ATTRIBUTE_WARP_SIZE, false);
-    prop.memPitch = static_cast<size_t>(std::max(attribute(CU_DEVICE_ATTRIBUTE_MAX_PITCH, false), 0));
-    prop.totalConstMem =
-        static_cast<size_t>(std::max(attribute(CU_DEVICE_ATTRIBUTE_TOTAL_CONSTANT_MEMORY, false), 0));
+    prop.memPitch =
+        static_cast<size_t>(std::max(attribute(CU_DEVICE_ATTRIBUTE_MAX_PITCH, false), 0));
+    prop.totalConstMem = static_cast<size_t>(
+        std::max(attribute(CU_DEVICE_ATTRIBUTE_TOTAL_CONSTANT_MEMORY, false), 0));
     prop.textureAlignment =
         static_cast<size_t>(std::max(attribute(CU_DEVICE_ATTRIBUTE_TEXTURE_ALIGNMENT, false), 0));
     prop.deviceOverlap = attribute(CU_DEVICE_ATTRIBUTE_GPU_OVERLAP, false);
@@ -212,13 +229,13 @@ cudaError_t GpuDevice::functionLocked(const GpuKernelCode& code, LoadedFunction*
         if (CUresult r = api_.cuFuncGetAttribute(&staticShared, CU_FUNC_ATTRIBUTE_SHARED_SIZE_BYTES,
                                                  f.function))
             return fromDriver(r);
-        if (CUresult r = api_.cuFuncGetAttribute(&maxThreads,
-                                                 CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK,
-                                                 f.function))
+        if (CUresult r = api_.cuFuncGetAttribute(
+                &maxThreads, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, f.function))
             return fromDriver(r);
         f.staticShared = static_cast<size_t>(std::max(staticShared, 0));
         f.maxThreads = static_cast<size_t>(std::max(maxThreads, 0));
-        f.dynamicSharedAllowed = kDefaultSharedLimit - std::min(kDefaultSharedLimit, f.staticShared);
+        f.dynamicSharedAllowed =
+            kDefaultSharedLimit - std::min(kDefaultSharedLimit, f.staticShared);
         fit = m.functions.emplace(code.kernel, f).first;
     }
     out = &fit->second;
@@ -226,8 +243,7 @@ cudaError_t GpuDevice::functionLocked(const GpuKernelCode& code, LoadedFunction*
 }
 
 cudaError_t GpuDevice::launch(const GpuKernelCode& code, dim3 grid, dim3 block,
-                              size_t dynamicShared, const unsigned char* args,
-                              size_t sharedLimit) {
+                              size_t dynamicShared, const unsigned char* args, size_t sharedLimit) {
     const CpuKernel& k = *code.kernel;
     if (k.paramCount > kMaxParameters) return cudaErrorInvalidValue;
     std::lock_guard lock(mutex_);

@@ -25,12 +25,10 @@ struct GpuKernelCode {
 cudaError_t fromDriver(driver::CUresult result);
 
 class GpuDevice {
-public:
+  public:
     GpuDevice(const driver::DriverApi& api, driver::CUdevice device);
     GpuDevice(const GpuDevice&) = delete;
     GpuDevice& operator=(const GpuDevice&) = delete;
-
-    driver::CUdevice handle() const { return device_; }
 
     // Fills `prop` from the device's attributes. False, with `problem` set, when one the runtime
     // cannot do without is missing; the others read as 0.
@@ -53,7 +51,7 @@ public:
                        const unsigned char* args, size_t sharedLimit);
     cudaError_t synchronize();
 
-private:
+  private:
     struct LoadedFunction {
         driver::CUfunction function = nullptr;
         size_t staticShared = 0;

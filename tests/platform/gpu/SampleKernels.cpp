@@ -47,5 +47,9 @@ void** const gSampleHandle = tesel::gpu::registerDeviceCode(
 
 }  // namespace
 
-void** sampleDeviceCodeHandle() { return gSampleHandle; }
-const tesel::gpu::DeviceCodeImage& sampleDeviceCodeImage() { return kSampleImage; }
+void** sampleDeviceCodeHandle() {
+    return gSampleHandle;
+}
+const tesel::gpu::DeviceCodeImage& sampleDeviceCodeImage() {
+    return kSampleImage;
+}

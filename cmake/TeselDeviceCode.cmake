@@ -49,7 +49,8 @@ if(TESEL_DEVICE_CODE AND TESEL_NVCC)
   list(GET _archs -1 TESEL_PTX_ARCH)
   set(TESEL_CUBIN_ARCHS ${_archs})
 
-  # The block API's GPU form is written for C++20; older nvcc releases get C++17.
+  # The block API's GPU form is written for C++20; older nvcc releases get C++17. A compiler that
+  # builds neither (say, with a host compiler it does not support) builds no device code.
   set(_probe ${CMAKE_BINARY_DIR}/CMakeFiles/tesel_nvcc_std.cu)
   file(WRITE ${_probe} "template <class T> concept Any = true;\n__global__ void k() {}\n")
   execute_process(COMMAND ${TESEL_NVCC} -std=c++20 -ptx -o ${_probe}.ptx ${_probe}
@@ -57,14 +58,26 @@ if(TESEL_DEVICE_CODE AND TESEL_NVCC)
   if(_rc EQUAL 0)
     set(TESEL_NVCC_STD c++20)
   else()
-    set(TESEL_NVCC_STD c++17)
+    file(WRITE ${_probe} "__global__ void k() {}\n")
+    execute_process(COMMAND ${TESEL_NVCC} -std=c++17 -ptx -o ${_probe}.ptx ${_probe}
+                    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+    if(_rc EQUAL 0)
+      set(TESEL_NVCC_STD c++17)
+    else()
+      message(WARNING "${TESEL_NVCC} cannot compile a trivial kernel:\n${_out}")
+      set(TESEL_NVCC_BROKEN TRUE)
+    endif()
   endif()
+endif()
 
+if(TESEL_DEVICE_CODE AND TESEL_NVCC AND NOT TESEL_NVCC_BROKEN)
   string(REPLACE ";" " sm_" _list "sm_${TESEL_CUBIN_ARCHS}")
   message(STATUS "GPU device code: nvcc ${TESEL_NVCC_RELEASE} (${TESEL_NVCC}), cubins for "
                  "${_list}, PTX for compute_${TESEL_PTX_ARCH}, ${TESEL_NVCC_STD}")
 else()
-  if(TESEL_DEVICE_CODE)
+  if(TESEL_NVCC_BROKEN)
+    set(_why "${TESEL_NVCC} does not work here")
+  elseif(TESEL_DEVICE_CODE)
     set(_why "nvcc was not found (looked on PATH and in /usr/local/cuda/bin)")
   else()
     set(_why "TESEL_DEVICE_CODE is OFF")

@@ -10,6 +10,7 @@
 //   driver 4000
 //   device name="Simulated GPU" major=2 minor=0 multiprocessors=15 clock=1401000 timeout=1
 //          mode=0 sharedmem=49152 threads=1024 memory=1073741824 gpu=1
+//   device name="CPU" cpu=1
 //   fail device-count
 //   fail device-properties 1
 //   fail device-score 1
@@ -41,6 +42,8 @@ struct DeviceDescription {
     // capability (its kernels still run on the CPU). Otherwise it runs the CPU kernels, whatever
     // capability it reports.
     bool simulatesGpu = false;
+    // Is the CPU device (as cpuPlatform() describes it): listed after the GPUs and ranked apart.
+    bool cpuDevice = false;
 };
 
 struct PlatformDescription {
@@ -95,6 +98,10 @@ ComputeCapability minimumComputeCapability();
 // described devices always can; a GPU (or a description that stands for one) when
 // deviceCodeSupports() its compute capability. A GPU that cannot would fail its first launch.
 bool deviceRunsKernels(int device);
+
+// Whether `device` of the current platform is the CPU device (its score is not comparable with a
+// GPU's, so it is ranked after them). False for GPUs, described devices and invalid numbers.
+bool deviceIsCpu(int device);
 
 // Worker threads of the CPU device: 0 means every hardware thread this process may run on.
 void setCpuThreads(int threads);

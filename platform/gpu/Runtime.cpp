@@ -44,6 +44,7 @@ struct Device {
     bool failProperties = false;
     bool failScore = false;
     bool simulatesGpu = false;
+    bool cpuDevice = false;
     int propertyQueries = 0;
     size_t bytesInUse = 0;
     GpuDevice* gpu = nullptr;  // null: kernels run on the CPU, memory is host memory
@@ -261,6 +262,7 @@ void applyPlatform(State& s, const PlatformDescription& p, int driverVersion,
             d.failProperties = p.devices[i].failProperties;
             d.failScore = p.devices[i].failScore;
             d.simulatesGpu = p.devices[i].simulatesGpu;
+            d.cpuDevice = p.devices[i].cpuDevice;
             s.devices.push_back(d);
         }
     }
@@ -440,6 +442,13 @@ bool deviceRunsKernels(int device) {
     const Device& d = s.devices[device];
     if (!d.gpu && !d.simulatesGpu) return true;
     return codeSupportsLocked(s, d.prop.major, d.prop.minor);
+}
+
+bool deviceIsCpu(int device) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ensureLoaded(s);
+    return validDevice(s, device) && s.devices[device].cpuDevice;
 }
 
 std::vector<std::string> registeredKernels() {

@@ -105,6 +105,7 @@ class Driver : public ::testing::Test {
         EXPECT_EQ(p.sharedMemPerBlock, cpuProp.sharedMemPerBlock);
         EXPECT_EQ(p.computeMode, 0);
         EXPECT_TRUE(deviceRunsKernels(device));
+        EXPECT_TRUE(deviceIsCpu(device));
     }
 
     const StubLibrary& stub = StubLibrary::get();
@@ -124,14 +125,25 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
         const char* library;
         const char* problem;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"/nonexistent/libcuda.so.1", "cannot be opened"},
         {"none", "switched off"},
         {"libm.so.6", "lacks cuInit"},  // a library, but not a driver
     };
+    // The vendor's library under its usual name, where this machine has none.
+    if (void* real = dlopen("libcuda.so.1", RTLD_LAZY))
+        dlclose(real);
+    else
+        cases.push_back({"", "libcuda.so.1 cannot be opened"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
-        start(c.library);
+        if (*c.library) {
+            start(c.library);
+        } else {
+            stub.configure(&config);
+            driverLibrary.unset();
+            useEnvironmentPlatform();
+        }
         int driver = 0, count = 0;
         ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
         EXPECT_EQ(driver, 4000);
@@ -161,6 +173,19 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
         cudaFree(in);
         cudaFree(out);
     }
+}
+
+TEST_F(Driver, AProgramWithoutDeviceCodeNeverOpensTheLibrary) {
+    if (needsDeviceCode()) GTEST_SKIP() << "built with device code";
+    start();
+    EXPECT_EQ(counters().init, 0);
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    ASSERT_EQ(count, 1);
+    expectCpuDeviceAt(0);
+    const DriverStatus st = driverStatus();
+    EXPECT_FALSE(st.loaded);
+    EXPECT_NE(st.problem.find("without GPU device code"), std::string::npos) << st.problem;
 }
 
 TEST_F(Driver, ADriverThatCannotServeLeavesTheCpuDevice) {
@@ -269,6 +294,9 @@ TEST_F(Driver, GpusComeFirstInDriverOrderThenTheCpuDevice) {
     EXPECT_TRUE(deviceRunsKernels(1));
 
     expectCpuDeviceAt(2);
+    EXPECT_FALSE(deviceIsCpu(0));
+    EXPECT_FALSE(deviceIsCpu(1));
+    EXPECT_TRUE(deviceIsCpu(2));
     const DriverStatus st = driverStatus();
     EXPECT_TRUE(st.loaded);
     EXPECT_EQ(st.version, 13000);
@@ -664,6 +692,7 @@ TEST_F(Driver, DescribedDevicesThatStandForGpusFollowTheDeviceCode) {
     EXPECT_EQ(deviceRunsKernels(1), static_cast<bool>(TESEL_HAS_DEVICE_CODE));
     EXPECT_TRUE(deviceRunsKernels(2));
     EXPECT_FALSE(deviceRunsKernels(3));
+    for (int d = 0; d < 4; ++d) EXPECT_FALSE(deviceIsCpu(d)) << d;
 }
 
 }  // namespace

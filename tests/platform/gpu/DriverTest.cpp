@@ -695,4 +695,59 @@ TEST_F(Driver, DescribedDevicesThatStandForGpusFollowTheDeviceCode) {
     for (int d = 0; d < 4; ++d) EXPECT_FALSE(deviceIsCpu(d)) << d;
 }
 
+// --- a real GPU, where the machine has one
+// ---------------------------------------------------------
+
+// Runs a two-pointer sample kernel on `device` over `blocks` blocks of 20 x 20 threads.
+std::vector<int> runOn(int device, void (*kernel)(const int*, int*), const std::vector<int>& in,
+                       int blocks, size_t outCount) {
+    EXPECT_EQ(cudaSetDevice(device), cudaSuccess);
+    int *din = nullptr, *dout = nullptr;
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&din), in.size() * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dout), outCount * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(din, in.data(), in.size() * sizeof(int), cudaMemcpyHostToDevice),
+              cudaSuccess);
+    EXPECT_EQ(cudaConfigureCall(dim3(blocks), dim3(20, 20), 0, nullptr), cudaSuccess);
+    kernel(din, dout);
+    EXPECT_EQ(cudaThreadSynchronize(), cudaSuccess);
+    std::vector<int> out(outCount);
+    EXPECT_EQ(cudaMemcpy(out.data(), dout, outCount * sizeof(int), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    cudaFree(din);
+    cudaFree(dout);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    return out;
+}
+
+TEST_F(Driver, OnARealGpuTheSampleKernelsMatchTheCpuDevice) {
+    REQUIRE_DEVICE_CODE();
+    driverLibrary.unset();  // the vendor's own library, if this machine has one
+    useEnvironmentPlatform();
+    const DriverStatus st = driverStatus();
+    if (st.gpus == 0) GTEST_SKIP() << "no GPU on this machine: " << st.problem;
+    const int cpu = st.gpus;  // listed after the GPUs
+    ASSERT_TRUE(deviceIsCpu(cpu));
+    const int blocks = 37, n = blocks * 400;
+    std::vector<int> in(n);
+    for (int i = 0; i < n; ++i) in[i] = (i * 7919) % 1000 - 300;
+    struct Kernel {
+        const char* name;
+        void (*entry)(const int*, int*);
+        size_t out;
+    };
+    const Kernel kernels[] = {{"tree sum", &sampleTreeSum, blocks},
+                              {"block sum", &sampleBlockSum, blocks},
+                              {"shift", &sampleShift, n},
+                              {"per thread", &samplePerThread, n},
+                              {"any negative", &sampleAnyNegative, blocks}};
+    for (int gpu = 0; gpu < st.gpus; ++gpu) {
+        if (!deviceRunsKernels(gpu)) continue;
+        for (const Kernel& k : kernels) {
+            SCOPED_TRACE(std::string(k.name) + " on GPU " + std::to_string(gpu));
+            EXPECT_EQ(runOn(gpu, k.entry, in, blocks, k.out),
+                      runOn(cpu, k.entry, in, blocks, k.out));
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // parameter pointers. Also that without a usable library nothing changes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -228,7 +229,9 @@ TEST_F(Driver, ADriverThatCannotServeLeavesTheCpuDevice) {
 }
 
 TEST_F(Driver, ADescriptionKeepsTheLibraryShut) {
-    const std::string path = testing::TempDir() + "tesel_driver_description.txt";
+    // Of this process alone: ctest runs the tests of several builds at once.
+    const std::string path =
+        testing::TempDir() + "tesel-driver-description-" + std::to_string(getpid()) + ".txt";
     {
         std::ofstream f(path);
         f << "driver 4000\ndevice name=\"Described\" gpu=1 major=6 minor=1\n";

@@ -154,11 +154,11 @@ constinit const ::tesel::gpu::EmbeddedDeviceCode ${E_NAME}{nullptr, 0, 0};
     OUTPUT ${cpp}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${out}.fatbin -DOUTPUT=${cpp} -DNAME=${E_NAME}
             -DDRIVER=${TESEL_DEVICE_CODE_DRIVER} -P ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
-    DEPENDS ${out}.fatbin ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
+    # The PTX is not embedded on its own, but built with the target so that it can be checked.
+    DEPENDS ${out}.fatbin ${out}.ptx ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
     COMMENT "Embedding GPU device code ${E_NAME}"
     VERBATIM)
   target_sources(${E_TARGET} PRIVATE ${cpp})
-  add_custom_target(${E_NAME}_ptx ALL DEPENDS ${out}.ptx)
 
   if(E_ENTRIES AND TESEL_BUILD_TESTS AND TARGET tesel_device_code_check)
     string(REPLACE ";" "," cubins "${TESEL_CUBIN_ARCHS}")

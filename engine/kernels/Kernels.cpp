@@ -9,6 +9,8 @@
 #include "engine/kernels/regionGrowingOnDevice3.cuh"
 #include "platform/gpu/Registration.h"
 
+TESEL_DEVICE_CODE(teselKernelDeviceCode);
+
 namespace {
 
 using tesel::gpu::hostEntry;
@@ -29,9 +31,9 @@ const tesel::gpu::CpuKernel kCpuKernels[] = {
     makeCpuKernel<&kernels::regionGrowingOnDevice3>(kEntryPintado),
 };
 
-const tesel::gpu::DeviceCodeImage kDeviceCode{
-    tesel::gpu::kDeviceCodeMagic, tesel::gpu::kDeviceCodeVersion, kCpuKernels,
-    sizeof kCpuKernels / sizeof kCpuKernels[0], nullptr, 0};
+// With the GPU form nvcc built from the same sources, where the build had nvcc.
+const tesel::gpu::DeviceCodeImage kDeviceCode =
+    tesel::gpu::makeDeviceCodeImage(kCpuKernels, teselKernelDeviceCode);
 
 // Registered before anything else of the program runs, in this order; undone at process exit.
 void** const gDeviceCodeHandle = tesel::gpu::registerDeviceCode(

@@ -26,6 +26,7 @@ struct ParamLayout {
         ((at = alignUp(at, alignof(A)), o[i++] = at, at += sizeof(A)), ...);
         return o;
     }();
+    static constexpr std::array<size_t, count> sizes{sizeof(A)...};
     static constexpr size_t bytes = [] {
         size_t at = 0;
         ((at = alignUp(at, alignof(A)) + sizeof(A)), ...);
@@ -58,13 +59,16 @@ private:
     }
 };
 
-// The CPU device's description of one kernel: its entry name, runner, argument block size and
-// shared struct (void when the kernel has none).
+// The description of one kernel: its entry name, CPU runner, parameter layout and shared struct
+// (void when the kernel has none).
 template <auto Body, class Shared = void>
 constexpr CpuKernel makeCpuKernel(const char* entryName) {
+    using Layout = typename CpuKernelOf<Body>::Layout;
     size_t shared = 0;
     if constexpr (!std::is_void_v<Shared>) shared = sizeof(Shared);
-    return CpuKernel{entryName, &CpuKernelOf<Body>::run, CpuKernelOf<Body>::Layout::bytes, shared};
+    return CpuKernel{entryName,          &CpuKernelOf<Body>::run, Layout::bytes,
+                     shared,             Layout::count,           Layout::offsets.data(),
+                     Layout::sizes.data()};
 }
 
 // What a kernel's host entry does when called after cudaConfigureCall: push its arguments at

@@ -16,6 +16,7 @@ enum cudaError {
     cudaErrorMemoryAllocation = 2,
     cudaErrorInitializationError = 3,
     cudaErrorLaunchFailure = 4,
+    cudaErrorLaunchTimeout = 6,
     cudaErrorLaunchOutOfResources = 7,
     cudaErrorInvalidDeviceFunction = 8,
     cudaErrorInvalidConfiguration = 9,
@@ -28,6 +29,9 @@ enum cudaError {
     cudaErrorInsufficientDriver = 35,
     cudaErrorSetOnActiveProcess = 36,
     cudaErrorNoDevice = 38,
+    cudaErrorDevicesUnavailable = 46,
+    cudaErrorInvalidKernelImage = 47,
+    cudaErrorNoKernelImageForDevice = 48,
 };
 typedef enum cudaError cudaError_t;
 

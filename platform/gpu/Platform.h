@@ -1,10 +1,16 @@
-// The platform the runtime reports: the CPU device by default, or a described (simulated)
-// platform, for tests and for starting the program as on another machine.
+// The platform the runtime reports: on a machine with the vendor's driver library, its GPUs (in
+// the driver's order) and then the CPU device; without one the CPU device alone; or a described
+// (simulated) platform, for tests and for starting the program as on another machine.
+//
+// TESEL_CUDA_DRIVER_LIBRARY names the driver library to open instead of "libcuda.so.1" (a file
+// name or a path); "none" keeps GPUs out. A description, when given, is the whole platform and
+// the driver library is not opened.
 //
 // TESEL_GPU_PLATFORM names a UTF-8 text file; `#` starts a comment. Lines:
 //   driver 4000
 //   device name="Simulated GPU" major=2 minor=0 multiprocessors=15 clock=1401000 timeout=1
-//          mode=0 sharedmem=49152 threads=1024 memory=1073741824
+//          mode=0 sharedmem=49152 threads=1024 memory=1073741824 gpu=1
+//   device name="CPU" cpu=1
 //   fail device-count
 //   fail device-properties 1
 //   fail device-score 1
@@ -32,6 +38,12 @@ struct DeviceDescription {
     size_t memory = 0;  // 0: as much as the host has
     bool failProperties = false;  // every property query fails
     bool failScore = false;       // only the second property query fails
+    // Stands for a GPU: it is offered only where the embedded device code serves its compute
+    // capability (its kernels still run on the CPU). Otherwise it runs the CPU kernels, whatever
+    // capability it reports.
+    bool simulatesGpu = false;
+    // Is the CPU device (as cpuPlatform() describes it): listed after the GPUs and ranked apart.
+    bool cpuDevice = false;
 };
 
 struct PlatformDescription {
@@ -57,6 +69,39 @@ void usePlatform(const PlatformDescription& platform);
 // the description could not be used; the message has gone to the standard error stream and the
 // runtime then reports no driver.
 bool useEnvironmentPlatform();
+
+// What became of the vendor's driver library when the platform was last set up.
+struct DriverStatus {
+    std::string library;  // what was asked for; empty when no driver was looked for
+    bool loaded = false;  // opened and initialised
+    int version = 0;      // the driver's version (1000 * major + 10 * minor) when loaded
+    int gpus = 0;         // GPUs the platform lists
+    std::string problem;  // why no GPU is listed, or why one was left out; empty when none
+};
+DriverStatus driverStatus();
+
+// A compute capability, e.g. {7, 5}.
+struct ComputeCapability {
+    int major = 0;
+    int minor = 0;
+};
+
+// Whether the program's embedded GPU device code runs on a GPU of compute capability
+// major.minor: every registered kernel image carries a cubin of that major version at or below
+// that minor, or PTX at or below it. False when the program was built without GPU device code.
+bool deviceCodeSupports(int major, int minor);
+
+// The oldest compute capability deviceCodeSupports() accepts; {0, 0} when none.
+ComputeCapability minimumComputeCapability();
+
+// Whether `device` of the current platform can run the program's kernels: the CPU device and
+// described devices always can; a GPU (or a description that stands for one) when
+// deviceCodeSupports() its compute capability. A GPU that cannot would fail its first launch.
+bool deviceRunsKernels(int device);
+
+// Whether `device` of the current platform is the CPU device (its score is not comparable with a
+// GPU's, so it is ranked after them). False for GPUs, described devices and invalid numbers.
+bool deviceIsCpu(int device);
 
 // Worker threads of the CPU device: 0 means every hardware thread this process may run on.
 void setCpuThreads(int threads);

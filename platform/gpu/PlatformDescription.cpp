@@ -189,6 +189,18 @@ bool parseDevice(const std::vector<Token>& words, DeviceDescription& d, std::str
             ok = parseNumber(w.value, d.maxThreadsPerBlock, 1, what, error);
         } else if (w.key == "memory") {
             ok = parseNumber(w.value, d.memory, size_t{1}, what, error);
+        } else if (w.key == "gpu" || w.key == "cpu") {
+            int v = 0;
+            ok = parseNumber(w.value, v, 0, what, error);
+            if (ok && v > 1) {
+                error = w.key + " is 0 or 1";
+                return false;
+            }
+            (w.key == "gpu" ? d.simulatesGpu : d.cpuDevice) = v == 1;
+            if (d.simulatesGpu && d.cpuDevice) {
+                error = "a device is not both gpu=1 and cpu=1";
+                return false;
+            }
         } else {
             error = "unknown device field \"" + w.key + "\"";
             return false;
@@ -307,6 +319,7 @@ PlatformDescription cpuPlatform() {
     d.sharedMemPerBlock = 65536;
     d.maxThreadsPerBlock = 1024;
     d.memory = physicalMemoryBytes();
+    d.cpuDevice = true;
     p.devices.push_back(d);
     return p;
 }

@@ -1,9 +1,12 @@
-// The runtime API served by our own devices. Device memory is host memory; launches run on the
-// CPU device's worker threads and are synchronous.
+// The runtime API served by our own devices. Each device has a backend: the CPU device (and every
+// described device), whose memory is host memory and whose launches run synchronously on its
+// worker threads; or a GPU reached through the vendor's driver library, whose memory, copies and
+// launches go to the driver in that GPU's primary context.
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,9 @@
 #include <vector>
 
 #include "platform/gpu/DeviceCode.h"
+#include "platform/gpu/DriverLibrary.h"
+#include "platform/gpu/FatBinary.h"
+#include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuRuntime.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
@@ -31,23 +37,31 @@ constexpr size_t kAllocationAlignment = 512;
 constexpr size_t kMaxArgumentBytes = 4096;
 constexpr int kRuntimeVersion = 4000;
 constexpr size_t kParallelCopyBytes = size_t{4} << 20;
+constexpr const char* kDefaultDriverLibrary = "libcuda.so.1";
 
 struct Device {
     cudaDeviceProp prop{};
     bool failProperties = false;
     bool failScore = false;
+    bool simulatesGpu = false;
+    bool cpuDevice = false;
     int propertyQueries = 0;
     size_t bytesInUse = 0;
+    GpuDevice* gpu = nullptr;  // null: kernels run on the CPU, memory is host memory
 };
 
 struct Allocation {
     size_t size;
     int device;
     unsigned generation;  // platform the allocation was made under
+    GpuDevice* gpu;       // the GPU whose memory it is, null for host memory
 };
 
 struct Module {
     const DeviceCodeImage* image;  // null when the image is not one of ours
+    unsigned long long serial;
+    std::vector<FatBinaryEntry> gpuCode;  // the images in its fat binary; empty when none
+    int functions = 0;
 };
 
 struct Function {
@@ -61,6 +75,8 @@ struct State {
     std::mutex mutex;
     bool loaded = false;
     bool descriptionUsable = true;
+    DriverStatus driver;
+    unsigned long long moduleSerial = 0;
     unsigned generation = 0;
     int driverVersion = 0;
     bool failDeviceCount = false;
@@ -80,6 +96,9 @@ State& state() {
     return *s;
 }
 
+// Whether the platform lists a GPU: without one, waiting has nothing to wait for and costs no lock.
+std::atomic<bool> gAnyGpu{false};
+
 thread_local cudaError_t tlLastError = cudaSuccess;
 
 struct PendingLaunch {
@@ -97,15 +116,79 @@ cudaError_t record(cudaError_t e) {
     return e;
 }
 
-void applyPlatform(State& s, const PlatformDescription& p);
+struct GpuListing {
+    GpuDevice* gpu;
+    cudaDeviceProp prop;
+};
+
+void applyPlatform(State& s, const PlatformDescription& p, int driverVersion,
+                   const std::vector<GpuListing>& gpus = {});
+
+std::string versionText(int v) {
+    return std::to_string(v / 1000) + "." + std::to_string(v % 1000 / 10);
+}
+
+// Opens the vendor's driver library when the program holds GPU device code, and lists its GPUs.
+// Whatever fails leaves the GPUs out, with the reason in the driver status.
+void probeDriver(State& s, std::vector<GpuListing>& gpus) {
+    s.driver = DriverStatus{};
+    const char* env = std::getenv("TESEL_CUDA_DRIVER_LIBRARY");
+    const std::string library = env && *env ? env : kDefaultDriverLibrary;
+    if (library == "none") {
+        s.driver.problem = "GPUs are switched off (TESEL_CUDA_DRIVER_LIBRARY=none)";
+        return;
+    }
+    bool code = false;
+    int needed = 0;
+    for (const auto& m : s.modules) {
+        if (m->gpuCode.empty()) continue;
+        code = true;
+        needed = std::max(needed, m->image->gpuDriverVersion);
+    }
+    if (!code) {
+        s.driver.problem = "the program was built without GPU device code";
+        return;
+    }
+    s.driver.library = library;
+    std::string problem;
+    DriverLibrary* driver = DriverLibrary::open(library, problem);
+    if (!driver) {
+        s.driver.problem = problem;
+        return;
+    }
+    s.driver.loaded = true;
+    s.driver.version = driver->version();
+    if (driver->version() < needed) {
+        s.driver.problem = "the GPU driver supports CUDA " + versionText(driver->version()) +
+                           "; the program's device code needs " + versionText(needed) +
+                           " or newer";
+        return;
+    }
+    std::vector<GpuDevice*> devices;
+    if (!driver->devices(devices, problem)) {
+        s.driver.problem = problem;
+        return;
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        GpuListing g{devices[i], {}};
+        std::string why;
+        if (!devices[i]->readProperties(g.prop, why)) {
+            if (!s.driver.problem.empty()) s.driver.problem += "; ";
+            s.driver.problem += "GPU " + std::to_string(i) + " is left out: " + why;
+            continue;
+        }
+        gpus.push_back(g);
+    }
+    s.driver.gpus = static_cast<int>(gpus.size());
+}
 
 void ensureLoaded(State& s) {
     if (s.loaded) return;
     s.loaded = true;
     s.descriptionUsable = true;
-    PlatformDescription p;
     const char* path = std::getenv("TESEL_GPU_PLATFORM");
     if (path && *path) {
+        PlatformDescription p;
         std::string error;
         if (!loadPlatformDescriptionFile(path, p, error)) {
             // Go on as a machine without a driver: the report then says why nothing qualifies.
@@ -114,10 +197,19 @@ void ensureLoaded(State& s) {
             p.driverVersion = 0;
             s.descriptionUsable = false;
         }
-    } else {
-        p = cpuPlatform();
+        s.driver = DriverStatus{};
+        s.driver.problem = std::string("the platform is described by ") + path;
+        applyPlatform(s, p, p.driverVersion);
+        return;
     }
-    applyPlatform(s, p);
+    std::vector<GpuListing> gpus;
+    probeDriver(s, gpus);
+    const PlatformDescription cpu = cpuPlatform();
+    // The CPU device needs no more than the oldest driver the engine accepts; a loaded driver
+    // reports its own version.
+    const int version = s.driver.loaded ? std::max(s.driver.version, cpu.driverVersion)
+                                        : cpu.driverVersion;
+    applyPlatform(s, cpu, version, gpus);
 }
 
 cudaDeviceProp toProperties(const DeviceDescription& d, int number) {
@@ -150,23 +242,33 @@ cudaDeviceProp toProperties(const DeviceDescription& d, int number) {
     return p;
 }
 
-void applyPlatform(State& s, const PlatformDescription& p) {
+void applyPlatform(State& s, const PlatformDescription& p, int driverVersion,
+                   const std::vector<GpuListing>& gpus) {
     ++s.generation;
-    s.driverVersion = p.driverVersion;
+    s.driverVersion = driverVersion;
     s.failDeviceCount = p.failDeviceCount;
     s.devices.clear();
+    for (const GpuListing& g : gpus) {
+        Device d;
+        d.prop = g.prop;
+        d.gpu = g.gpu;
+        s.devices.push_back(d);
+    }
     // Without a driver there is nothing to reach, whatever the description lists.
     if (p.driverVersion > 0) {
         for (size_t i = 0; i < p.devices.size(); ++i) {
             Device d;
-            d.prop = toProperties(p.devices[i], static_cast<int>(i));
+            d.prop = toProperties(p.devices[i], static_cast<int>(s.devices.size()));
             d.failProperties = p.devices[i].failProperties;
             d.failScore = p.devices[i].failScore;
+            d.simulatesGpu = p.devices[i].simulatesGpu;
+            d.cpuDevice = p.devices[i].cpuDevice;
             s.devices.push_back(d);
         }
     }
     s.validDevices.clear();
     s.explicitDevice = -1;
+    gAnyGpu.store(!gpus.empty());
 }
 
 // The device the next allocation, copy or launch uses, or an error when there is none.
@@ -185,14 +287,16 @@ cudaError_t currentDevice(State& s, int& device) {
 
 bool validDevice(const State& s, int d) { return d >= 0 && d < static_cast<int>(s.devices.size()); }
 
-// Whether [p, p + bytes) lies inside one device allocation.
-bool insideAllocation(const State& s, const void* p, size_t bytes) {
+// The allocation [p, p + bytes) lies inside, or null.
+const Allocation* findAllocation(const State& s, const void* p, size_t bytes) {
     const auto a = reinterpret_cast<uintptr_t>(p);
     auto it = s.allocations.upper_bound(a);
-    if (it == s.allocations.begin()) return false;
+    if (it == s.allocations.begin()) return nullptr;
     --it;
     const uintptr_t start = it->first;
-    return a >= start && a - start <= it->second.size && bytes <= it->second.size - (a - start);
+    const bool inside =
+        a >= start && a - start <= it->second.size && bytes <= it->second.size - (a - start);
+    return inside ? &it->second : nullptr;
 }
 
 // Bytes a 2-D region of `height` rows of `width` bytes spans at `pitch`; false on overflow.
@@ -204,14 +308,13 @@ bool span2D(size_t pitch, size_t width, size_t height, size_t& bytes) {
 
 int copyThreads(size_t bytes) { return bytes >= kParallelCopyBytes ? cpuThreads() : 1; }
 
-cudaError_t allocate(void** devPtr, size_t size) {
-    if (!devPtr) return cudaErrorInvalidValue;
-    *devPtr = nullptr;
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    int d = 0;
-    if (cudaError_t e = currentDevice(s, d)) return e;
-    if (size == 0) return cudaSuccess;
+void track(State& s, void* p, size_t bytes, int device, GpuDevice* gpu) {
+    s.devices[device].bytesInUse += bytes;
+    s.allocations[reinterpret_cast<uintptr_t>(p)] = Allocation{bytes, device, s.generation, gpu};
+}
+
+// Host memory of the CPU device (or a described one), within the device's memory size.
+cudaError_t allocateHost(State& s, int d, size_t size, void** devPtr) {
     Device& dev = s.devices[d];
     size_t rounded;
     if (__builtin_add_overflow(size, kAllocationAlignment - 1, &rounded))
@@ -224,10 +327,63 @@ cudaError_t allocate(void** devPtr, size_t size) {
 #if TESEL_POISON_DEVICE_MEMORY
     std::memset(p, 0xCD, rounded);  // device memory starts as garbage: catch reads before writes
 #endif
-    dev.bytesInUse += rounded;
-    s.allocations[reinterpret_cast<uintptr_t>(p)] = Allocation{rounded, d, s.generation};
+    track(s, p, rounded, d, nullptr);
     *devPtr = p;
     return cudaSuccess;
+}
+
+// A block of `height` rows of `width` bytes on the current device; `pitch` null for a linear block.
+cudaError_t allocate(void** devPtr, size_t* pitch, size_t width, size_t height) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    int d = 0;
+    if (cudaError_t e = currentDevice(s, d)) return e;
+    size_t rowPitch = width;
+    if (pitch) {
+        if (__builtin_add_overflow(width, kPitchAlignment - 1, &rowPitch))
+            return cudaErrorMemoryAllocation;
+        rowPitch = rowPitch / kPitchAlignment * kPitchAlignment;
+    }
+    size_t bytes;
+    if (__builtin_mul_overflow(rowPitch, height, &bytes)) return cudaErrorMemoryAllocation;
+    if (GpuDevice* gpu = s.devices[d].gpu) {
+        if (bytes == 0) {
+            if (pitch) *pitch = rowPitch;
+            return cudaSuccess;
+        }
+        void* p = nullptr;
+        if (pitch) {
+            if (cudaError_t e = gpu->allocatePitch(width, height, &p, &rowPitch)) return e;
+            bytes = rowPitch * height;
+            *pitch = rowPitch;
+        } else if (cudaError_t e = gpu->allocate(bytes, &p)) {
+            return e;
+        }
+        track(s, p, bytes, d, gpu);
+        *devPtr = p;
+        return cudaSuccess;
+    }
+    if (pitch) *pitch = rowPitch;
+    if (bytes == 0) return cudaSuccess;
+    cudaError_t e = allocateHost(s, d, bytes, devPtr);
+    if (e && pitch) *pitch = 0;
+    return e;
+}
+
+// Whether the kernels of `m` run on a GPU of compute capability major.minor.
+bool moduleRunsOn(const Module& m, int major, int minor) {
+    return std::any_of(m.gpuCode.begin(), m.gpuCode.end(),
+                       [&](const FatBinaryEntry& e) { return entryRunsOn(e, major, minor); });
+}
+
+bool codeSupportsLocked(const State& s, int major, int minor) {
+    bool any = false;
+    for (const auto& m : s.modules) {
+        if (m->functions == 0) continue;
+        if (!moduleRunsOn(*m, major, minor)) return false;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace
@@ -236,7 +392,9 @@ void usePlatform(const PlatformDescription& platform) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.loaded = true;
-    applyPlatform(s, platform);
+    s.driver = DriverStatus{};
+    s.driver.problem = "the platform is described by the program";
+    applyPlatform(s, platform, platform.driverVersion);
     tlLastError = cudaSuccess;
     tlPending.active = false;
 }
@@ -249,6 +407,48 @@ bool useEnvironmentPlatform() {
     tlLastError = cudaSuccess;
     tlPending.active = false;
     return s.descriptionUsable;
+}
+
+DriverStatus driverStatus() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ensureLoaded(s);
+    return s.driver;
+}
+
+bool deviceCodeSupports(int major, int minor) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return codeSupportsLocked(s, major, minor);
+}
+
+ComputeCapability minimumComputeCapability() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<int> archs;
+    for (const auto& m : s.modules)
+        for (const FatBinaryEntry& e : m->gpuCode) archs.push_back(e.arch);
+    std::sort(archs.begin(), archs.end());
+    for (int a : archs)
+        if (codeSupportsLocked(s, a / 10, a % 10)) return ComputeCapability{a / 10, a % 10};
+    return ComputeCapability{};
+}
+
+bool deviceRunsKernels(int device) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ensureLoaded(s);
+    if (!validDevice(s, device)) return false;
+    const Device& d = s.devices[device];
+    if (!d.gpu && !d.simulatesGpu) return true;
+    return codeSupportsLocked(s, d.prop.major, d.prop.minor);
+}
+
+bool deviceIsCpu(int device) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ensureLoaded(s);
+    return validDevice(s, device) && s.devices[device].cpuDevice;
 }
 
 std::vector<std::string> registeredKernels() {
@@ -285,6 +485,7 @@ const char* cudaGetErrorString(cudaError_t error) {
         case cudaErrorMemoryAllocation: return "out of device memory";
         case cudaErrorInitializationError: return "the device platform could not be initialised";
         case cudaErrorLaunchFailure: return "the kernel failed while it ran";
+        case cudaErrorLaunchTimeout: return "the kernel ran longer than the device allows";
         case cudaErrorLaunchOutOfResources:
             return "the launch asks for more shared memory than the device grants a block";
         case cudaErrorInvalidDeviceFunction: return "no kernel is registered for this entry";
@@ -295,10 +496,15 @@ const char* cudaGetErrorString(cudaError_t error) {
         case cudaErrorInvalidPitchValue: return "a row is wider than its pitch";
         case cudaErrorInvalidDevicePointer: return "not a device allocation";
         case cudaErrorInvalidMemcpyDirection: return "invalid copy direction";
-        case cudaErrorUnknown: return "the device query failed";
+        case cudaErrorUnknown: return "the device query failed, or the GPU driver gave an unknown error";
         case cudaErrorInsufficientDriver: return "no GPU driver is installed, or it is too old";
         case cudaErrorSetOnActiveProcess: return "the device can no longer be changed";
         case cudaErrorNoDevice: return "no device is available";
+        case cudaErrorDevicesUnavailable: return "the GPU is busy or closed to computing";
+        case cudaErrorInvalidKernelImage:
+            return "the GPU driver cannot load the program's device code";
+        case cudaErrorNoKernelImageForDevice:
+            return "the program holds no device code for this GPU's architecture";
     }
     return "unrecognised error code";
 }
@@ -378,20 +584,17 @@ cudaError_t cudaSetDevice(int device) {
     return cudaSuccess;
 }
 
-cudaError_t cudaMalloc(void** devPtr, size_t size) { return record(allocate(devPtr, size)); }
+cudaError_t cudaMalloc(void** devPtr, size_t size) {
+    if (!devPtr) return record(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    return record(allocate(devPtr, nullptr, size, 1));
+}
 
 cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t height) {
     if (!devPtr || !pitch) return record(cudaErrorInvalidValue);
     *devPtr = nullptr;
     *pitch = 0;
-    size_t rowPitch, bytes;
-    if (__builtin_add_overflow(width, kPitchAlignment - 1, &rowPitch))
-        return record(cudaErrorMemoryAllocation);
-    rowPitch = rowPitch / kPitchAlignment * kPitchAlignment;
-    if (__builtin_mul_overflow(rowPitch, height, &bytes)) return record(cudaErrorMemoryAllocation);
-    if (cudaError_t e = allocate(devPtr, bytes)) return record(e);
-    *pitch = rowPitch;
-    return cudaSuccess;
+    return record(allocate(devPtr, pitch, width, height));
 }
 
 cudaError_t cudaFree(void* devPtr) {
@@ -405,6 +608,7 @@ cudaError_t cudaFree(void* devPtr) {
     if (a.generation == s.generation && validDevice(s, a.device))
         s.devices[a.device].bytesInUse -= std::min(s.devices[a.device].bytesInUse, a.size);
     s.allocations.erase(it);
+    if (a.gpu) return record(a.gpu->release(devPtr));
     std::free(devPtr);
     return cudaSuccess;
 }
@@ -419,6 +623,8 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
     size_t dstSpan, srcSpan;
     if (!span2D(dpitch, width, height, dstSpan) || !span2D(spitch, width, height, srcSpan))
         return record(cudaErrorInvalidValue);
+    GpuDevice* dstGpu = nullptr;
+    GpuDevice* srcGpu = nullptr;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -428,10 +634,17 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
             int d = 0;
             if (cudaError_t e = currentDevice(s, d)) return record(e);
         }
-        if ((dstOnDevice && !insideAllocation(s, dst, dstSpan)) ||
-            (srcOnDevice && !insideAllocation(s, src, srcSpan)))
-            return record(cudaErrorInvalidValue);
+        const Allocation* da = dstOnDevice ? findAllocation(s, dst, dstSpan) : nullptr;
+        const Allocation* sa = srcOnDevice ? findAllocation(s, src, srcSpan) : nullptr;
+        if ((dstOnDevice && !da) || (srcOnDevice && !sa)) return record(cudaErrorInvalidValue);
+        dstGpu = da ? da->gpu : nullptr;
+        srcGpu = sa ? sa->gpu : nullptr;
     }
+    // The CPU device's memory is host memory, also for a GPU on the other side.
+    if (dstGpu || srcGpu)
+        return record((dstGpu ? dstGpu : srcGpu)
+                          ->copy2D(dst, dpitch, dstGpu != nullptr, src, spitch, srcGpu != nullptr,
+                                   width, height));
     auto* d = static_cast<unsigned char*>(dst);
     auto* sp = static_cast<const unsigned char*>(src);
     if (dpitch == width && spitch == width) {
@@ -454,13 +667,17 @@ cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, si
     if (width > pitch) return record(cudaErrorInvalidPitchValue);
     size_t span;
     if (!span2D(pitch, width, height, span)) return record(cudaErrorInvalidValue);
+    GpuDevice* gpu = nullptr;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
         int d = 0;
         if (cudaError_t e = currentDevice(s, d)) return record(e);
-        if (!insideAllocation(s, devPtr, span)) return record(cudaErrorInvalidValue);
+        const Allocation* a = findAllocation(s, devPtr, span);
+        if (!a) return record(cudaErrorInvalidValue);
+        gpu = a->gpu;
     }
+    if (gpu) return record(gpu->set2D(devPtr, pitch, value, width, height));
     auto* p = static_cast<unsigned char*>(devPtr);
     const long long rows = static_cast<long long>(height);
 #pragma omp parallel for num_threads(copyThreads(width * height)) schedule(static)
@@ -474,14 +691,21 @@ cudaError_t cudaMemset(void* devPtr, int value, size_t count) {
 
 cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
     if (!free || !total) return record(cudaErrorInvalidValue);
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    int d = 0;
-    if (cudaError_t e = currentDevice(s, d)) return record(e);
-    const Device& dev = s.devices[d];
-    *total = dev.prop.totalGlobalMem;
-    *free = dev.prop.totalGlobalMem - std::min(dev.prop.totalGlobalMem, dev.bytesInUse);
-    return cudaSuccess;
+    GpuDevice* gpu = nullptr;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        int d = 0;
+        if (cudaError_t e = currentDevice(s, d)) return record(e);
+        const Device& dev = s.devices[d];
+        gpu = dev.gpu;
+        if (!gpu) {
+            *total = dev.prop.totalGlobalMem;
+            *free = dev.prop.totalGlobalMem - std::min(dev.prop.totalGlobalMem, dev.bytesInUse);
+            return cudaSuccess;
+        }
+    }
+    return record(gpu->memoryInfo(free, total));
 }
 
 cudaError_t cudaConfigureCall(dim3 gridDim, dim3 blockDim, size_t sharedMem, cudaStream_t stream) {
@@ -527,6 +751,9 @@ cudaError_t cudaLaunch(const void* entry) {
     tlPending.active = false;
     LaunchContext ctx;
     CpuKernelRunner run = nullptr;
+    GpuDevice* gpu = nullptr;
+    GpuKernelCode code{};
+    size_t sharedLimit = 0;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -536,17 +763,30 @@ cudaError_t cudaLaunch(const void* entry) {
         if (it == s.functions.end() || !it->second.cpu)
             return record(cudaErrorInvalidDeviceFunction);
         const Function& f = it->second;
-        const cudaDeviceProp& p = s.devices[d].prop;
+        const Device& dev = s.devices[d];
+        const cudaDeviceProp& p = dev.prop;
         const unsigned long long threads = static_cast<unsigned long long>(tlPending.block.x) *
                                            tlPending.block.y * tlPending.block.z;
         if (f.threadLimit > 0 && threads > static_cast<unsigned long long>(f.threadLimit))
             return record(cudaErrorInvalidConfiguration);
-        if (f.cpu->staticSharedBytes + tlPending.sharedBytes > p.sharedMemPerBlock)
-            return record(cudaErrorLaunchOutOfResources);
         if (tlPending.argumentEnd < f.cpu->paramBytes) return record(cudaErrorInvalidValue);
-        run = f.cpu->run;
-        ctx.staticSharedBytes = f.cpu->staticSharedBytes;
+        if (dev.gpu) {
+            // The driver would refuse it at module load; say why before touching it.
+            if (!moduleRunsOn(*f.module, p.major, p.minor))
+                return record(cudaErrorNoKernelImageForDevice);
+            gpu = dev.gpu;
+            code = GpuKernelCode{f.module->serial, f.module->image->gpuImage, f.cpu};
+            sharedLimit = p.sharedMemPerBlock;
+        } else {
+            if (f.cpu->staticSharedBytes + tlPending.sharedBytes > p.sharedMemPerBlock)
+                return record(cudaErrorLaunchOutOfResources);
+            run = f.cpu->run;
+            ctx.staticSharedBytes = f.cpu->staticSharedBytes;
+        }
     }
+    if (gpu)
+        return record(gpu->launch(code, tlPending.grid, tlPending.block, tlPending.sharedBytes,
+                                  tlPending.arguments.data(), sharedLimit));
     ctx.grid = tlPending.grid;
     ctx.block = tlPending.block;
     ctx.dynamicSharedBytes = tlPending.sharedBytes;
@@ -556,8 +796,21 @@ cudaError_t cudaLaunch(const void* entry) {
     return cudaSuccess;
 }
 
-cudaError_t cudaThreadSynchronize(void) { return cudaSuccess; }  // every launch has finished
-cudaError_t cudaDeviceSynchronize(void) { return cudaSuccess; }
+// The CPU device's launches have finished when they return; a GPU's are waited for.
+cudaError_t cudaThreadSynchronize(void) {
+    if (!gAnyGpu.load(std::memory_order_relaxed)) return cudaSuccess;
+    GpuDevice* gpu = nullptr;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        int d = 0;
+        if (cudaError_t e = currentDevice(s, d)) return record(e);
+        gpu = s.devices[d].gpu;
+    }
+    return gpu ? record(gpu->synchronize()) : cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize(void) { return cudaThreadSynchronize(); }
 
 void** __cudaRegisterFatBinary(void* fatCubin) {
     auto* image = static_cast<const DeviceCodeImage*>(fatCubin);
@@ -565,7 +818,17 @@ void** __cudaRegisterFatBinary(void* fatCubin) {
                       image->version == kDeviceCodeVersion;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.modules.push_back(std::make_unique<Module>(Module{ours ? image : nullptr}));
+    auto m = std::make_unique<Module>(Module{ours ? image : nullptr, ++s.moduleSerial, {}, 0});
+    if (ours && image->gpuImage && image->gpuImageSize) {
+        std::string error;
+        if (!readFatBinary(image->gpuImage, image->gpuImageSize, m->gpuCode, error)) {
+            // A damaged image would only fail on a GPU: leave GPUs out instead.
+            std::fprintf(stderr, "tesel: the embedded GPU device code is unusable: %s\n",
+                         error.c_str());
+            m->gpuCode.clear();
+        }
+    }
+    s.modules.push_back(std::move(m));
     return reinterpret_cast<void**>(s.modules.back().get());
 }
 
@@ -581,6 +844,7 @@ void __cudaRegisterFunction(void** fatCubinHandle, const char* hostFun, char* /*
         for (size_t i = 0; i < module->image->cpuKernelCount; ++i)
             if (std::strcmp(module->image->cpuKernels[i].entryName, deviceName) == 0)
                 cpu = &module->image->cpuKernels[i];
+    ++module->functions;
     s.functions[hostFun] = Function{module, cpu, deviceName, thread_limit};
     s.registrationOrder.push_back(deviceName);
 }

@@ -79,6 +79,18 @@ TEST(PlatformDescription, DefaultsCommentsAndQuoting) {
     EXPECT_EQ(p.devices[2].name, "Plain");
 }
 
+TEST(PlatformDescription, DevicesThatStandForAGpuOrTheCpuDevice) {
+    const PlatformDescription p = parse("device gpu=1 major=8 minor=6\ndevice cpu=1\ndevice gpu=0\n");
+    ASSERT_EQ(p.devices.size(), 3u);
+    EXPECT_TRUE(p.devices[0].simulatesGpu);
+    EXPECT_FALSE(p.devices[0].cpuDevice);
+    EXPECT_TRUE(p.devices[1].cpuDevice);
+    EXPECT_FALSE(p.devices[1].simulatesGpu);
+    EXPECT_FALSE(p.devices[2].simulatesGpu);
+    EXPECT_FALSE(p.devices[2].cpuDevice);
+    EXPECT_TRUE(cpuPlatform().devices.at(0).cpuDevice);
+}
+
 TEST(PlatformDescription, NoDriver) {
     EXPECT_EQ(parse("driver 0\ndevice\n").driverVersion, 0);
     EXPECT_EQ(parse("driver 3999").driverVersion, 3999);
@@ -107,6 +119,9 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
         {"device name=\"\"", 1, "1 to 255 bytes"},
         {"device\nfail device-properties 1", 2, "no device 1 is described"},
         {"device\n\nfail device-score x", 3, "not a valid device number"},
+        {"device gpu=2", 1, "gpu is 0 or 1"},
+        {"device cpu=yes", 1, "not a valid value for cpu"},
+        {"device gpu=1 cpu=1", 1, "not both"},
         {"fail everything", 1, "fail takes"},
         {"fail device-count 1", 1, "fail takes"},
         {"=3", 1, "a value without a name"},
@@ -179,7 +194,17 @@ TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
 
 TEST_F(EnvironmentPlatform, WithoutTheVariableTheCpuDeviceAloneIsReported) {
     unsetenv("TESEL_GPU_PLATFORM");
-    ASSERT_TRUE(useEnvironmentPlatform());
+    // As on a machine without a GPU driver, whatever this one has.
+    const char* library = std::getenv("TESEL_CUDA_DRIVER_LIBRARY");
+    const std::string saved = library ? library : "";
+    setenv("TESEL_CUDA_DRIVER_LIBRARY", "none", 1);
+    const bool usable = useEnvironmentPlatform();
+    if (library)
+        setenv("TESEL_CUDA_DRIVER_LIBRARY", saved.c_str(), 1);
+    else
+        unsetenv("TESEL_CUDA_DRIVER_LIBRARY");
+    ASSERT_TRUE(usable);
+    EXPECT_TRUE(deviceIsCpu(0));
     int count = 0;
     ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
     EXPECT_EQ(count, 1);

@@ -460,11 +460,10 @@ TEST_F(Runtime, TheHostEntryLaunchesItselfAfterConfiguration) {
 
 TEST_F(Runtime, RegistrationListsEntriesInOrder) {
     const std::vector<std::string> names = registeredKernels();
-    const std::vector<std::string> expected = {"sampleTreeSum",    "sampleBlockSum",
-                                               "sampleShift",      "sampleBrokenShift",
-                                               "samplePerThread",  "sampleDynamic",
-                                               "sampleWhere",      "sampleArgs",
-                                               "sampleAnyNegative"};
+    namespace e = sample::entry;
+    const std::vector<std::string> expected = {e::kTreeSum,  e::kBlockSum,   e::kShift,
+                                               e::kBrokenShift, e::kPerThread, e::kDynamic,
+                                               e::kWhere,    e::kArgs,       e::kAnyNegative};
     auto first = std::search(names.begin(), names.end(), expected.begin(), expected.end());
     EXPECT_NE(first, names.end());
 }

@@ -4,6 +4,13 @@
 
 #include "platform/gpu/KernelEntry.h"
 
+#if !defined(__CUDACC__)
+#include "platform/gpu/DeviceCode.h"
+// The sample kernels' image (CPU kernels, and the GPU form where the build has nvcc).
+const tesel::gpu::DeviceCodeImage& sampleDeviceCodeImage();
+void** sampleDeviceCodeHandle();
+#endif
+
 namespace sample {
 
 using tesel::gpu::Block;
@@ -11,6 +18,19 @@ using tesel::gpu::PerThread;
 using tesel::gpu::Thread;
 
 constexpr unsigned kMaxThreads = 512;
+
+// Entry names, as the compilers mangle the entries defined at the bottom of this file.
+namespace entry {
+inline constexpr const char* kTreeSum = "_Z13sampleTreeSumPKiPi";
+inline constexpr const char* kBlockSum = "_Z14sampleBlockSumPKiPi";
+inline constexpr const char* kShift = "_Z11sampleShiftPKiPi";
+inline constexpr const char* kBrokenShift = "_Z17sampleBrokenShiftPKiPi";
+inline constexpr const char* kPerThread = "_Z15samplePerThreadPKiPi";
+inline constexpr const char* kDynamic = "_Z13sampleDynamicPii";
+inline constexpr const char* kWhere = "_Z11sampleWherePj";
+inline constexpr const char* kArgs = "_Z10sampleArgscdN6sample4PairEs6float3PNS_8ArgsEchoE";
+inline constexpr const char* kAnyNegative = "_Z17sampleAnyNegativePKiPi";
+}  // namespace entry
 
 struct Pair {
     int a;

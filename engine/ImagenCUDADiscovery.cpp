@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ImagenCUDA.h"
+#include "platform/gpu/Platform.h"
 
 namespace {
 
@@ -16,10 +17,12 @@ constexpr int kRequiredRuntimeVersion = 4000;  // the runtime generation the pro
 struct DeviceScore {
     float score;
     int device;
+    bool cpu;  // the CPU device: its score is not comparable with a GPU's, so it comes last
 };
 
 // Higher score first; between equal scores the lower device number, so the order is total.
 bool ranksBefore(const DeviceScore& a, const DeviceScore& b) {
+    if (a.cpu != b.cpu) return b.cpu;
     if (a.score != b.score) return a.score > b.score;
     return a.device < b.device;
 }
@@ -134,6 +137,20 @@ bool ImagenCUDA::detectDevices() {
         } else {
             r << L"\tPASS\r\n\r\n";
         }
+
+        // A GPU older than the embedded device code would fail its first launch: not offered.
+        if (qualifyingDevices[i] && !tesel::gpu::deviceRunsKernels(i)) {
+            qualifyingDevices[i] = false;
+            const tesel::gpu::ComputeCapability m = tesel::gpu::minimumComputeCapability();
+            r << L"***¡Advertencia! La GPU con identificador " << i << L" no se ofrece: ";
+            if (m.major == 0)
+                r << L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
+            else
+                r << L"el código de GPU de este programa necesita una capacidad computacional "
+                     L"mínima de "
+                  << m.major << L"." << m.minor << L" y esta GPU es de " << prop.major << L"."
+                  << prop.minor << L".\r\n\r\n";
+        }
     }
 
     std::vector<DeviceScore> ranking;
@@ -141,7 +158,7 @@ bool ImagenCUDA::detectDevices() {
     for (int j = 0; j < count; ++j) {
         if (!qualifyingDevices[j]) continue;
         readProperties(records[j], j);
-        ranking.push_back({deviceScore(records[j]), j});
+        ranking.push_back({deviceScore(records[j]), j, tesel::gpu::deviceIsCpu(j)});
     }
     std::sort(ranking.begin(), ranking.end(), ranksBefore);
 

@@ -75,6 +75,16 @@ std::wstring devicePasses(int i) {
     return emulation(i, true) + capabilityPass(i) + timeoutLine(i) + prohibition(i, true);
 }
 
+// The line of a GPU (of the capability 2.1 that device() describes) that the embedded device code
+// cannot serve; its wording depends on whether this build carries device code at all.
+std::wstring tooOldForDeviceCode(int i) {
+    const ComputeCapability m = minimumComputeCapability();
+    std::wstring line = L"***¡Advertencia! La GPU con identificador " + n(i) + L" no se ofrece: ";
+    if (m.major == 0) return line + L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
+    return line + L"el código de GPU de este programa necesita una capacidad computacional mínima de " +
+           n(m.major) + L"." + n(m.minor) + L" y esta GPU es de 2.1.\r\n\r\n";
+}
+
 std::wstring oldDriver(const std::wstring& version) {
     return kHead + kDriverPass +
            L"Versión del runtime CUDA en el driver NVIDIA: \t\tFAIL:\n"
@@ -224,6 +234,21 @@ std::vector<DiscoveryCase> discoveryCases() {
          kHead + kDriverPass + kVersionPass + devicePasses(0) + devicePasses(1),
          true,
          {1, 0}},
+        // The CPU device ranks after every GPU, however high its own score.
+        {"the CPU device comes after the GPUs",
+         platform({with(device(64, 3000000), [](DeviceDescription& d) { d.cpuDevice = true; }),
+                   device(2), device(3)}),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + devicePasses(1) + devicePasses(2),
+         true,
+         {2, 1, 0}},
+        // A GPU the embedded device code cannot serve (capability 2.1 here) would fail its first
+        // launch: one line says so and it is left out.
+        {"a GPU too old for the device code",
+         platform({with(device(), [](DeviceDescription& d) { d.simulatesGpu = true; }), device()}),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + tooOldForDeviceCode(0) +
+             devicePasses(1),
+         true,
+         {1}},
         {"failed device count",
          failedCount,
          kHead + kDriverPass + kVersionPass + kCountError,

@@ -59,4 +59,9 @@ public:
     std::wostringstream diagnosticReport;
     int selectedDevice = 0;
     bool cudaReady = false;
+
+private:
+    // The size the device planes were allocated for, set by uploadImage.
+    int anchoPlanos_ = 0;
+    int altoPlanos_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/gpu/ThreadOrder.h"
 #include "platform/gpu/VectorTypes.h"
 
 #if !defined(TESEL_BLOCK_CHECKS)
@@ -24,17 +25,12 @@
 
 #define TESEL_DEVICE inline
 #define TESEL_HOST_DEVICE inline
+#define TESEL_RESTRICT __restrict__
 
 // Declares the kernel's one shared-memory struct, at the top of the kernel body.
 #define TESEL_SHARED(block, Type, name) Type& name = (block).template shared<Type>()
 
 namespace tesel::gpu {
-
-enum class ThreadOrder : int { Natural = 0, Reverse = 1, Shuffled = 2 };
-
-// The order in which the CPU form runs the threads of each phase (tests; Natural by default).
-void setThreadOrder(ThreadOrder order);
-ThreadOrder threadOrder();
 
 inline constexpr size_t kSharedAlignment = 64;
 constexpr size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }

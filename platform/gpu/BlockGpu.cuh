@@ -7,6 +7,7 @@
 
 #define TESEL_DEVICE __device__ __forceinline__
 #define TESEL_HOST_DEVICE __host__ __device__ __forceinline__
+#define TESEL_RESTRICT __restrict__
 
 #define TESEL_SHARED(block, Type, name) __shared__ Type name
 

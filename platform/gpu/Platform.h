@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gpu/ThreadOrder.h"
+
 namespace tesel::gpu {
 
 struct DeviceDescription {

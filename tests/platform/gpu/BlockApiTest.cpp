@@ -77,11 +77,11 @@ TEST(BlockApi, SumAnyAndPerThreadValuesAcrossPhases) {
 
 TEST(BlockApi, LowerSharedKeepsTheMinimum) {
     short label = 7;
-    lowerShared(&label, 9);
+    EXPECT_FALSE(lowerShared(&label, 9));
     EXPECT_EQ(label, 7);
-    lowerShared(&label, 7);
+    EXPECT_FALSE(lowerShared(&label, 7));
     EXPECT_EQ(label, 7);
-    lowerShared(&label, -3);
+    EXPECT_TRUE(lowerShared(&label, -3));
     EXPECT_EQ(label, -3);
 }
 

@@ -1,0 +1,43 @@
+// A plain, single-threaded segmentation written straight from the algorithm's description: each
+// GPU thread's work is a loop over the block's threads, every barrier the end of such a loop,
+// every growing step and every merge iteration runs, the sums go through the 512-entry arrays and
+// their nine-level reduction. It shares no code with the kernels, so the benchmark can show what
+// the CPU device gains and the tests can check that it gains nothing at the expense of a result.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace referencia {
+
+struct Planos {
+    int ancho = 0;
+    int alto = 0;
+    std::vector<uint8_t> R, G, B;  // top-down, ancho bytes per row
+};
+
+struct Parametros {
+    int iteracionesCrecReg = 50;
+    int iteracionesJuntarReg = 50;
+    float umbralCrecReg = 0.2f;
+    float umbralJuntarReg = 0.2f;
+};
+
+// The intermediate results, for tests that look inside.
+struct Detalle {
+    std::vector<uint8_t> Y, Cb, Cr;     // after painting
+    std::vector<int16_t> labelPunto;    // ancho x alto, 0 outside every tile
+    std::vector<float> mediaBloques;    // 3 per tile
+    std::vector<int16_t> labelRegion;   // per tile, after merging
+    int nBloquesAncho = 0;
+    int nBloquesAlto = 0;
+};
+
+// Segments the planes in place. The image must have fewer than 32768 tiles.
+void segmentar(Planos& planos, const Parametros& p, Detalle* detalle = nullptr);
+
+// Only the merging of tile regions, from given means (3 floats per tile).
+std::vector<int16_t> unirRegiones(int nBloquesAncho, int nBloquesAlto,
+                                  const std::vector<float>& medias, int iteraciones, float umbral);
+
+}  // namespace referencia

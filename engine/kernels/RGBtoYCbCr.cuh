@@ -1,0 +1,57 @@
+// RGB planes to YCbCr planes: full-range 8-bit RGB to studio-range YCbCr (BT.601, coefficients
+// rounded to three decimals), one thread per pixel of the conversion grid, results truncated.
+#pragma once
+
+#include "engine/Comunes.h"
+#include "engine/kernels/KernelMath.cuh"
+#include "platform/gpu/KernelEntry.h"
+
+namespace kernels {
+
+TESEL_DEVICE void RGBtoYCbCr(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevice,
+                             tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
+    const unsigned char* TESEL_RESTRICT r = soaRGBDevice.R;
+    const unsigned char* TESEL_RESTRICT g = soaRGBDevice.G;
+    const unsigned char* TESEL_RESTRICT b = soaRGBDevice.B;
+    unsigned char* TESEL_RESTRICT y = soaYCbCrDevice.Y;
+    unsigned char* TESEL_RESTRICT cb = soaYCbCrDevice.Cb;
+    unsigned char* TESEL_RESTRICT cr = soaYCbCrDevice.Cr;
+    block.forEachThread([&](tesel::gpu::Thread t) {
+        const size_t o = pixelOffset(block.blockIdx.x * block.blockDim.x + t.x,
+                                     block.blockIdx.y * block.blockDim.y + t.y, devicePitch);
+        const float R = r[o], G = g[o], B = b[o];
+        // Each step rounded on its own, in this order, so every machine gets the same samples.
+        float ty = 0.504f * G;
+        ty = 0.257f * R + ty;
+        ty = 0.098f * B + ty;
+        float tcb = (-0.148f * R) - (0.291f * G);
+        tcb = 0.439f * B + tcb;
+        float tcr = (0.439f * R) - (0.368f * G);
+        tcr = tcr - (0.071f * B);
+        y[o] = toSample(ty + 16.0f);
+        cb[o] = toSample(tcb + 128.0f);
+        cr[o] = toSample(tcr + 128.0f);
+    });
+}
+
+}  // namespace kernels
+
+TESEL_KERNEL_ENTRY(RGBtoYCbCr, kernels::RGBtoYCbCr,
+                   (tagRGBTriplet soaRGBDevice, tagYCbCrTriplet soaYCbCrDevice,
+                    unsigned long long devicePitch),
+                   (soaRGBDevice, soaYCbCrDevice, devicePitch))
+
+#if !defined(__CUDACC__)
+#include "platform/gpu/Launch.h"
+
+static_assert(tesel::gpu::CpuKernelOf<&kernels::RGBtoYCbCr>::Layout::offsets ==
+              std::array<size_t, 3>{0, 24, 48});
+
+cudaError_t lanzarRGBtoYCbCr(dim3 grid, dim3 block, tagRGBTriplet soaRGBDevice,
+                             tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
+    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&RGBtoYCbCr), grid, block, 0,
+                                    {{&soaRGBDevice, 24, 0},
+                                     {&soaYCbCrDevice, 24, 24},
+                                     {&devicePitch, 8, 48}});
+}
+#endif

@@ -1,0 +1,58 @@
+// YCbCr planes back to RGB planes, one thread per pixel of the conversion grid. Saturation acts
+// here: painted samples and some light colours fall outside 0..255.
+#pragma once
+
+#include "engine/Comunes.h"
+#include "engine/kernels/KernelMath.cuh"
+#include "platform/gpu/KernelEntry.h"
+
+namespace kernels {
+
+// The RGB triplet comes first here too, although it is the destination.
+TESEL_DEVICE void YCbCrtoRGB(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevice,
+                             tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
+    unsigned char* TESEL_RESTRICT r = soaRGBDevice.R;
+    unsigned char* TESEL_RESTRICT g = soaRGBDevice.G;
+    unsigned char* TESEL_RESTRICT b = soaRGBDevice.B;
+    const unsigned char* TESEL_RESTRICT y = soaYCbCrDevice.Y;
+    const unsigned char* TESEL_RESTRICT cb = soaYCbCrDevice.Cb;
+    const unsigned char* TESEL_RESTRICT cr = soaYCbCrDevice.Cr;
+    block.forEachThread([&](tesel::gpu::Thread t) {
+        const size_t o = pixelOffset(block.blockIdx.x * block.blockDim.x + t.x,
+                                     block.blockIdx.y * block.blockDim.y + t.y, devicePitch);
+        const float Y = static_cast<float>(static_cast<int>(y[o]) - 16);
+        const float Cb = static_cast<float>(static_cast<int>(cb[o]) - 128);
+        const float Cr = static_cast<float>(static_cast<int>(cr[o]) - 128);
+        float tr = 1.596f * Cr;
+        tr = 1.164f * Y + tr;
+        float tg = (1.164f * Y) - (0.813f * Cr);
+        tg = tg - (0.391f * Cb);
+        float tb = 2.018f * Cb;
+        tb = 1.164f * Y + tb;
+        r[o] = toSample(tr);
+        g[o] = toSample(tg);
+        b[o] = toSample(tb);
+    });
+}
+
+}  // namespace kernels
+
+TESEL_KERNEL_ENTRY(YCbCrtoRGB, kernels::YCbCrtoRGB,
+                   (tagRGBTriplet soaRGBDevice, tagYCbCrTriplet soaYCbCrDevice,
+                    unsigned long long devicePitch),
+                   (soaRGBDevice, soaYCbCrDevice, devicePitch))
+
+#if !defined(__CUDACC__)
+#include "platform/gpu/Launch.h"
+
+static_assert(tesel::gpu::CpuKernelOf<&kernels::YCbCrtoRGB>::Layout::offsets ==
+              std::array<size_t, 3>{0, 24, 48});
+
+cudaError_t lanzarYCbCrtoRGB(dim3 grid, dim3 block, tagRGBTriplet soaRGBDevice,
+                             tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
+    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&YCbCrtoRGB), grid, block, 0,
+                                    {{&soaRGBDevice, 24, 0},
+                                     {&soaYCbCrDevice, 24, 24},
+                                     {&devicePitch, 8, 48}});
+}
+#endif

@@ -1,0 +1,137 @@
+// Merging of tile regions: one block holds every tile's region label in shared memory and lets
+// labels flow between neighbouring tiles whose means are close, always toward the smaller label,
+// in a forward sweep (rightward and downward) and a backward sweep (leftward and upward) over
+// patches of 20 x 20 tiles, one tile per thread.
+#pragma once
+
+#include <math.h>
+
+#include "platform/gpu/KernelEntry.h"
+
+namespace kernels {
+
+// Whether tile b's mean is close to tile a's, measured from a: |m_a - m_b| / |m_a| below the
+// threshold. A quotient that is not a number, or infinite, never passes.
+TESEL_DEVICE bool similarFrom(const float3* medias, int a, int b, float umbral) {
+    const float3 ma = medias[a], mb = medias[b];
+    const float dx = ma.x - mb.x, dy = ma.y - mb.y, dz = ma.z - mb.z;
+    const float diferencia = sqrtf(dx * dx + dy * dy + dz * dz);
+    const float longitud = sqrtf(ma.x * ma.x + ma.y * ma.y + ma.z * ma.z);
+    return umbral > diferencia / longitud;
+}
+
+inline constexpr int kLadoParche = 20;  // a patch is 20 x 20 tiles, one per thread
+
+// One patch of one sweep. The similar neighbours are found once (the means do not change); then
+// each iteration reads the labels it offers as they stood when it began, and after a barrier
+// lowers the neighbours' labels with an indivisible minimum, so the result does not depend on
+// the order of the threads. An iteration that lowers nothing ends the patch: the next one would
+// read the same labels and lower nothing either.
+TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
+                             const float3* medias, int iteraciones, float umbral, int pi, int pj,
+                             bool adelante) {
+    using tesel::gpu::PerThread;
+    using tesel::gpu::Thread;
+    PerThread<unsigned char, 400> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
+    PerThread<short, 400> oferta;
+    auto tile = [&](const Thread& t, int& bx, int& by) {
+        bx = kLadoParche * pj + static_cast<int>(t.x);
+        by = kLadoParche * pi + static_cast<int>(t.y);
+        return by * Bx + bx;
+    };
+    block.forEachThread([&](Thread t) {
+        int bx, by;
+        const int k = tile(t, bx, by);
+        unsigned char e = 0;
+        if (adelante) {
+            if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral)) e |= 1;
+            if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral)) e |= 2;
+        } else if (bx < Bx && by < By) {
+            if (bx > 0 && similarFrom(medias, k, k - 1, umbral)) e |= 1;
+            if (by > 0 && similarFrom(medias, k, k - Bx, umbral)) e |= 2;
+        }
+        enlaces[t] = e;
+    });
+    const int paso = adelante ? 1 : -1;
+    for (int it = 0; it < iteraciones; ++it) {
+        block.forEachThread([&](Thread t) {
+            int bx, by;
+            if (enlaces[t]) oferta[t] = labelRegion[tile(t, bx, by)];
+        });
+        block.sync();
+        const bool bajo = block.any([&](Thread t) {
+            const unsigned char e = enlaces[t];
+            if (!e) return false;
+            int bx, by;
+            const int k = tile(t, bx, by);
+            bool cambio = false;
+            if (e & 1) cambio |= tesel::gpu::lowerShared(&labelRegion[k + paso], oferta[t]);
+            if (e & 2) cambio |= tesel::gpu::lowerShared(&labelRegion[k + paso * Bx], oferta[t]);
+            return cambio;
+        });
+        if (!bajo) break;
+    }
+}
+
+TESEL_DEVICE void regionGrowingOnDevice2(tesel::gpu::Block& block, short* labelRegionGlobal,
+                                         int nBloquesAncho, int nBloquesAlto, float3* mediaBloques,
+                                         int iteracionesJuntarReg, float umbralJuntarReg) {
+    using tesel::gpu::Thread;
+    short* labelRegion = block.dynamicShared<short>();
+    const int Bx = nBloquesAncho, By = nBloquesAlto;
+    const int n = Bx * By;
+    const int hilos = static_cast<int>(block.threadCount());
+
+    // Labels start at (k + 1) mod 255: 1, 2, ..., 254, 0, 1, ...
+    block.forEachThread([&](Thread t) {
+        for (int k = static_cast<int>(t.index); k < n; k += hilos)
+            labelRegion[k] = static_cast<short>((k + 1) % 255);
+    });
+    block.sync();
+
+    const int columnas = (Bx + kLadoParche - 1) / kLadoParche;
+    const int filas = (By + kLadoParche - 1) / kLadoParche;
+    for (int pi = 0; pi < filas; ++pi)
+        for (int pj = 0; pj < columnas; ++pj)
+            mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
+                       umbralJuntarReg, pi, pj, true);
+    for (int pi = filas - 1; pi >= 0; --pi)
+        for (int pj = columnas - 1; pj >= 0; --pj)
+            mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
+                       umbralJuntarReg, pi, pj, false);
+    block.sync();
+
+    block.forEachThread([&](Thread t) {
+        for (int k = static_cast<int>(t.index); k < n; k += hilos)
+            labelRegionGlobal[k] = labelRegion[k];
+    });
+}
+
+}  // namespace kernels
+
+TESEL_KERNEL_ENTRY(regionGrowingOnDevice2, kernels::regionGrowingOnDevice2,
+                   (short* labelRegionGlobal, int nBloquesAncho, int nBloquesAlto,
+                    float3* mediaBloques, int iteracionesJuntarReg, float umbralJuntarReg),
+                   (labelRegionGlobal, nBloquesAncho, nBloquesAlto, mediaBloques,
+                    iteracionesJuntarReg, umbralJuntarReg))
+
+#if !defined(__CUDACC__)
+#include "platform/gpu/Launch.h"
+
+static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice2>::Layout::offsets ==
+              std::array<size_t, 6>{0, 8, 12, 16, 24, 28});
+
+cudaError_t lanzarRegionGrowingOnDevice2(dim3 grid, dim3 block, size_t sharedBytes,
+                                         short* labelRegionGlobal, int nBloquesAncho,
+                                         int nBloquesAlto, float3* mediaBloques,
+                                         int iteracionesJuntarReg, float umbralJuntarReg) {
+    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice2), grid, block,
+                                    sharedBytes,
+                                    {{&labelRegionGlobal, 8, 0},
+                                     {&nBloquesAncho, 4, 8},
+                                     {&nBloquesAlto, 4, 12},
+                                     {&mediaBloques, 8, 16},
+                                     {&iteracionesJuntarReg, 4, 24},
+                                     {&umbralJuntarReg, 4, 28}});
+}
+#endif

@@ -1,0 +1,55 @@
+// Painting of the grown pixels: every pixel that joined its tile's region gets luma 0 and both
+// chroma samples equal to its tile's region label, so the conversion back to RGB shows one
+// colour per region label. Other pixels keep their colour.
+#pragma once
+
+#include "engine/Comunes.h"
+#include "engine/kernels/KernelMath.cuh"
+#include "platform/gpu/KernelEntry.h"
+
+namespace kernels {
+
+TESEL_DEVICE void regionGrowingOnDevice3(tesel::gpu::Block& block, short* labelRegionGlobal,
+                                         unsigned long long pitchLabelPunto, short* labelPunto,
+                                         unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr) {
+    const size_t bx = block.blockIdx.x, by = block.blockIdx.y;
+    // Every thread of the block reads the same label; its low byte is the chroma.
+    const unsigned char croma =
+        static_cast<unsigned char>(labelRegionGlobal[by * block.gridDim.x + bx]);
+    unsigned char* TESEL_RESTRICT y = soaYCbCr.Y;
+    unsigned char* TESEL_RESTRICT cb = soaYCbCr.Cb;
+    unsigned char* TESEL_RESTRICT cr = soaYCbCr.Cr;
+    block.forEachThread([&](tesel::gpu::Thread t) {
+        const size_t X = kLadoBloque * bx + t.x + 1, R = kLadoBloque * by + t.y + 1;
+        if (labelPunto[R * pitchLabelPunto + X] == 0) return;
+        const size_t o = R * devicePitch + X;
+        y[o] = 0;
+        cb[o] = croma;
+        cr[o] = croma;
+    });
+}
+
+}  // namespace kernels
+
+TESEL_KERNEL_ENTRY(regionGrowingOnDevice3, kernels::regionGrowingOnDevice3,
+                   (short* labelRegionGlobal, unsigned long long pitchLabelPunto, short* labelPunto,
+                    unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr),
+                   (labelRegionGlobal, pitchLabelPunto, labelPunto, devicePitch, soaYCbCr))
+
+#if !defined(__CUDACC__)
+#include "platform/gpu/Launch.h"
+
+static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice3>::Layout::offsets ==
+              std::array<size_t, 5>{0, 8, 16, 24, 32});
+
+cudaError_t lanzarRegionGrowingOnDevice3(dim3 grid, dim3 block, short* labelRegionGlobal,
+                                         unsigned long long pitchLabelPunto, short* labelPunto,
+                                         unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr) {
+    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice3), grid, block, 0,
+                                    {{&labelRegionGlobal, 8, 0},
+                                     {&pitchLabelPunto, 8, 8},
+                                     {&labelPunto, 8, 16},
+                                     {&devicePitch, 8, 24},
+                                     {&soaYCbCr, 24, 32}});
+}
+#endif

@@ -151,6 +151,8 @@ void CMainFrame::loadUserImages() {
 
 void CMainFrame::LoadFrame() {
     QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
+    // Rebuilding the bars must not store the half-built state over the one being read.
+    loading_ = true;
     settings.beginGroup(QStringLiteral("Toolbars"));
     if (settings.contains(QStringLiteral("Standard/Buttons")))
         m_toolBar->setButtons(idsFrom(settings.value(QStringLiteral("Standard/Buttons")).toString()));
@@ -167,10 +169,12 @@ void CMainFrame::LoadFrame() {
         if (CommandToolBar* bar = createUserToolbar(name)) bar->setButtons(buttons);
     restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray());
     restoreState(settings.value(QStringLiteral("Workspace/State")).toByteArray());
+    loading_ = false;
     actions_->updateAll();
 }
 
 void CMainFrame::saveBarState() {
+    if (loading_) return;
     QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
     settings.beginGroup(QStringLiteral("Toolbars"));
     settings.setValue(QStringLiteral("Standard/Buttons"), idList(m_toolBar->buttons()));

@@ -78,6 +78,7 @@ private:
     CTeselView* view_ = nullptr;
     QPointer<CustomizeDialog> customize_;
     int office2007Style_;
+    bool loading_ = false;
 };
 
 }  // namespace tesel::app

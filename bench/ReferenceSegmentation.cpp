@@ -3,6 +3,9 @@
 #include <math.h>
 
 #include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace referencia {
 namespace {
@@ -164,6 +167,33 @@ std::vector<int16_t> unirRegiones(int Bx, int By, const std::vector<float>& medi
         for (int pj = PC - 1; pj >= 0; --pj)
             for (int it = 0; it < iteraciones; ++it) iteracion(pi, pj, false);
     return label;
+}
+
+Planos leerBMP(const std::string& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    const std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), {});
+    Planos p;
+    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return p;
+    int32_t w, h;
+    uint32_t off;
+    uint16_t bits;
+    std::memcpy(&off, &f[10], 4);
+    std::memcpy(&w, &f[18], 4);
+    std::memcpy(&h, &f[22], 4);
+    std::memcpy(&bits, &f[28], 2);
+    if (bits != 24 || w <= 0 || h <= 0) return p;
+    const size_t stride = (3 * static_cast<size_t>(w) + 3) / 4 * 4;
+    if (f.size() < off + stride * h) return p;
+    p.ancho = w;
+    p.alto = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* px = &f[off + (h - 1 - y) * stride + 3 * x];
+            p.B.push_back(px[0]);
+            p.G.push_back(px[1]);
+            p.R.push_back(px[2]);
+        }
+    return p;
 }
 
 void segmentar(Planos& planos, const Parametros& p, Detalle* detalle) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace referencia {
@@ -32,6 +33,10 @@ struct Detalle {
     int nBloquesAncho = 0;
     int nBloquesAlto = 0;
 };
+
+// The pixel planes of a 24-bit bottom-up BMP file with a 40-byte info header; empty planes (size
+// 0) when the file is not one.
+Planos leerBMP(const std::string& ruta);
 
 // Segments the planes in place. The image must have fewer than 32768 tiles.
 void segmentar(Planos& planos, const Parametros& p, Detalle* detalle = nullptr);

@@ -1,12 +1,395 @@
-// Placeholder: the image record is built by the start-up issue.
 #include "document/ImagenBMP.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "engine/ImagenCUDA.h"
 
+// The headers are copied byte for byte between file and structs.
+static_assert(std::endian::native == std::endian::little);
+
+// Where a load reads its bytes from: an open file or a whole file held in memory.
+class FuenteBMP {
+public:
+    virtual ~FuenteBMP() = default;
+    virtual uint64_t longitud() const = 0;
+    // Reads exactly n bytes from position pos; false if the source cannot deliver them all.
+    virtual bool leer(uint64_t pos, unsigned char* destino, size_t n) = 0;
+};
+
+namespace {
+
+constexpr uint16_t kTipoBM = 0x4D42;
+constexpr uint32_t kCabeceraArchivo = sizeof(BitmapFileHeader);
+constexpr uint32_t kCabeceraInfo = sizeof(BitmapInfoHeader);
+
+// Why a file is refused, in the words the user sees.
+constexpr const wchar_t* kNoSeAbre = L"No se puede abrir el archivo.";
+constexpr const wchar_t* kNoSeLee = L"No se puede leer el archivo.";
+constexpr const wchar_t* kNoEsBMP = L"El archivo no es una imagen BMP.";
+constexpr const wchar_t* kComprimida =
+    L"La imagen BMP está comprimida; solo se admiten imágenes sin comprimir.";
+constexpr const wchar_t* kNo24Bits = L"La imagen BMP no es de 24 bits por píxel.";
+constexpr const wchar_t* kCabeceraNoAdmitida =
+    L"La cabecera de la imagen BMP tiene un formato no admitido.";
+constexpr const wchar_t* kFaltanCabeceras =
+    L"El archivo está incompleto: faltan las cabeceras de la imagen.";
+constexpr const wchar_t* kDemasiadoGrande = L"El archivo es demasiado grande.";
+constexpr const wchar_t* kMedidasNoValidas = L"La imagen no tiene un ancho y un alto válidos.";
+constexpr const wchar_t* kDeArribaAbajo =
+    L"La imagen guarda sus filas de arriba abajo; ese orden no se admite.";
+constexpr const wchar_t* kDemasiadosPixeles = L"La imagen tiene demasiados píxeles.";
+constexpr const wchar_t* kFilasDemasiadoLargas = L"Las filas de la imagen son demasiado largas.";
+constexpr const wchar_t* kPixelesEnCabeceras =
+    L"Los píxeles de la imagen empiezan dentro de sus cabeceras.";
+constexpr const wchar_t* kPixelesTrasElFinal =
+    L"Los píxeles de la imagen empiezan después del final del archivo.";
+constexpr const wchar_t* kFaltanFilas = L"El archivo está incompleto: faltan filas de píxeles.";
+
+CargaBMP rechazo(const wchar_t* motivo) {
+    return CargaBMP{false, motivo};
+}
+
+// Info header sizes of 24-bit files as image editors write them; the first 40 bytes of each are
+// the 40-byte header.
+bool tamanoCabeceraAdmitido(uint32_t biSize) {
+    return biSize == 40 || biSize == 52 || biSize == 56 || biSize == 108 || biSize == 124;
+}
+
+// wchar_t holds UTF-32 here; file names go to the system as UTF-8 whatever the locale says.
+bool aUtf8(const std::wstring& texto, std::string& utf8) {
+    static_assert(sizeof(wchar_t) == 4);
+    utf8.clear();
+    utf8.reserve(texto.size());
+    for (wchar_t wc : texto) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return true;
+}
+
+class FuenteArchivo final : public FuenteBMP {
+public:
+    FuenteArchivo(int fd, uint64_t longitud) : fd_(fd), longitud_(longitud) {}
+    uint64_t longitud() const override { return longitud_; }
+    bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
+        while (n > 0) {
+            const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
+            const ssize_t r = pread(fd_, destino, trozo, static_cast<off_t>(pos));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;  // an error, or the file shrank since it was measured
+            destino += r;
+            pos += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    uint64_t longitud_;
+};
+
+class FuenteMemoria final : public FuenteBMP {
+public:
+    FuenteMemoria(const unsigned char* datos, size_t n) : datos_(datos), n_(n) {}
+    uint64_t longitud() const override { return n_; }
+    bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
+        if (pos > n_ || n > n_ - pos) return false;
+        if (n > 0) std::memcpy(destino, datos_ + pos, n);
+        return true;
+    }
+
+private:
+    const unsigned char* datos_;
+    size_t n_;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failed close can be reported.
+    bool cerrar() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool escribirTodo(int fd, const unsigned char* datos, size_t n) {
+    while (n > 0) {
+        const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
+        const ssize_t r = ::write(fd, datos, trozo);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        datos += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+struct Trozo {
+    const unsigned char* datos;
+    size_t n;
+};
+
+bool escribirTrozos(int fd, std::initializer_list<Trozo> trozos) {
+    for (const Trozo& t : trozos)
+        if (!escribirTodo(fd, t.datos, t.n)) return false;
+    return true;
+}
+
+// Writes in place: what was written stays on disk if a write fails.
+bool escribirDirecto(const std::string& destino, std::initializer_list<Trozo> trozos) {
+    Descriptor fd(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+    const bool escrito = escribirTrozos(fd.get(), trozos);
+    return fd.cerrar() && escrito;
+}
+
+// Writes the whole file beside the destination and renames it over the destination, so that a
+// failed save (disk full, an I/O error) leaves the file the user had untouched.
+bool escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos) {
+    std::string destino = ruta;
+    struct stat st {};
+    bool existe = ::lstat(destino.c_str(), &st) == 0;
+    if (existe && S_ISLNK(st.st_mode)) {
+        // Replace the file the link names, not the link.
+        char* real = ::realpath(destino.c_str(), nullptr);
+        if (real == nullptr) return escribirDirecto(destino, trozos);
+        destino = real;
+        std::free(real);
+        existe = ::stat(destino.c_str(), &st) == 0;
+    }
+    // Devices, pipes and the like cannot be renamed over; write to them as they are.
+    if (existe && !S_ISREG(st.st_mode)) return escribirDirecto(destino, trozos);
+
+    const size_t barra = destino.rfind('/');
+    const std::string carpeta = barra == std::string::npos ? "" : destino.substr(0, barra + 1);
+    const std::string nombre = barra == std::string::npos ? destino : destino.substr(barra + 1);
+    static std::atomic<unsigned> contador{0};
+    std::string temporal;
+    int fdTemporal = -1;
+    for (int intento = 0; intento < 100 && fdTemporal < 0; ++intento) {
+        temporal = carpeta + "." + nombre + "." + std::to_string(::getpid()) + "-" +
+                   std::to_string(contador.fetch_add(1)) + ".tmp";
+        fdTemporal = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fdTemporal < 0 && errno != EEXIST) break;
+    }
+    // A folder we may not create files in can still hold a file we may write.
+    if (fdTemporal < 0) return escribirDirecto(destino, trozos);
+
+    Descriptor fd(fdTemporal);
+    if (existe) (void)::fchmod(fd.get(), st.st_mode & 0777);  // keep the replaced file's mode
+    bool ok = escribirTrozos(fd.get(), trozos) && ::fsync(fd.get()) == 0;
+    ok = fd.cerrar() && ok;
+    ok = ok && ::rename(temporal.c_str(), destino.c_str()) == 0;
+    if (!ok) ::unlink(temporal.c_str());
+    return ok;
+}
+
+}  // namespace
+
 ImagenBMP::ImagenBMP() : engine(std::make_unique<ImagenCUDA>()) {}
-ImagenBMP::~ImagenBMP() = default;
-CargaBMP ImagenBMP::loadBMP(const std::wstring&) { return {}; }
-int ImagenBMP::saveBMP(const std::wstring&) { return 0; }
-int ImagenBMP::drawImage(ContextoDibujo&) { return 1; }
-int ImagenBMP::splitChannels() { return 0; }
-int ImagenBMP::mergeChannels() { return 0; }
+
+ImagenBMP::~ImagenBMP() {
+    bmpData.reset();
+    pixelRows = nullptr;
+    planeR.reset();
+    planeG.reset();
+    planeB.reset();
+    infoHeader.reset();
+    engine.reset();
+}
+
+CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
+    std::string ruta;
+    if (!aUtf8(path, ruta)) return rechazo(kNoSeAbre);
+    // Non-blocking, so that naming a pipe does not hang the program before it is refused.
+    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return rechazo(kNoSeAbre);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return rechazo(kNoSeAbre);
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FuenteArchivo fuente(fd.get(), static_cast<uint64_t>(st.st_size));
+    return cargar(fuente);
+}
+
+CargaBMP ImagenBMP::loadBMPFromMemory(const unsigned char* data, size_t size) {
+    FuenteMemoria fuente(data, data == nullptr ? 0 : size);
+    return cargar(fuente);
+}
+
+// Everything is checked against the file's real length before anything is allocated, and the new
+// blocks are built aside: a refused file leaves the record exactly as it was.
+CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
+    const uint64_t longitud = fuente.longitud();
+
+    // What a short file lacks reads as zeros, so the three format tests see the same values
+    // whatever the file's length.
+    unsigned char cabeceras[kCabeceraArchivo + kCabeceraInfo] = {};
+    if (!fuente.leer(0, cabeceras, std::min<uint64_t>(longitud, sizeof cabeceras)))
+        return rechazo(kNoSeLee);
+    BitmapFileHeader archivo;
+    std::memcpy(&archivo, cabeceras, kCabeceraArchivo);
+    auto info = std::make_unique<BitmapInfoHeader>();
+    std::memcpy(info.get(), cabeceras + kCabeceraArchivo, kCabeceraInfo);
+
+    if (archivo.bfType != kTipoBM) return rechazo(kNoEsBMP);
+    if (info->biCompression != 0) return rechazo(kComprimida);
+    if (info->biBitCount != 24) return rechazo(kNo24Bits);
+
+    if (!tamanoCabeceraAdmitido(info->biSize)) return rechazo(kCabeceraNoAdmitida);
+    const uint64_t finCabeceras = uint64_t{kCabeceraArchivo} + info->biSize;
+    if (longitud < finCabeceras) return rechazo(kFaltanCabeceras);
+    if (longitud - kCabeceraArchivo > UINT32_MAX) return rechazo(kDemasiadoGrande);
+
+    const int64_t ancho = info->biWidth;
+    const int64_t alto = info->biHeight;
+    if (alto < 0) return rechazo(kDeArribaAbajo);
+    if (ancho <= 0 || alto == 0) return rechazo(kMedidasNoValidas);
+    if (ancho * alto >= (int64_t{1} << 31)) return rechazo(kDemasiadosPixeles);
+    const int64_t relleno = ancho % 4;  // makes 3 × ancho + relleno a multiple of 4
+    const int64_t paso = 3 * ancho + relleno;
+    if (paso > INT32_MAX) return rechazo(kFilasDemasiadoLargas);
+
+    const uint64_t inicioPixeles = archivo.bfOffBits;
+    if (inicioPixeles < finCabeceras) return rechazo(kPixelesEnCabeceras);
+    if (inicioPixeles >= longitud) return rechazo(kPixelesTrasElFinal);
+    const uint64_t areaPixeles = longitud - inicioPixeles;
+    if (areaPixeles < static_cast<uint64_t>(paso * alto)) return rechazo(kFaltanFilas);
+
+    // The record always holds a 40-byte info header with its pixel rows right after it, so a
+    // file saved from it is well formed whatever header the source had.
+    info->biSize = kCabeceraInfo;
+    info->biSizeImage = static_cast<uint32_t>(areaPixeles);
+    const auto tamanoDatos = static_cast<uint32_t>(longitud - kCabeceraArchivo);
+    auto datos = std::make_unique_for_overwrite<unsigned char[]>(tamanoDatos);
+    std::memcpy(datos.get(), info.get(), kCabeceraInfo);
+    unsigned char* filas = datos.get() + kCabeceraInfo;
+    if (!fuente.leer(inicioPixeles, filas, areaPixeles)) return rechazo(kNoSeLee);
+    // The block is the file's length, the rows may sit further on in the file; nothing reads
+    // the rest, but it holds no stray memory either.
+    std::memset(filas + areaPixeles, 0, tamanoDatos - kCabeceraInfo - areaPixeles);
+
+    infoHeader = std::move(info);
+    bmpData = std::move(datos);
+    bmpDataSize = tamanoDatos;
+    pixelRows = filas;
+    rowPadding = static_cast<int32_t>(relleno);
+    avisoDibujoMostrado_ = false;
+    return CargaBMP{true, {}};
+}
+
+int ImagenBMP::saveBMP(const std::wstring& path) {
+    if (!tieneImagen() || !infoHeader) return 0;
+    std::string ruta;
+    if (!aUtf8(path, ruta)) return 0;
+
+    const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
+    const bool escrito = escribirArchivo(
+        ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
+               {reinterpret_cast<const unsigned char*>(infoHeader.get()), kCabeceraInfo},
+               {pixelRows, infoHeader->biSizeImage}});
+    return escrito ? 1 : 0;
+}
+
+int ImagenBMP::drawImage(ContextoDibujo& dc) {
+    if (!tieneImagen()) return 1;
+    const BitmapInfoHeader& info = *infoHeader;
+    const int dibujadas = dc.setDIBitsToDevice(10, 10, info.biWidth, info.biHeight, 0, 0, 0,
+                                               info.biHeight, pixelRows, info);
+    if (dibujadas == 0) {
+        // The view draws on every repaint: one message per image, not one per repaint.
+        if (!avisoDibujoMostrado_) {
+            avisoDibujoMostrado_ = true;
+            dc.mostrarMensaje(L"Error en SetDIBitsToDevice");
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int ImagenBMP::splitChannels() {
+    if (!tieneImagen() || ancho() <= 0 || alto() <= 0) return 0;
+    const auto w = static_cast<size_t>(ancho());
+    const auto h = static_cast<size_t>(alto());
+    const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
+    auto r = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+    auto g = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+    auto b = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        const unsigned char* fila = pixelRows + (h - 1 - y) * paso;  // rows are stored bottom-up
+        unsigned char* pr = r.get() + y * w;
+        unsigned char* pg = g.get() + y * w;
+        unsigned char* pb = b.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            pb[x] = fila[3 * x];
+            pg[x] = fila[3 * x + 1];
+            pr[x] = fila[3 * x + 2];
+        }
+    }
+    planeR = std::move(r);
+    planeG = std::move(g);
+    planeB = std::move(b);
+    planesAncho = ancho();
+    planesAlto = alto();
+    return 0;
+}
+
+int ImagenBMP::mergeChannels() {
+    if (!tieneImagen() || ancho() <= 0 || alto() <= 0) return 0;
+    // Planes left from an image of another size would be read past their end.
+    if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) return 0;
+    const auto w = static_cast<size_t>(ancho());
+    const auto h = static_cast<size_t>(alto());
+    const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
+    std::memset(pixelRows, 0, infoHeader->biSizeImage);  // clears the padding and what follows
+    for (size_t y = 0; y < h; ++y) {
+        unsigned char* fila = pixelRows + (h - 1 - y) * paso;
+        const unsigned char* pr = planeR.get() + y * w;
+        const unsigned char* pg = planeG.get() + y * w;
+        const unsigned char* pb = planeB.get() + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            fila[3 * x] = pb[x];
+            fila[3 * x + 1] = pg[x];
+            fila[3 * x + 2] = pr[x];
+        }
+    }
+    return 0;
+}

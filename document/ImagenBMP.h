@@ -3,11 +3,13 @@
 // GPU engine, which it creates with itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class ImagenCUDA;
+class FuenteBMP;
 
 #pragma pack(push, 1)
 // The 14-byte file header of a BMP file (little-endian on disk, as on this machine).
@@ -65,11 +67,15 @@ public:
     ImagenBMP(const ImagenBMP&) = delete;
     ImagenBMP& operator=(const ImagenBMP&) = delete;
 
+    // Loads a 24-bit uncompressed BMP file. On failure the record keeps what it held and the
+    // result says why.
     CargaBMP loadBMP(const std::wstring& path);
-    int saveBMP(const std::wstring& path);        // 1 written, 0 failed
-    int drawImage(ContextoDibujo& dc);            // 0 drawn, 1 nothing to draw or failed
-    int splitChannels();                          // always 0
-    int mergeChannels();                          // always 0
+    // The same load from the bytes of a whole file held in memory.
+    CargaBMP loadBMPFromMemory(const unsigned char* data, size_t size);
+    int saveBMP(const std::wstring& path);  // 1 written, 0 failed
+    int drawImage(ContextoDibujo& dc);      // 0 drawn, 1 nothing to draw or failed
+    int splitChannels();                    // always 0
+    int mergeChannels();                    // always 0
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
     int ancho() const { return infoHeader ? infoHeader->biWidth : 0; }
@@ -90,5 +96,7 @@ public:
     std::unique_ptr<ImagenCUDA> engine;
 
 private:
+    CargaBMP cargar(FuenteBMP& fuente);
+
     bool avisoDibujoMostrado_ = false;  // "Error en SetDIBitsToDevice" shown for this image
 };

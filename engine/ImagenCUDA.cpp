@@ -1,39 +1,176 @@
-// Placeholder: construction, transfers and discovery are built by the start-up issue. The
-// transfers here are the minimum the pipeline's tests need until then.
+// The engine's life: construction with device discovery, the device planes of the image being
+// processed, and the transfers between them and the image record's host planes.
 #include "engine/ImagenCUDA.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+// The only place the engine sees the image record: its size and its three host planes.
 #include "document/ImagenBMP.h"
 
-ImagenCUDA::ImagenCUDA() { cudaReady = true; }
-ImagenCUDA::~ImagenCUDA() {
-    for (unsigned char* p : {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B, soaYCbCrDevice.Y,
-                             soaYCbCrDevice.Cb, soaYCbCrDevice.Cr})
-        cudaFree(p);
+namespace {
+
+void reportCudaError(cudaError_t e) {
+    std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(e));
 }
-bool ImagenCUDA::uploadImage(ImagenBMP& image) {
-    imagen = &image;
-    const size_t W = image.planesAncho, H = image.planesAlto;
-    hostPitch = W;
-    unsigned char** planes[] = {&soaRGBDevice.R, &soaRGBDevice.G, &soaRGBDevice.B,
-                                &soaYCbCrDevice.Y, &soaYCbCrDevice.Cb, &soaYCbCrDevice.Cr};
-    for (unsigned char** p : planes) {
-        cudaFree(*p);
-        cudaMallocPitch(reinterpret_cast<void**>(p), &devicePitch, W, H);
+
+// The six device planes in allocation order: R, G, B, Y, Cb, Cr.
+unsigned char** planeSlots(ImagenCUDA& engine, int index) {
+    unsigned char** slots[] = {&engine.soaRGBDevice.R,    &engine.soaRGBDevice.G,
+                               &engine.soaRGBDevice.B,    &engine.soaYCbCrDevice.Y,
+                               &engine.soaYCbCrDevice.Cb, &engine.soaYCbCrDevice.Cr};
+    return slots[index];
+}
+constexpr int kPlanes = 6;
+
+bool hasPlanes(ImagenCUDA& engine) {
+    for (int i = 0; i < kPlanes; ++i)
+        if (*planeSlots(engine, i) == nullptr) return false;
+    return true;
+}
+
+// Releases whatever planes exist and leaves the engine without any. A release never leaves an
+// error behind for the next operation's check to report: the block is gone either way (planes
+// of a device that is no longer current included).
+void releasePlanes(ImagenCUDA& engine) {
+    bool failed = false;
+    for (int i = 0; i < kPlanes; ++i) {
+        unsigned char** slot = planeSlots(engine, i);
+        if (*slot != nullptr && cudaFree(*slot) != cudaSuccess) failed = true;
+        *slot = nullptr;
     }
-    for (unsigned char** p : {&soaYCbCrDevice.Y, &soaYCbCrDevice.Cb, &soaYCbCrDevice.Cr})
-        cudaMemset2D(*p, devicePitch, 0, W, H);
-    cudaMemcpy2D(soaRGBDevice.R, devicePitch, image.planeR.get(), W, W, H, cudaMemcpyHostToDevice);
-    cudaMemcpy2D(soaRGBDevice.G, devicePitch, image.planeG.get(), W, W, H, cudaMemcpyHostToDevice);
-    cudaMemcpy2D(soaRGBDevice.B, devicePitch, image.planeB.get(), W, W, H, cudaMemcpyHostToDevice);
-    anchoPlanos_ = static_cast<int>(W);
-    altoPlanos_ = static_cast<int>(H);
-    return cudaGetLastError() == cudaSuccess;
+    if (failed) (void)cudaGetLastError();
+    engine.devicePitch = 0;
 }
+
+// The record's size, when it holds host planes made for exactly that size.
+bool planesOfRecord(const ImagenBMP& image, size_t& width, size_t& height) {
+    if (!image.infoHeader || !image.planeR || !image.planeG || !image.planeB) return false;
+    const int32_t w = image.infoHeader->biWidth;
+    const int32_t h = image.infoHeader->biHeight;
+    if (w <= 0 || h <= 0 || image.planesAncho != w || image.planesAlto != h) return false;
+    width = static_cast<size_t>(w);
+    height = static_cast<size_t>(h);
+    return true;
+}
+
+}  // namespace
+
+ImagenCUDA::ImagenCUDA() {
+    try {
+        cudaReady = detectDevices();
+    } catch (const std::runtime_error&) {
+        // A failed device query leaves an engine that is not ready: the program still shows and
+        // saves images, and the report, which ends with the error line, says what went wrong.
+        cudaReady = false;
+        qualifyingDevices.clear();
+        deviceIds.clear();
+        deviceProps.clear();
+        // The failed query's error belongs to discovery; no later operation may report it.
+        (void)cudaGetLastError();
+    }
+    if (!cudaReady) return;
+
+    cudaSetValidDevices(deviceIds.data(), static_cast<int>(deviceIds.size()));
+    cudaGetDevice(&selectedDevice);
+    if (cudaError_t e = cudaGetLastError(); e != cudaSuccess) {
+        reportCudaError(e);
+        std::exit(1);
+    }
+}
+
+ImagenCUDA::~ImagenCUDA() {
+    releasePlanes(*this);
+}
+
+bool ImagenCUDA::uploadImage(ImagenBMP& image) {
+    size_t width = 0, height = 0;
+    const bool usable = planesOfRecord(image, width, height);
+    // Planes sized for an earlier image must not outlive this call: a later segment or download
+    // would read them with the new image's size.
+    releasePlanes(*this);
+    imagen = nullptr;
+    hostPitch = 0;
+    anchoPlanos_ = altoPlanos_ = 0;
+    if (!usable) {
+        std::fprintf(stderr,
+                     "tesel: la imagen no tiene planos de color de su tamaño; no se sube al "
+                     "dispositivo.\n");
+        return false;
+    }
+    imagen = &image;
+    hostPitch = width;
+
+    // Each call is checked so that the error reported is the one that stopped the upload, not a
+    // consequence of it (a copy into a plane that was never allocated).
+    cudaError_t failure = cudaSuccess;
+    bool pitchesDiffer = false;
+    size_t firstPitch = 0;
+    for (int i = 0; i < kPlanes && failure == cudaSuccess && !pitchesDiffer; ++i) {
+        void* p = nullptr;
+        failure = cudaMallocPitch(&p, &devicePitch, width, height);
+        *planeSlots(*this, i) = static_cast<unsigned char*>(p);
+        if (i == 0) firstPitch = devicePitch;
+        // Every kernel applies one offset to all six planes, so they must share one pitch.
+        pitchesDiffer = failure == cudaSuccess && devicePitch != firstPitch;
+    }
+    // Y, Cb and Cr start cleared, so pixels the conversion grid does not reach hold a defined
+    // value when a tile reads them.
+    unsigned char* const cleared[] = {soaYCbCrDevice.Y, soaYCbCrDevice.Cb, soaYCbCrDevice.Cr};
+    for (int i = 0; i < 3 && failure == cudaSuccess && !pitchesDiffer; ++i)
+        failure = cudaMemset2D(cleared[i], devicePitch, 0, width, height);
+    unsigned char* const devicePlanes[] = {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B};
+    const unsigned char* const hostPlanes[] = {image.planeR.get(), image.planeG.get(),
+                                               image.planeB.get()};
+    for (int i = 0; i < 3 && failure == cudaSuccess && !pitchesDiffer; ++i)
+        failure = cudaMemcpy2D(devicePlanes[i], devicePitch, hostPlanes[i], hostPitch, width,
+                               height, cudaMemcpyHostToDevice);
+
+    const cudaError_t last = cudaGetLastError();
+    if (failure == cudaSuccess && last == cudaSuccess && !pitchesDiffer) {
+        anchoPlanos_ = static_cast<int>(width);
+        altoPlanos_ = static_cast<int>(height);
+        return true;
+    }
+
+    // The user may hold unsaved work: report, drop the partial set and let the caller go on.
+    if (pitchesDiffer && failure == cudaSuccess && last == cudaSuccess)
+        std::fprintf(stderr,
+                     "Cuda error: the device planes came back with different row pitches.\n");
+    else
+        reportCudaError(last != cudaSuccess ? last : failure);
+    releasePlanes(*this);
+    imagen = nullptr;
+    hostPitch = 0;
+    return false;
+}
+
 bool ImagenCUDA::downloadImage(ImagenBMP& image) {
-    const size_t W = anchoPlanos_, H = altoPlanos_;
-    cudaMemcpy2D(image.planeR.get(), W, soaRGBDevice.R, devicePitch, W, H, cudaMemcpyDeviceToHost);
-    cudaMemcpy2D(image.planeG.get(), W, soaRGBDevice.G, devicePitch, W, H, cudaMemcpyDeviceToHost);
-    cudaMemcpy2D(image.planeB.get(), W, soaRGBDevice.B, devicePitch, W, H, cudaMemcpyDeviceToHost);
-    return cudaGetLastError() == cudaSuccess;
+    size_t width = 0, height = 0;
+    if (imagen == nullptr || !hasPlanes(*this)) {
+        std::fprintf(stderr, "tesel: no hay ninguna imagen en el dispositivo que descargar.\n");
+        return false;
+    }
+    // The host rows are written hostPitch apart: a record whose planes have another width would
+    // be written past its end.
+    if (!planesOfRecord(image, width, height) || width != hostPitch) {
+        std::fprintf(stderr,
+                     "tesel: la imagen no tiene planos de color del tamaño de la imagen subida; "
+                     "no se descarga.\n");
+        return false;
+    }
+    unsigned char* const hostPlanes[] = {image.planeR.get(), image.planeG.get(),
+                                         image.planeB.get()};
+    const unsigned char* const devicePlanes[] = {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B};
+    cudaError_t failure = cudaSuccess;
+    for (int i = 0; i < 3 && failure == cudaSuccess; ++i)
+        failure = cudaMemcpy2D(hostPlanes[i], hostPitch, devicePlanes[i], devicePitch, width,
+                               height, cudaMemcpyDeviceToHost);
+    const cudaError_t last = cudaGetLastError();
+    if (failure == cudaSuccess && last == cudaSuccess) return true;
+    reportCudaError(last != cudaSuccess ? last : failure);
+    return false;
 }
-bool ImagenCUDA::detectDevices() { return true; }

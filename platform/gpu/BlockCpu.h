@@ -50,15 +50,16 @@ class Block;
 
 // A thread's place in its block. Only the block hands these out, one per call of a phase body,
 // so per-thread storage can only be reached by the thread that owns it.
+//
+// Signed, so that index arithmetic in a phase is affine to the compiler and the phase vectorises.
 class Thread {
 public:
-    unsigned x, y, z;
-    unsigned index;  // (z * blockDim.y + y) * blockDim.x + x
+    int x, y, z;
+    int index;  // (z * blockDim.y + y) * blockDim.x + x
 
 private:
     friend class Block;
-    constexpr Thread(unsigned tx, unsigned ty, unsigned tz, unsigned ti)
-        : x(tx), y(ty), z(tz), index(ti) {}
+    constexpr Thread(int tx, int ty, int tz, int ti) : x(tx), y(ty), z(tz), index(ti) {}
 };
 
 // A value of every thread that lives across barriers: on the GPU a register, here an array
@@ -83,10 +84,11 @@ public:
 private:
     static void check([[maybe_unused]] const Thread& t) {
 #if TESEL_BLOCK_CHECKS
-        if (t.index >= N) detail::blockContractViolation("per-thread value indexed past its size");
+        if (t.index < 0 || t.index >= static_cast<int>(N))
+            detail::blockContractViolation("per-thread value indexed past its size");
         if (!detail::tlInPhase)
             detail::blockContractViolation("per-thread value used outside forEachThread");
-        if (detail::tlCurrentThread != static_cast<int>(t.index))
+        if (detail::tlCurrentThread != t.index)
             detail::blockContractViolation("per-thread value read by another thread");
 #endif
     }
@@ -121,20 +123,24 @@ public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
-    unsigned threadCount() const { return count_; }
+    int threadCount() const { return static_cast<int>(count_); }
 
     // One barrier-separated phase: f(thread) for every thread of the block.
     template <class F>
     void forEachThread(F&& f) {
         enterPhase();
-        if (order_ == ThreadOrder::Natural) {
-            unsigned row = 0;
-            for (unsigned z = 0; z < blockDim.z; ++z) {
-                for (unsigned y = 0; y < blockDim.y; ++y, row += blockDim.x) {
-                    for (unsigned x = 0; x < blockDim.x; ++x) {
+        if (order_ == ThreadOrder::Natural) [[likely]] {
+            // Locals, so the loop bounds stay known while the body stores through char pointers.
+            const int nx = static_cast<int>(blockDim.x), ny = static_cast<int>(blockDim.y),
+                      nz = static_cast<int>(blockDim.z);
+            int row = 0;
+            for (int z = 0; z < nz; ++z) {
+                for (int y = 0; y < ny; ++y) {
+                    for (int x = 0; x < nx; ++x) {
                         setCurrent(row + x);
                         f(Thread(x, y, z, row + x));
                     }
+                    row += nx;
                 }
             }
         } else {
@@ -213,9 +219,9 @@ private:
         detail::tlCurrentThread = -1;
 #endif
     }
-    static void setCurrent([[maybe_unused]] unsigned i) {
+    static void setCurrent([[maybe_unused]] int i) {
 #if TESEL_BLOCK_CHECKS
-        detail::tlCurrentThread = static_cast<int>(i);
+        detail::tlCurrentThread = i;
 #endif
     }
 
@@ -223,11 +229,12 @@ private:
     void runPermuted(F& f) {
         const unsigned* perm = order_ == ThreadOrder::Shuffled ? detail::shuffledOrder(count_)
                                                                : nullptr;
-        const unsigned plane = blockDim.x * blockDim.y;
-        for (unsigned k = 0; k < count_; ++k) {
-            const unsigned i = perm ? perm[k] : count_ - 1 - k;
+        const int nx = static_cast<int>(blockDim.x), plane = nx * static_cast<int>(blockDim.y);
+        const int count = static_cast<int>(count_);
+        for (int k = 0; k < count; ++k) {
+            const int i = perm ? static_cast<int>(perm[k]) : count - 1 - k;
             setCurrent(i);
-            f(Thread(i % blockDim.x, (i % plane) / blockDim.x, i / plane, i));
+            f(Thread(i % nx, (i % plane) / nx, i / plane, i));
         }
     }
 

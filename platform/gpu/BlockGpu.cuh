@@ -19,13 +19,12 @@ class Block;
 
 class Thread {
 public:
-    unsigned x, y, z;
-    unsigned index;
+    int x, y, z;
+    int index;
 
 private:
     friend class Block;
-    __device__ Thread(unsigned tx, unsigned ty, unsigned tz, unsigned ti)
-        : x(tx), y(ty), z(tz), index(ti) {}
+    __device__ Thread(int tx, int ty, int tz, int ti) : x(tx), y(ty), z(tz), index(ti) {}
 };
 
 template <class T, unsigned N>
@@ -52,7 +51,9 @@ public:
 
     __device__ Block() : blockIdx(::blockIdx), blockDim(::blockDim), gridDim(::gridDim) {}
 
-    __device__ unsigned threadCount() const { return blockDim.x * blockDim.y * blockDim.z; }
+    __device__ int threadCount() const {
+        return static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
+    }
 
     template <class F>
     __device__ void forEachThread(F&& f) {
@@ -71,9 +72,11 @@ public:
     template <class T, unsigned N, class F>
     __device__ T sum(BlockSumStorage<T, N>& s, F&& f) {
         const Thread t = self();
-        for (unsigned i = t.index; i < N; i += threadCount()) s.v[i] = (i == t.index) ? f(t) : T{};
+        const int n = static_cast<int>(N);
+        for (int i = t.index; i < n; i += threadCount())
+            s.v[i] = (i == t.index) ? f(t) : T{};
         __syncthreads();
-        for (unsigned half = N / 2; half > 0; half >>= 1) {
+        for (int half = n / 2; half > 0; half >>= 1) {
             if (t.index < half) s.v[t.index] += s.v[t.index + half];
             __syncthreads();
         }
@@ -96,7 +99,8 @@ public:
 private:
     __device__ Thread self() const {
         const unsigned i = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
-        return Thread(threadIdx.x, threadIdx.y, threadIdx.z, i);
+        return Thread(static_cast<int>(threadIdx.x), static_cast<int>(threadIdx.y),
+                      static_cast<int>(threadIdx.z), static_cast<int>(i));
     }
 };
 

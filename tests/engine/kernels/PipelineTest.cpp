@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,30 +65,9 @@ referencia::Planos pattern(int w, int h) {
     return p;
 }
 
-// The pixel planes of a canonical 24-bit BMP photograph.
+// A photograph the project carries for its tests.
 referencia::Planos photograph(const std::string& name) {
-    std::ifstream in(std::string(TESEL_SOURCE_DIR) + "/../shared/images/" + name,
-                     std::ios::binary);
-    std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), {});
-    referencia::Planos p;
-    if (f.size() < 54) return p;
-    int32_t w, h;
-    uint32_t off;
-    std::memcpy(&off, &f[10], 4);
-    std::memcpy(&w, &f[18], 4);
-    std::memcpy(&h, &f[22], 4);
-    const size_t stride = (3 * static_cast<size_t>(w) + 3) / 4 * 4;
-    if (f.size() < off + stride * h) return p;
-    p.ancho = w;
-    p.alto = h;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const unsigned char* px = &f[off + (h - 1 - y) * stride + 3 * x];
-            p.B.push_back(px[0]);
-            p.G.push_back(px[1]);
-            p.R.push_back(px[2]);
-        }
-    return p;
+    return referencia::leerBMP(std::string(TESEL_SOURCE_DIR) + "/data/" + name);
 }
 
 struct EngineRun {

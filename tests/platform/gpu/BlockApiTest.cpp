@@ -29,8 +29,8 @@ std::vector<unsigned> visitOrder(ThreadOrder order, dim3 dim) {
     Block b = f.make(dim, order);
     std::vector<unsigned> seen;
     b.forEachThread([&](Thread t) {
-        EXPECT_EQ(t.index, (t.z * dim.y + t.y) * dim.x + t.x);
-        seen.push_back(t.index);
+        EXPECT_EQ(t.index, (t.z * static_cast<int>(dim.y) + t.y) * static_cast<int>(dim.x) + t.x);
+        seen.push_back(static_cast<unsigned>(t.index));
     });
     return seen;
 }
@@ -56,8 +56,8 @@ TEST(BlockApi, ShuffledPhasesDifferFromEachOther) {
     BlockFixture f;
     Block b = f.make(dim3(20, 20), ThreadOrder::Shuffled);
     std::vector<unsigned> first, second;
-    b.forEachThread([&](Thread t) { first.push_back(t.index); });
-    b.forEachThread([&](Thread t) { second.push_back(t.index); });
+    b.forEachThread([&](Thread t) { first.push_back(static_cast<unsigned>(t.index)); });
+    b.forEachThread([&](Thread t) { second.push_back(static_cast<unsigned>(t.index)); });
     EXPECT_NE(first, second);
 }
 
@@ -67,7 +67,7 @@ TEST(BlockApi, SumAnyAndPerThreadValuesAcrossPhases) {
         Block b = f.make(dim3(20, 20), order);
         BlockSumStorage<int, 512> storage;
         PerThread<int, 400> v;
-        b.forEachThread([&](Thread t) { v[t] = static_cast<int>(t.index) * 3 - 100; });
+        b.forEachThread([&](Thread t) { v[t] = t.index * 3 - 100; });
         b.sync();
         EXPECT_EQ(b.sum(storage, [&](Thread t) { return v[t]; }), 3 * 399 * 400 / 2 - 40000);
         EXPECT_TRUE(b.any([&](Thread t) { return v[t] == 500; }));

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/gpu/GpuRuntime.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
@@ -122,7 +124,10 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
 
 class EnvironmentPlatform : public ::testing::Test {
 protected:
-    std::string path = ::testing::TempDir() + "tesel-platform-test.txt";
+    // One file per test and process: ctest runs the tests of this fixture at the same time.
+    std::string path = ::testing::TempDir() + "tesel-platform-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                       std::to_string(getpid()) + ".txt";
     void write(const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
         setenv("TESEL_GPU_PLATFORM", path.c_str(), 1);

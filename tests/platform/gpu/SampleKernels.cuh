@@ -25,8 +25,8 @@ struct ArgsEcho {
     float3 f;
 };
 
-TESEL_DEVICE unsigned blockNumber(const Block& b) {
-    return (b.blockIdx.z * b.gridDim.y + b.blockIdx.y) * b.gridDim.x + b.blockIdx.x;
+TESEL_DEVICE int blockNumber(const Block& b) {
+    return static_cast<int>((b.blockIdx.z * b.gridDim.y + b.blockIdx.y) * b.gridDim.x + b.blockIdx.x);
 }
 
 // The tree of the region-growing reduction written out with barriers.
@@ -35,13 +35,13 @@ struct TreeSumShared {
 };
 TESEL_DEVICE void treeSumBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, TreeSumShared, sh);
-    const unsigned base = blockNumber(block) * block.threadCount();
-    const unsigned n = block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
+    const int n = block.threadCount();
     block.forEachThread([&](Thread t) {
-        for (unsigned i = t.index; i < 512; i += n) sh.partial[i] = i == t.index ? in[base + i] : 0;
+        for (int i = t.index; i < 512; i += n) sh.partial[i] = i == t.index ? in[base + i] : 0;
     });
     block.sync();
-    for (unsigned s = 256; s > 0; s >>= 1) {
+    for (int s = 256; s > 0; s >>= 1) {
         block.forEachThread([&](Thread t) {
             if (t.index < s) sh.partial[t.index] += sh.partial[t.index + s];
         });
@@ -56,7 +56,7 @@ struct BlockSumShared {
 };
 TESEL_DEVICE void blockSumBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, BlockSumShared, sh);
-    const unsigned base = blockNumber(block) * block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
     const int total = block.sum(sh.sum, [&](Thread t) { return in[base + t.index]; });
     block.single([&] { out[blockNumber(block)] = total; });
 }
@@ -68,8 +68,8 @@ struct ExchangeShared {
 };
 TESEL_DEVICE void shiftBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, ExchangeShared, sh);
-    const unsigned base = blockNumber(block) * block.threadCount();
-    const unsigned n = block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
+    const int n = block.threadCount();
     block.forEachThread([&](Thread t) { sh.v[t.index] = in[base + t.index]; });
     block.sync();
     block.forEachThread([&](Thread t) { out[base + t.index] = sh.v[(t.index + 1) % n]; });
@@ -79,7 +79,7 @@ TESEL_DEVICE void shiftBody(Block& block, const int* in, int* out) {
 // threads happen to run in ascending order.
 TESEL_DEVICE void brokenShiftBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, ExchangeShared, sh);
-    const unsigned base = blockNumber(block) * block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
     block.forEachThread([&](Thread t) {
         sh.v[t.index] = in[base + t.index];
         out[base + t.index] = t.index == 0 ? sh.v[0] : sh.v[t.index - 1];
@@ -89,7 +89,7 @@ TESEL_DEVICE void brokenShiftBody(Block& block, const int* in, int* out) {
 // A per-thread value that lives across a barrier.
 TESEL_DEVICE void perThreadBody(Block& block, const int* in, int* out) {
     PerThread<int, kMaxThreads> twice;
-    const unsigned base = blockNumber(block) * block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
     block.forEachThread([&](Thread t) { twice[t] = 2 * in[base + t.index]; });
     block.sync();
     block.forEachThread([&](Thread t) { out[base + t.index] = twice[t] + 1; });
@@ -98,23 +98,25 @@ TESEL_DEVICE void perThreadBody(Block& block, const int* in, int* out) {
 // Dynamic shared memory of `count` ints, written and then read backwards.
 TESEL_DEVICE void dynamicBody(Block& block, int* out, int count) {
     int* dyn = block.dynamicShared<int>();
-    const int n = static_cast<int>(block.threadCount());
+    const int n = block.threadCount();
     block.forEachThread([&](Thread t) {
-        for (int i = static_cast<int>(t.index); i < count; i += n) dyn[i] = 3 * i + 1;
+        for (int i = t.index; i < count; i += n) dyn[i] = 3 * i + 1;
     });
     block.sync();
-    const int base = static_cast<int>(blockNumber(block)) * count;
+    const int base = blockNumber(block) * count;
     block.forEachThread([&](Thread t) {
-        for (int i = static_cast<int>(t.index); i < count; i += n) out[base + i] = dyn[count - 1 - i];
+        for (int i = t.index; i < count; i += n) out[base + i] = dyn[count - 1 - i];
     });
 }
 
 // Where every thread of every block is: checks the grid's and the blocks' index decomposition.
 TESEL_DEVICE void whereBody(Block& block, unsigned* out) {
-    const unsigned base = blockNumber(block) * block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
     block.forEachThread([&](Thread t) {
         out[base + t.index] = block.blockIdx.x | block.blockIdx.y << 8 | block.blockIdx.z << 16 |
-                              t.x << 24 | (t.y + t.z * block.blockDim.y) << 28;
+                              static_cast<unsigned>(t.x) << 24 |
+                              static_cast<unsigned>(t.y + t.z * static_cast<int>(block.blockDim.y))
+                                  << 28;
     });
 }
 
@@ -126,7 +128,7 @@ TESEL_DEVICE void argsBody(Block& block, char c, double d, Pair p, short s, floa
 
 // Block-wide "any": whether some thread's value is negative.
 TESEL_DEVICE void anyNegativeBody(Block& block, const int* in, int* out) {
-    const unsigned base = blockNumber(block) * block.threadCount();
+    const int base = blockNumber(block) * block.threadCount();
     const bool found = block.any([&](Thread t) { return in[base + t.index] < 0; });
     block.single([&] { out[blockNumber(block)] = found ? 1 : 0; });
 }

@@ -1,0 +1,235 @@
+// The segmentation on the CPU device: the whole `segment` and each kernel, on one core and on all,
+// for a photograph of about 1000 x 800 and one of 12 MP; and in the same run the plain
+// single-threaded reference, whose output must be identical. Prints medians and ratios.
+//
+//   tesel_bench_segmentation [--images DIR] [--benchmark_repetitions=N] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ReferenceSegmentation.h"
+#include "document/ImagenBMP.h"
+#include "engine/ImagenCUDA.h"
+#include "engine/kernels/Kernels.h"
+#include "platform/gpu/Platform.h"
+
+namespace {
+
+std::string gImagesDir = TESEL_IMAGES_DIR;
+const char* const kImages[] = {"astronaut_1000x800.bmp", "mosaic_4000x3000.bmp"};
+
+const referencia::Planos& photograph(const std::string& name) {
+    static std::map<std::string, referencia::Planos> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) it = cache.emplace(name, referencia::leerBMP(gImagesDir + "/" + name)).first;
+    return it->second;
+}
+
+void setPlanes(ImagenBMP& img, const referencia::Planos& p) {
+    img.infoHeader = std::make_unique<BitmapInfoHeader>();
+    img.infoHeader->biSize = 40;
+    img.infoHeader->biWidth = p.ancho;
+    img.infoHeader->biHeight = p.alto;
+    const size_t n = p.R.size();
+    for (auto* plane : {&img.planeR, &img.planeG, &img.planeB}) *plane = std::make_unique<unsigned char[]>(n);
+    std::memcpy(img.planeR.get(), p.R.data(), n);
+    std::memcpy(img.planeG.get(), p.G.data(), n);
+    std::memcpy(img.planeB.get(), p.B.data(), n);
+    img.planesAncho = p.ancho;
+    img.planesAlto = p.alto;
+}
+
+bool sameAsPlanes(const ImagenBMP& img, const referencia::Planos& p) {
+    const size_t n = p.R.size();
+    return std::memcmp(img.planeR.get(), p.R.data(), n) == 0 &&
+           std::memcmp(img.planeG.get(), p.G.data(), n) == 0 &&
+           std::memcmp(img.planeB.get(), p.B.data(), n) == 0;
+}
+
+ImagenBMP& record() {
+    static ImagenBMP img;
+    return img;
+}
+
+// The whole segment, from the uploaded planes (the upload is not timed).
+void BM_Segment(benchmark::State& state, std::string image) {
+    const referencia::Planos& in = photograph(image);
+    if (in.ancho == 0) return state.SkipWithError(("no photograph " + image).c_str());
+    const int cores = static_cast<int>(state.range(0));
+    tesel::gpu::setCpuThreads(cores);
+    ImagenBMP& img = record();
+    setPlanes(img, in);
+    for (auto _ : state) {
+        state.PauseTiming();
+        img.engine->uploadImage(img);
+        state.ResumeTiming();
+        if (!img.engine->segment(50, 50, 0.2f, 0.2f).ok()) state.SkipWithError("segment failed");
+    }
+    img.engine->downloadImage(img);
+    // Identical to the plain reference, or the figures mean nothing.
+    static std::map<std::string, bool> checked;
+    if (!checked[image]) {
+        referencia::Planos ref = in;
+        referencia::segmentar(ref, {});
+        if (!sameAsPlanes(img, ref)) state.SkipWithError("output differs from the reference");
+        checked[image] = true;
+    }
+    state.counters["cores"] = cores;
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(in.R.size()) / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+    tesel::gpu::setCpuThreads(0);
+}
+
+// The plain reference, single-threaded.
+void BM_Reference(benchmark::State& state, std::string image) {
+    const referencia::Planos& in = photograph(image);
+    if (in.ancho == 0) return state.SkipWithError(("no photograph " + image).c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        referencia::Planos planes = in;
+        state.ResumeTiming();
+        referencia::segmentar(planes, {});
+        benchmark::DoNotOptimize(planes.R.data());
+    }
+    state.counters["cores"] = 1;
+}
+
+// Each kernel on its own, on device buffers prepared as the pipeline leaves them.
+struct KernelStage {
+    tagRGBTriplet rgb{};
+    tagYCbCrTriplet ycc{};
+    size_t pitch = 0;
+    short* labelPunto = nullptr;
+    size_t labelPitch = 0;
+    short* labelRegion = nullptr;
+    float3* medias = nullptr;
+    int W = 0, H = 0, Bx = 0, By = 0;
+
+    explicit KernelStage(const referencia::Planos& p) : W(p.ancho), H(p.alto) {
+        Bx = (W - 1) / 20;
+        By = (H - 1) / 20;
+        unsigned char** planes[] = {&rgb.R, &rgb.G, &rgb.B, &ycc.Y, &ycc.Cb, &ycc.Cr};
+        for (unsigned char** plane : planes) {
+            cudaMallocPitch(reinterpret_cast<void**>(plane), &pitch, W, H);
+            cudaMemset2D(*plane, pitch, 0, W, H);
+        }
+        cudaMemcpy2D(rgb.R, pitch, p.R.data(), W, W, H, cudaMemcpyHostToDevice);
+        cudaMemcpy2D(rgb.G, pitch, p.G.data(), W, W, H, cudaMemcpyHostToDevice);
+        cudaMemcpy2D(rgb.B, pitch, p.B.data(), W, W, H, cudaMemcpyHostToDevice);
+        cudaMallocPitch(reinterpret_cast<void**>(&labelPunto), &labelPitch, W * 2, H);
+        cudaMalloc(reinterpret_cast<void**>(&labelRegion), Bx * By * 2);
+        cudaMalloc(reinterpret_cast<void**>(&medias), Bx * By * sizeof(float3));
+    }
+    ~KernelStage() {
+        for (unsigned char* plane : {rgb.R, rgb.G, rgb.B, ycc.Y, ycc.Cb, ycc.Cr}) cudaFree(plane);
+        cudaFree(labelPunto);
+        cudaFree(labelRegion);
+        cudaFree(medias);
+    }
+    void run(int kernel) {
+        const dim3 block(20, 20), conversion(W / 20, H / 20), tiles(Bx, By);
+        punto seed{};
+        seed.x = seed.y = 10;
+        switch (kernel) {
+            case 0: lanzarRGBtoYCbCr(conversion, block, rgb, ycc, pitch); break;
+            case 1:
+                lanzarRegionGrowingOnDevice(tiles, block, seed, labelPitch / 2, labelPunto, Bx * By,
+                                            medias, pitch, ycc, 50, 0.2f);
+                break;
+            case 2:
+                lanzarRegionGrowingOnDevice2(dim3(1), block, Bx * By * 2, labelRegion, Bx, By,
+                                             medias, 50, 0.2f);
+                break;
+            case 3:
+                lanzarRegionGrowingOnDevice3(tiles, block, labelRegion, labelPitch / 2, labelPunto,
+                                             pitch, ycc);
+                break;
+            case 4: lanzarYCbCrtoRGB(conversion, block, rgb, ycc, pitch); break;
+        }
+        cudaThreadSynchronize();
+    }
+};
+
+const char* const kKernelNames[] = {"RGBtoYCbCr", "regionGrowingOnDevice", "regionGrowingOnDevice2",
+                                    "regionGrowingOnDevice3", "YCbCrtoRGB"};
+
+void BM_Kernel(benchmark::State& state, std::string image, int kernel) {
+    const referencia::Planos& in = photograph(image);
+    if (in.ancho == 0) return state.SkipWithError(("no photograph " + image).c_str());
+    const int cores = static_cast<int>(state.range(0));
+    tesel::gpu::setCpuThreads(cores);
+    KernelStage stage(in);
+    for (int k = 0; k < kernel; ++k) stage.run(k);  // the inputs this kernel reads
+    for (auto _ : state) stage.run(kernel);
+    if (cudaGetLastError() != cudaSuccess) state.SkipWithError("a launch failed");
+    state.counters["cores"] = cores;
+    tesel::gpu::setCpuThreads(0);
+}
+
+// Keeps the medians to print the ratios at the end.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medians;  // run name -> median real time in ms
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.aggregate_name == "median") medians[r.run_name.str()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--images") {
+            gImagesDir = argv[i + 1];
+            std::copy(argv + i + 2, argv + argc, argv + i);
+            argc -= 2;
+            break;
+        }
+    const int all = tesel::gpu::hardwareThreads();
+    for (const char* image : kImages) {
+        const std::string name = std::string(image).substr(0, std::string(image).find('_'));
+        benchmark::RegisterBenchmark(("segment/" + name).c_str(), BM_Segment, image)
+            ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int k = 0; k < 5; ++k)
+            benchmark::RegisterBenchmark((std::string(kKernelNames[k]) + "/" + name).c_str(),
+                                         BM_Kernel, image, k)
+                ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("reference/" + name).c_str(), BM_Reference, image)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+    }
+    std::vector<char*> args(argv, argv + argc);
+    std::string reps = "--benchmark_repetitions=5";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, reps.data());
+    args.insert(args.begin() + 2, aggregates.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nmedians, %d hardware threads:\n", all);
+    for (const char* image : kImages) {
+        const std::string name = std::string(image).substr(0, std::string(image).find('_'));
+        auto get = [&](const std::string& key) {
+            auto it = reporter.medians.find(key);
+            return it == reporter.medians.end() ? 0.0 : it->second;
+        };
+        const double one = get("segment/" + name + "/1"), many = get("segment/" + name + "/" + std::to_string(all));
+        const double ref = get("reference/" + name + "/iterations:1/repeats:3");
+        if (one <= 0) continue;
+        std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
+                    "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
+                    name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
+                    many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,34 @@
+#include "cli/Utf8.h"
+
+#include <cstdint>
+
+namespace tesel::cli {
+
+static_assert(sizeof(wchar_t) == 4, "wide text is taken as UTF-32");
+
+std::string aUtf8(std::wstring_view texto) {
+    std::string out;
+    out.reserve(texto.size());
+    for (const wchar_t w : texto) {
+        uint32_t c = static_cast<uint32_t>(w);
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace tesel::cli

@@ -167,7 +167,8 @@ void CMainFrame::LoadFrame() {
     settings.endGroup();
     for (const auto& [name, buttons] : saved)
         if (CommandToolBar* bar = createUserToolbar(name)) bar->setButtons(buttons);
-    restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray());
+    if (!restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray()))
+        resize(800, 600);
     restoreState(settings.value(QStringLiteral("Workspace/State")).toByteArray());
     loading_ = false;
     actions_->updateAll();

@@ -1,5 +1,7 @@
 // "Crec Reg CUDA": its two refusals, the options dialog's exchange, OK and Cancel.
 #include <QFile>
+#include <cctype>
+#include <string>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
@@ -109,6 +111,8 @@ struct BadInput {
     const char* message;
 };
 
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.edit << " \"" << b.text << "\""; }
+
 class CrecRegBadInput : public AppTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(CrecRegBadInput, IsRefusedTheDialogStaysOpenAndTheImageIsUnchanged) {
@@ -137,7 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Edits, CrecRegBadInput,
                                            BadInput{1003, "", "Enter an integer."},
                                            BadInput{1003, "1.5", "Enter an integer."},
                                            BadInput{1004, "0,2", "Enter a number."},
-                                           BadInput{1005, "abc", "Enter a number."}));
+                                           BadInput{1005, "abc", "Enter a number."}),
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             std::string name = "Edit" + std::to_string(info.param.edit) + "_";
+                             for (const char* c = info.param.text; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+                             return name + std::to_string(info.index);
+                         });
 
 TEST_F(CrecReg, ZeroAndNegativeValuesArePassedOn) {
     TESEL_NEED_IMAGE();

@@ -46,8 +46,12 @@ QAction* CommandActions::makeAction(int id, const QString& menuText) {
         if (acc.id == id && !keys.contains(QKeySequence(acc.keys))) keys << QKeySequence(acc.keys);
     a->setShortcuts(keys);
     a->setStatusTip(commandPrompt(id));
+    // Toolbar tips name the shortcut too, as the framework's toolbars show them.
     const QString tip = commandToolTip(id);
-    if (!tip.isEmpty()) a->setToolTip(tip);
+    if (!tip.isEmpty())
+        a->setToolTip(keys.isEmpty() ? tip
+                                     : QStringLiteral("%1 (%2)").arg(
+                                           tip, keys.first().toString(QKeySequence::NativeText)));
     a->setIcon(toolbarIcon(id));
     a->setIconVisibleInMenu(true);
     if (isCheckable(id)) a->setCheckable(true);

@@ -153,7 +153,8 @@ TEST_F(AppMenus, StatusBarShowsReadyIndicatorsAndPrompts) {
     for (int id : {59137, 59138, 59139}) ASSERT_NE(frame->indicator(id), nullptr) << id;
     CommandActions& actions = frame->actions();
     EXPECT_EQ(actions.action(57601)->statusTip(), "Open an existing document");
-    EXPECT_EQ(actions.action(57601)->toolTip(), "Open");
+    EXPECT_EQ(actions.action(57601)->toolTip(), "Open (Ctrl+O)");
+    EXPECT_EQ(actions.action(57664)->toolTip(), "About");
     EXPECT_EQ(actions.action(57604)->statusTip(), "Save the active document with a new name");
     EXPECT_EQ(actions.action(57664)->statusTip(),
               "Display program information, version number and copyright");

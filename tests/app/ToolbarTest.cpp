@@ -2,6 +2,8 @@
 // in the settings for the next start.
 #include <QAction>
 #include <QMenu>
+#include <QStatusBar>
+#include <QTest>
 #include <QToolButton>
 
 #include "app/CMainFrame.h"
@@ -92,6 +94,20 @@ TEST_F(Toolbars, DropsLandBeforeTheButtonUnderThePointer) {
               bar->buttons().size());
     bar->insertButton(1, ID_CREC_REG_CUDA);
     EXPECT_EQ(bar->buttons()[1], ID_CREC_REG_CUDA);
+}
+
+TEST_F(Toolbars, AnAltClickPicksTheButtonUpInsteadOfRunningIt) {
+    CMainFrame* frame = app_->mainFrame();
+    CommandToolBar* bar = frame->createUserToolbar(QStringLiteral("Barras"));
+    bar->setButtons({ID_VIEW_STATUS_BAR});
+    frame->show();
+    QApplication::processEvents();
+    QWidget* button = bar->widgetForAction(frame->actions().action(ID_VIEW_STATUS_BAR));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton, Qt::AltModifier);
+    EXPECT_FALSE(frame->statusBar()->isHidden());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(frame->statusBar()->isHidden());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The view draws the image 1:1 at (10, 10), scrolls when the image is larger, and the drawing
 // context mirrors the bottom-up rows without copying them.
+#include <QFileInfo>
 #include <QPainter>
+#include <QPrinter>
 #include <QScrollBar>
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
 #include "app/ContextoDibujoQt.h"
+#include "app/Resources.h"
 #include "document/CTeselDoc.h"
 #include "tests/app/AppFixture.h"
 
@@ -89,6 +92,17 @@ TEST_F(View, ScrollsWhenTheImageIsLargerThanTheWindow) {
     const QImage shown = viewPixels();
     // The image's bottom-right pixel now sits 10 pixels in from the bottom-right corner.
     EXPECT_EQ(shown.pixel(area.width() - 11, area.height() - 11), photo.pixel(599, 399));
+}
+
+TEST_F(View, PrintsThroughItsDrawing) {
+    TESEL_NEED_IMAGE();
+    const QString pdf = dir_.filePath("impresa.pdf");
+    app_->printer().setOutputFormat(QPrinter::PdfFormat);
+    app_->printer().setOutputFileName(pdf);
+    runCommand(*app_, ID_FILE_PRINT_DIRECT);  // Quick Print: no dialog
+    const QFileInfo printed(pdf);
+    ASSERT_TRUE(printed.exists());
+    EXPECT_GT(printed.size(), 20000) << "the photograph is in it (an empty page takes about 1 KB)";
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ void CMainFrame::LoadFrame() {
     settings.endGroup();
     for (const auto& [name, buttons] : saved)
         if (CommandToolBar* bar = createUserToolbar(name)) bar->setButtons(buttons);
+    settings.beginGroup(QStringLiteral("UserImages"));
+    for (const QString& key : settings.childKeys())
+        setUserImage(key.toInt(), settings.value(key).toInt());
+    settings.endGroup();
     if (!restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray()))
         resize(800, 600);
     restoreState(settings.value(QStringLiteral("Workspace/State")).toByteArray());
@@ -190,6 +194,18 @@ void CMainFrame::saveBarState() {
     settings.endGroup();
     settings.setValue(QStringLiteral("Workspace/Geometry"), saveGeometry());
     settings.setValue(QStringLiteral("Workspace/State"), saveState());
+}
+
+void CMainFrame::setUserImage(int id, int index) {
+    QAction* a = actions_->action(id);
+    const bool user = index >= 0 && index < m_userImages.size();
+    a->setIcon(user ? QIcon(m_userImages[index]) : toolbarIcon(id));
+    if (loading_) return;
+    QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
+    if (user)
+        settings.setValue(QStringLiteral("UserImages/%1").arg(id), index);
+    else
+        settings.remove(QStringLiteral("UserImages/%1").arg(id));
 }
 
 CommandToolBar* CMainFrame::createUserToolbar(const QString& name) {

@@ -40,6 +40,8 @@ public:
     QLabel* messagePane() const { return messagePane_; }
     QLabel* indicator(int id) const;
     const QList<QPixmap>& userImages() const { return m_userImages; }
+    // Gives command `id` the user image `index` (-1: its own image again); kept in the settings.
+    void setUserImage(int id, int index);
     QPointer<CustomizeDialog> customizeDialog() const { return customize_; }
 
     // A new toolbar of the user with the next free id (59432 to 59441), or nullptr when all

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <span>
 
@@ -45,18 +46,38 @@ public:
     // The identifier of an action made here, 0 for any other.
     static int commandId(const QAction* action);
 
+    // Menus that show only the basic and the recently used commands, with a button at their
+    // foot that shows the rest (off unless the user turns it on; kept in the settings).
+    void setRecentlyUsedMenus(bool on);
+    bool recentlyUsedMenus() const { return recentlyUsedMenus_; }
+    // Whether `id` shows in a shortened menu.
+    bool shownInShortMenus(int id) const;
+    // Forgets the recently used commands.
+    void resetUsage();
+
 signals:
     void commandRan(int id);
 
 private:
     QAction* makeAction(int id, const QString& text);
     void fill(QMenu* menu, std::span<const MenuEntry> entries, size_t& i, int depth);
+    void watch(QMenu* menu);
+    // Shows or hides the menu's items as the recently-used setting says; true when the menu
+    // shows anything.
+    bool personalise(QMenu* menu, bool expanded);
+    void saveUsage() const;
 
     QWidget* window_;
     CommandRouter& router_;
     QHash<int, QAction*> actions_;
     QHash<int, QMenu*> holders_;
     QActionGroup* looks_;
+    bool recentlyUsedMenus_ = false;
+    QSet<int> basic_;
+    QSet<int> used_;
+    QHash<QMenu*, QAction*> expanders_;
+    QHash<QMenu*, QList<QAction*>> items_;
+    QSet<QMenu*> expanded_;  // shown whole until their menu bar popup closes  // every item of a menu of the tables, in order
 };
 
 }  // namespace tesel::app

@@ -1,6 +1,8 @@
 #include "app/CustomizeDialog.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -84,6 +86,37 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     lists->addLayout(left, 1);
     lists->addLayout(right, 2);
     commandsLayout->addLayout(lists);
+    // The images of ./UserImages.bmp, for the buttons of the selected command.
+    userImages_ = new QListWidget;
+    userImages_->setViewMode(QListView::IconMode);
+    userImages_->setIconSize(QSize(16, 15));
+    userImages_->setMaximumHeight(60);
+    userImages_->setFlow(QListView::LeftToRight);
+    for (const QPixmap& image : frame_.userImages()) new QListWidgetItem(QIcon(image), {}, userImages_);
+    auto* assign = new QPushButton(QStringLiteral("&Assign Image"));
+    auto* restore = new QPushButton(QStringLiteral("De&fault Image"));
+    auto* imagesRow = new QHBoxLayout;
+    imagesRow->addWidget(new QLabel(QStringLiteral("User-defined images:")));
+    imagesRow->addWidget(userImages_, 1);
+    imagesRow->addWidget(assign);
+    imagesRow->addWidget(restore);
+    commandsLayout->addLayout(imagesRow);
+    const bool haveImages = !frame_.userImages().isEmpty();
+    for (QWidget* w : {static_cast<QWidget*>(userImages_), static_cast<QWidget*>(assign),
+                       static_cast<QWidget*>(restore)})
+        w->setEnabled(haveImages);
+    connect(assign, &QPushButton::clicked, this, [this] {
+        QListWidgetItem* c = commands_->currentItem();
+        if (!c || userImages_->currentRow() < 0) return;
+        frame_.setUserImage(c->data(kIdRole).toInt(), userImages_->currentRow());
+        c->setIcon(frame_.actions().action(c->data(kIdRole).toInt())->icon());
+    });
+    connect(restore, &QPushButton::clicked, this, [this] {
+        QListWidgetItem* c = commands_->currentItem();
+        if (!c) return;
+        frame_.setUserImage(c->data(kIdRole).toInt(), -1);
+        c->setIcon(frame_.actions().action(c->data(kIdRole).toInt())->icon());
+    });
     tabs->addTab(commandsPage, QStringLiteral("&Commands"));
 
     auto* toolbarsPage = new QWidget;
@@ -102,6 +135,22 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     toolbarsLayout->addLayout(listColumn, 1);
     toolbarsLayout->addLayout(buttons);
     tabs->addTab(toolbarsPage, QStringLiteral("&Toolbars"));
+
+    auto* optionsPage = new QWidget;
+    auto* optionsLayout = new QVBoxLayout(optionsPage);
+    auto* personalized = new QGroupBox(QStringLiteral("Personalized menus and toolbars"));
+    auto* personalizedLayout = new QVBoxLayout(personalized);
+    recentlyUsed_ = new QCheckBox(QStringLiteral("Menus show recently used commands &first"));
+    recentlyUsed_->setChecked(frame_.actions().recentlyUsedMenus());
+    auto* resetUsage = new QPushButton(QStringLiteral("&Reset my usage data"));
+    personalizedLayout->addWidget(recentlyUsed_);
+    personalizedLayout->addWidget(resetUsage, 0, Qt::AlignLeft);
+    optionsLayout->addWidget(personalized);
+    optionsLayout->addStretch();
+    tabs->addTab(optionsPage, QStringLiteral("&Options"));
+    connect(recentlyUsed_, &QCheckBox::toggled, this,
+            [this](bool on) { frame_.actions().setRecentlyUsedMenus(on); });
+    connect(resetUsage, &QPushButton::clicked, this, [this] { frame_.actions().resetUsage(); });
 
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
     auto* layout = new QVBoxLayout(this);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -23,6 +24,7 @@ public:
     QListWidget* categories() const { return categories_; }
     QListWidget* commands() const { return commands_; }
     QListWidget* toolbars() const { return toolbars_; }
+    QCheckBox* recentlyUsedMenus() const { return recentlyUsed_; }
 
     // The toolbar buttons of the dialog, for the program's own use and for tests.
     void newToolbar(const QString& name);
@@ -48,6 +50,8 @@ private:
     QPushButton* rename_;
     QPushButton* delete_;
     QPushButton* reset_;
+    QCheckBox* recentlyUsed_;
+    QListWidget* userImages_;
 };
 
 }  // namespace tesel::app

@@ -1,6 +1,9 @@
 // The toolbars the user arranges: buttons added and removed, toolbars of the user's own, all kept
 // in the settings for the next start.
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
@@ -108,6 +111,75 @@ TEST_F(Toolbars, AnAltClickPicksTheButtonUpInsteadOfRunningIt) {
     EXPECT_FALSE(frame->statusBar()->isHidden());
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(frame->statusBar()->isHidden());
+}
+
+QList<int> shownIds(QMenu* menu) {
+    emit menu->aboutToShow();
+    QList<int> ids;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        ids << (CommandActions::commandId(a) ? CommandActions::commandId(a) : -1);
+    }
+    return ids;
+}
+
+TEST_F(Toolbars, MenusCanShowOnlyBasicAndRecentlyUsedCommands) {
+    CommandActions& actions = app_->mainFrame()->actions();
+    QMenu* file = actions.menuHolding(ID_FILE_NEW);
+    QMenu* segmentacion = actions.menuHolding(ID_CREC_REG_CUDA);
+    const QList<int> wholeFile{57600, 57601, 57603, 57604, 57607, 57609, 57606, 57616, 57665};
+    EXPECT_EQ(shownIds(file), wholeFile) << "whole menus unless the user asks otherwise";
+
+    runCommand(*app_, ID_VIEW_CUSTOMIZE);
+    app_->mainFrame()->customizeDialog()->recentlyUsedMenus()->setChecked(true);
+    // -1: the item that shows the rest.
+    EXPECT_EQ(shownIds(file), (QList<int>{57600, 57601, 57603, 57607, 57616, 57665, -1}));
+    EXPECT_EQ(shownIds(segmentacion), QList<int>{-1});
+    EXPECT_FALSE(app_->mainFrame()->toolBar()->widgetForAction(actions.action(ID_EDIT_COPY))
+                     ->isHidden())
+        << "the toolbar keeps its buttons";
+
+    runCommand(*app_, ID_CREC_REG_CUDA);  // used once (refused: no image): it shows from now on
+    EXPECT_EQ(prompts_.messages.size(), 1);
+    EXPECT_EQ(shownIds(segmentacion), QList<int>{ID_CREC_REG_CUDA});
+
+    start();
+    EXPECT_EQ(shownIds(app_->mainFrame()->actions().menuHolding(ID_CREC_REG_CUDA)),
+              QList<int>{ID_CREC_REG_CUDA})
+        << "kept in the settings";
+    app_->mainFrame()->actions().setRecentlyUsedMenus(false);
+    EXPECT_EQ(shownIds(app_->mainFrame()->actions().menuHolding(ID_FILE_NEW)), wholeFile);
+}
+
+TEST_F(Toolbars, UserImagesComeFromUserImagesBmpInTheWorkingFolder) {
+    QImage strip(32, 15, QImage::Format_RGB888);
+    strip.fill(Qt::red);
+    for (int y = 0; y < 15; ++y)
+        for (int x = 16; x < 32; ++x) strip.setPixelColor(x, y, Qt::blue);
+    ASSERT_TRUE(strip.save(dir_.filePath("UserImages.bmp"), "BMP"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    start();
+    CMainFrame* frame = app_->mainFrame();
+    ASSERT_EQ(frame->userImages().size(), 2);
+    frame->setUserImage(ID_FILE_OPEN, 1);
+    auto colour = [&] {
+        return app_->mainFrame()->actions().action(ID_FILE_OPEN)->icon().pixmap(16, 15)
+            .toImage().pixelColor(8, 7);
+    };
+    EXPECT_EQ(colour(), QColor(Qt::blue));
+    start();
+    EXPECT_EQ(colour(), QColor(Qt::blue)) << "kept in the settings";
+    app_->mainFrame()->setUserImage(ID_FILE_OPEN, -1);
+    EXPECT_NE(colour(), QColor(Qt::blue));
+
+    // Too large a file is not read.
+    QImage big(640, 480, QImage::Format_RGB888);
+    big.fill(Qt::green);
+    ASSERT_TRUE(big.save(dir_.filePath("UserImages.bmp"), "BMP"));  // 921654 bytes
+    start();
+    EXPECT_TRUE(app_->mainFrame()->userImages().isEmpty());
+    QDir::setCurrent(before);
 }
 
 }  // namespace

@@ -208,7 +208,13 @@ void CustomizeDialog::fillCommands(int category) {
     if (category < 0 || category >= categories.size()) return;
     for (int id : categories[category].second) {
         QAction* a = frame_.actions().action(id);
-        auto* item = new QListWidgetItem(a->icon(), a->text().remove(QLatin1Char('&')), commands_);
+        QIcon icon = a->icon();
+        if (icon.isNull()) {  // a blank image keeps the names in one column
+            QPixmap blank(16, 15);
+            blank.fill(Qt::transparent);
+            icon = QIcon(blank);
+        }
+        auto* item = new QListWidgetItem(icon, a->text().remove(QLatin1Char('&')), commands_);
         item->setData(kIdRole, id);
     }
 }

@@ -15,6 +15,12 @@ LockKeys readLockKeys() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* display = x11 ? x11->display() : nullptr;
     if (!display) return keys;
+    // Qt's connection has not asked for the keyboard extension itself.
+    static const bool haveXkb = [display] {
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        return XkbQueryExtension(display, &opcode, &event, &error, &major, &minor) == True;
+    }();
+    if (!haveXkb) return keys;
     // By the indicators' names, whatever their order in the keyboard's map.
     auto lit = [display](const char* name) {
         const Atom atom = XInternAtom(display, name, True);

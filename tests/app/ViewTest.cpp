@@ -94,6 +94,17 @@ TEST_F(View, ScrollsWhenTheImageIsLargerThanTheWindow) {
     EXPECT_EQ(shown.pixel(area.width() - 11, area.height() - 11), photo.pixel(599, 399));
 }
 
+TEST_F(View, ADrawingFailureIsToldOnceAfterThePaint) {
+    TESEL_NEED_IMAGE();
+    // A description the drawing context refuses (compressed rows).
+    app_->document()->m_image->infoHeader->biCompression = 1;
+    for (int i = 0; i < 3; ++i) {
+        app_->view()->viewport()->repaint();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(prompts_.messages, QStringList{"Error en SetDIBitsToDevice"});
+}
+
 TEST_F(View, PrintsThroughItsDrawing) {
     TESEL_NEED_IMAGE();
     const QString pdf = dir_.filePath("impresa.pdf");

@@ -208,5 +208,29 @@ TEST_F(CrecReg, EnterRunsTheDefaultsAndTheViewShowsTheSegmentation) {
     EXPECT_EQ(after.pixel(5, 5), before.pixel(5, 5));
 }
 
+TEST_F(CrecReg, ARunTheEngineRefusesIsToldAndTheImageStays) {
+    // A device too small to join the photograph's 551 tile regions.
+    tesel::gpu::PlatformDescription small;
+    int line = 0;
+    std::string error;
+    ASSERT_TRUE(tesel::gpu::parsePlatformDescription(
+        "driver 4000\ndevice name=\"Pequeña\" major=2 minor=0 sharedmem=1024\n", small, line,
+        error));
+    tesel::gpu::usePlatform(small);
+    start();
+    TESEL_NEED_IMAGE();
+    const QImage before = viewPixels();
+    onNextModal([](QWidget* w) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(w->isVisible());
+    });
+    runCommand(*app_, ID_CREC_REG_CUDA);
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith("No se ha podido segmentar la imagen.\nLa imagen "
+                                                "es demasiado grande"))
+        << prompts_.messages[0].toStdString();
+    EXPECT_EQ(viewPixels(), before);
+}
+
 }  // namespace
 }  // namespace tesel::app::test

@@ -16,7 +16,9 @@ QString CAboutDlg::versionLine() {
     return QStringLiteral("Tesel, Version %1").arg(QStringLiteral(TESEL_VERSION));
 }
 
-QString CAboutDlg::copyrightLine() { return QStringLiteral("Copyright (C) The Tesel authors"); }
+QString CAboutDlg::copyrightLine() {
+    return QStringLiteral("Copyright (C) The Tesel authors");
+}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("100"));

@@ -17,7 +17,7 @@ namespace tesel::app {
 
 class CConfiguracionCUDADialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Takes the report, the device lists and the device in use from the document's engine.
     explicit CConfiguracionCUDADialog(CTeselDoc& document, QWidget* parent = nullptr);
 
@@ -35,13 +35,13 @@ public:
     // The report as the box shows it: "\r\n" (and a lone "\n" or "\r") break lines.
     static QString reportText(const std::wstring& report);
 
-public slots:
+  public slots:
     void accept() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void OnInitDialog();
 
     QPushButton* ok_;

@@ -45,7 +45,9 @@ QList<int> idsFrom(const QString& text) {
     return ids;
 }
 
-bool isLook(int id) { return id >= ID_VIEW_APPLOOK_WIN_2000 && id <= ID_VIEW_APPLOOK_WINDOWS_7; }
+bool isLook(int id) {
+    return id >= ID_VIEW_APPLOOK_WIN_2000 && id <= ID_VIEW_APPLOOK_WINDOWS_7;
+}
 
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -61,8 +63,8 @@ CMainFrame::CMainFrame(CTeselApp& app, CommandRouter& router)
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowIcon(applicationIcon());
     QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
-    app_.m_appLook = settings.value(QStringLiteral("ApplicationLook"),
-                                    int(ID_VIEW_APPLOOK_WINDOWS_7)).toUInt();
+    app_.m_appLook =
+        settings.value(QStringLiteral("ApplicationLook"), int(ID_VIEW_APPLOOK_WINDOWS_7)).toUInt();
     if (!isLook(int(app_.m_appLook))) app_.m_appLook = ID_VIEW_APPLOOK_WINDOWS_7;
     connect(actions_, &CommandActions::commandRan, this, [this] { OnUpdateFrameTitle(); });
 }
@@ -135,7 +137,8 @@ void CMainFrame::updateIndicators() {
     const LockKeys keys = readLockKeys();
     const bool on[3] = {keys.caps, keys.num, keys.scroll};
     for (int i = 0; i < 3; ++i)
-        if (indicators_[i]) indicators_[i]->setText(on[i] ? loadString(kIndicatorIds[i]) : QString());
+        if (indicators_[i])
+            indicators_[i]->setText(on[i] ? loadString(kIndicatorIds[i]) : QString());
 }
 
 void CMainFrame::loadUserImages() {
@@ -145,8 +148,7 @@ void CMainFrame::loadUserImages() {
     QImage strip(file.filePath(), "BMP");
     if (strip.isNull() || strip.height() < kButtonImageHeight) return;
     for (int x = 0; x + kButtonImageWidth <= strip.width(); x += kButtonImageWidth)
-        m_userImages << QPixmap::fromImage(
-            strip.copy(x, 0, kButtonImageWidth, kButtonImageHeight));
+        m_userImages << QPixmap::fromImage(strip.copy(x, 0, kButtonImageWidth, kButtonImageHeight));
 }
 
 void CMainFrame::LoadFrame() {
@@ -155,7 +157,8 @@ void CMainFrame::LoadFrame() {
     loading_ = true;
     settings.beginGroup(QStringLiteral("Toolbars"));
     if (settings.contains(QStringLiteral("Standard/Buttons")))
-        m_toolBar->setButtons(idsFrom(settings.value(QStringLiteral("Standard/Buttons")).toString()));
+        m_toolBar->setButtons(
+            idsFrom(settings.value(QStringLiteral("Standard/Buttons")).toString()));
     const int count = settings.beginReadArray(QStringLiteral("User"));
     QList<std::pair<QString, QList<int>>> saved;
     for (int i = 0; i < count; ++i) {
@@ -250,7 +253,8 @@ void CMainFrame::renameUserToolbar(CommandToolBar* bar, const QString& name) {
 void CMainFrame::fillPaneMenu(QMenu* menu) {
     menu->clear();
     menu->addAction(actions_->action(ID_VIEW_TOOLBAR));
-    for (CommandToolBar* bar : std::as_const(userToolbars_)) menu->addAction(actions_->action(bar->id()));
+    for (CommandToolBar* bar : std::as_const(userToolbars_))
+        menu->addAction(actions_->action(bar->id()));
     menu->addSeparator();
     menu->addAction(actions_->action(ID_VIEW_CUSTOMIZE));
     for (QAction* a : menu->actions()) actions_->updateAction(a);
@@ -265,7 +269,8 @@ QMenu* CMainFrame::createPopupMenu() {
 void CMainFrame::refreshRecentFiles(QMenu* fileMenu) {
     const QStringList files = app_.recentFiles();
     QAction* first = actions_->action(ID_FILE_MRU_FILE1);
-    for (int i = 1; i < kRecentFileCount; ++i) fileMenu->removeAction(actions_->action(ID_FILE_MRU_FILE1 + i));
+    for (int i = 1; i < kRecentFileCount; ++i)
+        fileMenu->removeAction(actions_->action(ID_FILE_MRU_FILE1 + i));
     if (files.isEmpty()) {
         first->setText(QStringLiteral("Recent File"));
         actions_->updateAction(first);
@@ -338,9 +343,14 @@ bool CMainFrame::onUpdateCommand(int id, CommandState& state) {
         return true;
     }
     switch (id) {
-        case ID_VIEW_CUSTOMIZE: return true;
-        case ID_VIEW_STATUS_BAR: state.checked = !statusBar()->isHidden(); return true;
-        case ID_VIEW_TOOLBAR: state.checked = m_toolBar && !m_toolBar->isHidden(); return true;
+        case ID_VIEW_CUSTOMIZE:
+            return true;
+        case ID_VIEW_STATUS_BAR:
+            state.checked = !statusBar()->isHidden();
+            return true;
+        case ID_VIEW_TOOLBAR:
+            state.checked = m_toolBar && !m_toolBar->isHidden();
+            return true;
         default:
             for (CommandToolBar* bar : std::as_const(userToolbars_))
                 if (bar->id() == id) {

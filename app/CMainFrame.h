@@ -22,7 +22,7 @@ class CustomizeDialog;
 
 class CMainFrame : public QMainWindow, public CommandTarget {
     Q_OBJECT
-public:
+  public:
     // Reads the application look from the settings (219 when none is stored).
     CMainFrame(CTeselApp& app, CommandRouter& router);
     ~CMainFrame() override;
@@ -61,10 +61,10 @@ public:
 
     QMenu* createPopupMenu() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void fillPaneMenu(QMenu* menu);
     void refreshRecentFiles(QMenu* fileMenu);
     void loadUserImages();

@@ -14,7 +14,7 @@ namespace tesel::app {
 
 class COpcionesCrecRegDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit COpcionesCrecRegDialog(QWidget* parent = nullptr);
 
     CTeselDoc* m_document = nullptr;
@@ -33,13 +33,13 @@ public:
     // How the last OK's run ended (Hecha before any run).
     const ResultadoSegmentacion& lastResult() const { return lastResult_; }
 
-public slots:
+  public slots:
     void accept() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void OnInitDialog();
 
     QPushButton* ok_;

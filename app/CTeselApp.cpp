@@ -97,9 +97,8 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     frame_->show();
 
     if (options.segmentOnStart)
-        QTimer::singleShot(0, this, [this, quiet = !options.screenshot.isEmpty()] {
-            segmentWithDefaults(quiet);
-        });
+        QTimer::singleShot(
+            0, this, [this, quiet = !options.screenshot.isEmpty()] { segmentWithDefaults(quiet); });
     if (!options.screenshot.isEmpty())
         QTimer::singleShot(1500, this, [this, path = options.screenshot] {
             saveScreenshot(path);
@@ -108,7 +107,9 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     return true;
 }
 
-int CTeselApp::ExitInstance() { return 0; }
+int CTeselApp::ExitInstance() {
+    return 0;
+}
 
 void CTeselApp::segmentWithDefaults(bool quiet) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -199,8 +200,12 @@ bool CTeselApp::onCommand(int id) {
             about.exec();
             return true;
         }
-        case ID_FILE_NEW: OnFileNew(); return true;
-        case ID_FILE_OPEN: documentCommands_->OnFileOpen(); return true;
+        case ID_FILE_NEW:
+            OnFileNew();
+            return true;
+        case ID_FILE_OPEN:
+            documentCommands_->OnFileOpen();
+            return true;
         case ID_FILE_PRINT_SETUP: {
             QPageSetupDialog setup(printer_.get(), frame_);
             setup.exec();
@@ -209,7 +214,8 @@ bool CTeselApp::onCommand(int id) {
         case ID_APP_EXIT:
             if (frame_) frame_->close();
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

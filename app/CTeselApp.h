@@ -19,14 +19,14 @@ class CTeselView;
 class DocumentCommands;
 
 struct StartOptions {
-    QString file;              // a BMP file to open
+    QString file;                 // a BMP file to open
     bool segmentOnStart = false;  // segment it with the default parameters once shown
-    QString screenshot;        // save a picture of the window there, then quit
+    QString screenshot;           // save a picture of the window there, then quit
 };
 
 class CTeselApp : public QObject, public CommandTarget {
     Q_OBJECT
-public:
+  public:
     explicit CTeselApp(QObject* parent = nullptr);
     ~CTeselApp() override;
 
@@ -60,7 +60,7 @@ public:
     bool onCommand(int id) override;
     bool onUpdateCommand(int id, CommandState& state) override;
 
-private:
+  private:
     void segmentWithDefaults(bool quiet);
     void saveScreenshot(const QString& path);
 

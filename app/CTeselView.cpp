@@ -29,7 +29,9 @@ CTeselView::CTeselView(CTeselDoc& document, QPrinter& printer, QWidget* parent)
     updateScrollBars();
 }
 
-CTeselView::~CTeselView() { document_->RemoveView(this); }
+CTeselView::~CTeselView() {
+    document_->RemoveView(this);
+}
 
 void CTeselView::OnDraw(QPainter& painter) {
     if (!document_ || !document_->m_image) return;
@@ -77,7 +79,9 @@ void CTeselView::resizeEvent(QResizeEvent* event) {
     updateScrollBars();
 }
 
-void CTeselView::scrollContentsBy(int, int) { viewport()->update(); }
+void CTeselView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void CTeselView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
@@ -121,7 +125,8 @@ bool CTeselView::onCommand(int id) {
             preview.exec();
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -14,11 +14,9 @@ class QPrinter;
 
 namespace tesel::app {
 
-class CTeselView : public QAbstractScrollArea,
-                   public CommandTarget,
-                   public CTeselDoc::Vista {
+class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTeselDoc::Vista {
     Q_OBJECT
-public:
+  public:
     CTeselView(CTeselDoc& document, QPrinter& printer, QWidget* parent = nullptr);
     ~CTeselView() override;
 
@@ -36,14 +34,14 @@ public:
     // The size the image takes with its margins: what the scroll bars scroll over.
     QSize contentSize() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+  private:
     void updateScrollBars();
     void showContextMenu(const QPoint& globalPos);
     void printTo(QPrinter& printer);

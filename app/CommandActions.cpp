@@ -15,7 +15,9 @@
 namespace tesel::app {
 namespace {
 
-bool isLook(int id) { return id >= ID_VIEW_APPLOOK_WIN_2000 && id <= ID_VIEW_APPLOOK_WINDOWS_7; }
+bool isLook(int id) {
+    return id >= ID_VIEW_APPLOOK_WIN_2000 && id <= ID_VIEW_APPLOOK_WINDOWS_7;
+}
 
 bool isCheckable(int id) {
     return isLook(id) || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_TOOLBAR ||
@@ -29,9 +31,9 @@ CommandActions::CommandActions(QWidget* window, CommandRouter& router)
     for (int id : basicCommands()) basic_.insert(id);
     const QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
     recentlyUsedMenus_ = settings.value(QStringLiteral("Menus/ShowRecentlyUsed"), false).toBool();
-    for (const QString& id :
-         settings.value(QStringLiteral("Menus/RecentlyUsed")).toString().split(
-             QLatin1Char(','), Qt::SkipEmptyParts))
+    for (const QString& id : settings.value(QStringLiteral("Menus/RecentlyUsed"))
+                                 .toString()
+                                 .split(QLatin1Char(','), Qt::SkipEmptyParts))
         used_.insert(id.toInt());
     looks_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (auto menu : {mainMenu(), contextMenu()})

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QHash>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <span>
 
 #include "app/Resources.h"
@@ -22,7 +22,7 @@ class CommandRouter;
 
 class CommandActions : public QObject {
     Q_OBJECT
-public:
+  public:
     // Makes the actions of every command of the tables; the accelerators act in `window`.
     CommandActions(QWidget* window, CommandRouter& router);
 
@@ -55,10 +55,10 @@ public:
     // Forgets the recently used commands.
     void resetUsage();
 
-signals:
+  signals:
     void commandRan(int id);
 
-private:
+  private:
     QAction* makeAction(int id, const QString& text);
     void fill(QMenu* menu, std::span<const MenuEntry> entries, size_t& i, int depth);
     void watch(QMenu* menu);
@@ -77,7 +77,8 @@ private:
     QSet<int> used_;
     QHash<QMenu*, QAction*> expanders_;
     QHash<QMenu*, QList<QAction*>> items_;
-    QSet<QMenu*> expanded_;  // shown whole until their menu bar popup closes  // every item of a menu of the tables, in order
+    QSet<QMenu*> expanded_;  // shown whole until their menu bar popup closes  // every item of a
+                             // menu of the tables, in order
 };
 
 }  // namespace tesel::app

@@ -13,7 +13,7 @@ struct CommandState {
 };
 
 class CommandTarget {
-public:
+  public:
     virtual ~CommandTarget() = default;
     // Runs `id` and returns true when this target handles it.
     virtual bool onCommand(int id) = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class CommandRouter {
-public:
+  public:
     // The targets in routing order (view, document, frame, application).
     void setRoute(std::vector<CommandTarget*> route) { route_ = std::move(route); }
 
@@ -41,7 +41,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::vector<CommandTarget*> route_;
 };
 

@@ -29,8 +29,12 @@ struct {
 constexpr const char* kIndexProperty = "teselButtonIndex";
 }  // namespace
 
-void CommandToolBar::setCustomizeMode(bool on) { g_customizeMode = on; }
-bool CommandToolBar::customizeMode() { return g_customizeMode; }
+void CommandToolBar::setCustomizeMode(bool on) {
+    g_customizeMode = on;
+}
+bool CommandToolBar::customizeMode() {
+    return g_customizeMode;
+}
 
 CommandToolBar::CommandToolBar(int id, const QString& title, QList<int> defaults,
                                CommandActions& actions, QWidget* parent)
@@ -138,8 +142,8 @@ int CommandToolBar::dropIndexAt(const QPoint& pos) const {
         QWidget* w = a ? widgetForAction(const_cast<QAction*>(a)) : nullptr;
         if (!w) continue;
         const QRect r = w->geometry();
-        const bool before = orientation() == Qt::Horizontal ? pos.x() < r.center().x()
-                                                            : pos.y() < r.center().y();
+        const bool before =
+            orientation() == Qt::Horizontal ? pos.x() < r.center().x() : pos.y() < r.center().y();
         if (before) return i;
     }
     return int(buttons_.size());

@@ -15,7 +15,7 @@ class CommandActions;
 
 class CommandToolBar : public QToolBar {
     Q_OBJECT
-public:
+  public:
     // `id` is the toolbar's own id (59392 for the standard toolbar, 59432 to 59441 for the
     // user's); `defaults` are its buttons when new or reset.
     CommandToolBar(int id, const QString& title, QList<int> defaults, CommandActions& actions,
@@ -40,16 +40,16 @@ public:
     // The index of the button under `pos` (for dropping: before which one).
     int dropIndexAt(const QPoint& pos) const;
 
-signals:
+  signals:
     void buttonsChanged();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
-private:
+  private:
     void rebuild();
     void startDrag(int index, bool copy);
     void fillCustomizeMenu();

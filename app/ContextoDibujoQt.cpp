@@ -1,8 +1,8 @@
 #include "app/ContextoDibujoQt.h"
 
 #include <QImage>
-#include <algorithm>
 #include <QPainter>
+#include <algorithm>
 
 namespace tesel::app {
 

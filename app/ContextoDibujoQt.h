@@ -11,7 +11,7 @@ class QPainter;
 namespace tesel::app {
 
 class ContextoDibujoQt final : public ContextoDibujo {
-public:
+  public:
     // `avisar` shows a message to the user; it is called after painting, never inside it.
     ContextoDibujoQt(QPainter& painter, std::function<void(const std::wstring&)> avisar)
         : painter_(painter), avisar_(std::move(avisar)) {}
@@ -21,7 +21,7 @@ public:
                           const BitmapInfoHeader& info) override;
     void mostrarMensaje(const std::wstring& texto) override;
 
-private:
+  private:
     QPainter& painter_;
     std::function<void(const std::wstring&)> avisar_;
 };

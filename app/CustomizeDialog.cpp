@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QDialogButtonBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -25,10 +25,10 @@ constexpr int kIdRole = Qt::UserRole;
 
 // The commands list hands out the dragged command's id.
 class CommandList : public QListWidget {
-public:
+  public:
     using QListWidget::QListWidget;
 
-protected:
+  protected:
     QStringList mimeTypes() const override { return {QString::fromLatin1(kCommandMimeType)}; }
     QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
         if (items.isEmpty()) return nullptr;
@@ -92,7 +92,8 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     userImages_->setIconSize(QSize(16, 15));
     userImages_->setMaximumHeight(60);
     userImages_->setFlow(QListView::LeftToRight);
-    for (const QPixmap& image : frame_.userImages()) new QListWidgetItem(QIcon(image), {}, userImages_);
+    for (const QPixmap& image : frame_.userImages())
+        new QListWidgetItem(QIcon(image), {}, userImages_);
     auto* assign = new QPushButton(QStringLiteral("&Assign Image"));
     auto* restore = new QPushButton(QStringLiteral("De&fault Image"));
     auto* imagesRow = new QHBoxLayout;
@@ -169,8 +170,7 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     connect(new_, &QPushButton::clicked, this, [this] {
         bool ok = false;
         const QString name = QInputDialog::getText(
-            this, QStringLiteral("New Toolbar"), QStringLiteral("Toolbar Name:"),
-            QLineEdit::Normal,
+            this, QStringLiteral("New Toolbar"), QStringLiteral("Toolbar Name:"), QLineEdit::Normal,
             QStringLiteral("Custom %1").arg(frame_.userToolbars().size() + 1), &ok);
         if (ok && !name.trimmed().isEmpty()) newToolbar(name.trimmed());
     });
@@ -189,7 +189,9 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     resize(520, 360);
 }
 
-CustomizeDialog::~CustomizeDialog() { CommandToolBar::setCustomizeMode(false); }
+CustomizeDialog::~CustomizeDialog() {
+    CommandToolBar::setCustomizeMode(false);
+}
 
 void CustomizeDialog::showEvent(QShowEvent* event) {
     CommandToolBar::setCustomizeMode(true);

@@ -17,7 +17,7 @@ class CommandToolBar;
 
 class CustomizeDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CustomizeDialog(CMainFrame& frame);
     ~CustomizeDialog() override;
 
@@ -32,11 +32,11 @@ public:
     void deleteToolbar();
     void resetToolbar();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     void fillCommands(int category);
     void fillToolbars();
     CommandToolBar* selectedToolbar() const;

@@ -1,7 +1,7 @@
 #include "app/DataExchange.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -28,9 +28,13 @@ bool trimmed(const QString& text, std::string& out) {
 
 }  // namespace
 
-QString formatInt(int value) { return QString::asprintf("%d", value); }
+QString formatInt(int value) {
+    return QString::asprintf("%d", value);
+}
 
-QString formatFloat(float value) { return QString::asprintf("%.*g", 6, double(value)); }
+QString formatFloat(float value) {
+    return QString::asprintf("%.*g", 6, double(value));
+}
 
 bool parseInt(const QString& text, int& value) {
     std::string s;
@@ -51,8 +55,8 @@ bool parseFloat(const QString& text, float& value) {
               c == 'e' || c == 'E'))
             return false;
     double d = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
     if (ec != std::errc() || end != s.data() + s.size()) return false;
     const float f = static_cast<float>(d);
     if (!std::isfinite(f)) return false;

@@ -8,7 +8,7 @@ namespace tesel::app {
 QFont dialogFont() {
     QFont font;
     font.setFamilies(QStringList{QStringLiteral("MS Shell Dlg"), QStringLiteral("Tahoma"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
+                                 QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;

@@ -13,7 +13,7 @@ namespace tesel::app {
 QFont dialogFont();
 
 class DialogUnits {
-public:
+  public:
     explicit DialogUnits(const QFont& font);
 
     int x(int units) const { return (units * avgCharWidth_ + 2) / 4; }
@@ -26,7 +26,7 @@ public:
     int avgCharWidth() const { return avgCharWidth_; }
     int charHeight() const { return charHeight_; }
 
-private:
+  private:
     int avgCharWidth_;
     int charHeight_;
 };

@@ -13,16 +13,29 @@
 
 namespace tesel::app {
 
-QWidget* DocumentCommands::window() const { return app_.mainFrame(); }
+QWidget* DocumentCommands::window() const {
+    return app_.mainFrame();
+}
 
 bool DocumentCommands::onCommand(int id) {
     switch (id) {
-        case ID_FILE_OPEN: OnFileOpen(); return true;
-        case ID_FILE_SAVE: OnFileSave(); return true;
-        case ID_FILE_SAVE_AS: OnFileSaveAs(); return true;
-        case ID_CREC_REG_CUDA: OnCrecRegCuda(); return true;
-        case ID_CONFIGURACION_CUDA: OnConfiguracionCuda(); return true;
-        default: return false;
+        case ID_FILE_OPEN:
+            OnFileOpen();
+            return true;
+        case ID_FILE_SAVE:
+            OnFileSave();
+            return true;
+        case ID_FILE_SAVE_AS:
+            OnFileSaveAs();
+            return true;
+        case ID_CREC_REG_CUDA:
+            OnCrecRegCuda();
+            return true;
+        case ID_CONFIGURACION_CUDA:
+            OnConfiguracionCuda();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -34,9 +47,9 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState&) {
 bool DocumentCommands::openBMP(const QString& path) {
     const CargaBMP carga = document_.abrirBMP(path.toStdWString());
     if (carga) return true;
-    prompts().message(window(), QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
-                                    .arg(QFileInfo(path).fileName(),
-                                         QString::fromStdWString(carga.motivo)));
+    prompts().message(window(),
+                      QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
+                          .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo)));
     return false;
 }
 
@@ -76,7 +89,9 @@ QString DocumentCommands::saveWithDialog() {
     return saveTo(answer.path) ? answer.path : QString();
 }
 
-void DocumentCommands::OnFileSaveAs() { saveWithDialog(); }
+void DocumentCommands::OnFileSaveAs() {
+    saveWithDialog();
+}
 
 void DocumentCommands::OnFileSave() {
     // The first Save asks for a name like Save As; the document keeps it for the next ones.

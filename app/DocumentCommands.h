@@ -15,7 +15,7 @@ namespace tesel::app {
 class CTeselApp;
 
 class DocumentCommands : public CommandTarget {
-public:
+  public:
     DocumentCommands(CTeselApp& app, CTeselDoc& document) : app_(app), document_(document) {}
 
     bool onCommand(int id) override;
@@ -31,7 +31,7 @@ public:
     // the file was loaded.
     bool openBMP(const QString& path);
 
-private:
+  private:
     QWidget* window() const;
     // Asks for a file to save to with the BMP dialog and writes the image there; the path
     // written, empty when cancelled or failed.

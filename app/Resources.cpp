@@ -82,20 +82,29 @@ const Accelerator kAccelerators[] = {
 };
 
 const int kStandardToolbar[] = {
-    ID_FILE_NEW, ID_FILE_OPEN,  ID_FILE_SAVE,  0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE,
+    ID_FILE_NEW, ID_FILE_OPEN,  ID_FILE_SAVE, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE,
     0,           ID_FILE_PRINT, ID_APP_ABOUT,
 };
 
 const int kBasicCommands[] = {
-    ID_FILE_NEW,          ID_FILE_OPEN,
-    ID_FILE_SAVE,         ID_FILE_PRINT,
-    ID_APP_EXIT,          ID_EDIT_CUT,
-    ID_EDIT_PASTE,        ID_EDIT_UNDO,
-    ID_APP_ABOUT,         ID_VIEW_STATUS_BAR,
-    ID_VIEW_TOOLBAR,      ID_VIEW_APPLOOK_OFF_2003,
-    ID_VIEW_APPLOOK_VS_2005, ID_VIEW_APPLOOK_OFF_2007_BLUE,
-    ID_VIEW_APPLOOK_OFF_2007_SILVER, ID_VIEW_APPLOOK_OFF_2007_BLACK,
-    ID_VIEW_APPLOOK_OFF_2007_AQUA, ID_VIEW_APPLOOK_WINDOWS_7,
+    ID_FILE_NEW,
+    ID_FILE_OPEN,
+    ID_FILE_SAVE,
+    ID_FILE_PRINT,
+    ID_APP_EXIT,
+    ID_EDIT_CUT,
+    ID_EDIT_PASTE,
+    ID_EDIT_UNDO,
+    ID_APP_ABOUT,
+    ID_VIEW_STATUS_BAR,
+    ID_VIEW_TOOLBAR,
+    ID_VIEW_APPLOOK_OFF_2003,
+    ID_VIEW_APPLOOK_VS_2005,
+    ID_VIEW_APPLOOK_OFF_2007_BLUE,
+    ID_VIEW_APPLOOK_OFF_2007_SILVER,
+    ID_VIEW_APPLOOK_OFF_2007_BLACK,
+    ID_VIEW_APPLOOK_OFF_2007_AQUA,
+    ID_VIEW_APPLOOK_WINDOWS_7,
 };
 
 // The program's strings and the framework's standard prompts ("prompt\ntool tip").
@@ -145,12 +154,24 @@ const char* const kFiltroBMP = "Archivos BMP de 24 bits (*.bmp)|*.bmp||";
 const char* const kNombreGuardar = "imagenSegmentada";
 const char* const kExtensionGuardar = ".bmp";
 
-std::span<const MenuEntry> mainMenu() { return kMainMenu; }
-std::span<const MenuEntry> contextMenu() { return kContextMenu; }
-std::span<const Accelerator> accelerators() { return kAccelerators; }
-std::span<const int> standardToolbar() { return kStandardToolbar; }
-std::span<const StringEntry> stringTable() { return kStrings; }
-std::span<const int> basicCommands() { return kBasicCommands; }
+std::span<const MenuEntry> mainMenu() {
+    return kMainMenu;
+}
+std::span<const MenuEntry> contextMenu() {
+    return kContextMenu;
+}
+std::span<const Accelerator> accelerators() {
+    return kAccelerators;
+}
+std::span<const int> standardToolbar() {
+    return kStandardToolbar;
+}
+std::span<const StringEntry> stringTable() {
+    return kStrings;
+}
+std::span<const int> basicCommands() {
+    return kBasicCommands;
+}
 
 QString loadString(int id) {
     for (const StringEntry& s : kStrings)
@@ -158,7 +179,9 @@ QString loadString(int id) {
     return {};
 }
 
-QString commandPrompt(int id) { return loadString(id).section(QLatin1Char('\n'), 0, 0); }
+QString commandPrompt(int id) {
+    return loadString(id).section(QLatin1Char('\n'), 0, 0);
+}
 
 QString commandToolTip(int id) {
     const QString s = loadString(id);

@@ -91,12 +91,12 @@ struct StringEntry {
     const char* text;  // UTF-8
 };
 
-std::span<const MenuEntry> mainMenu();     // menu 128
-std::span<const MenuEntry> contextMenu();  // menu 119
+std::span<const MenuEntry> mainMenu();        // menu 128
+std::span<const MenuEntry> contextMenu();     // menu 119
 std::span<const Accelerator> accelerators();  // accelerators 128
-std::span<const int> standardToolbar();    // toolbar 128/129, 0 for a separator
+std::span<const int> standardToolbar();       // toolbar 128/129, 0 for a separator
 std::span<const StringEntry> stringTable();
-std::span<const int> basicCommands();      // shown while menus show recently used commands
+std::span<const int> basicCommands();  // shown while menus show recently used commands
 
 // A string of the table, empty when it has none.
 QString loadString(int id);

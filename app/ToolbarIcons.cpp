@@ -117,15 +117,24 @@ QIcon iconFrom(void (*draw)(QPainter&)) {
 
 QIcon toolbarIcon(int id) {
     switch (id) {
-        case ID_FILE_NEW: return iconFrom(drawNew);
-        case ID_FILE_OPEN: return iconFrom(drawOpen);
-        case ID_FILE_SAVE: return iconFrom(drawSave);
-        case ID_EDIT_CUT: return iconFrom(drawCut);
-        case ID_EDIT_COPY: return iconFrom(drawCopy);
-        case ID_EDIT_PASTE: return iconFrom(drawPaste);
-        case ID_FILE_PRINT: return iconFrom(drawPrint);
-        case ID_APP_ABOUT: return iconFrom(drawAbout);
-        default: return {};
+        case ID_FILE_NEW:
+            return iconFrom(drawNew);
+        case ID_FILE_OPEN:
+            return iconFrom(drawOpen);
+        case ID_FILE_SAVE:
+            return iconFrom(drawSave);
+        case ID_EDIT_CUT:
+            return iconFrom(drawCut);
+        case ID_EDIT_COPY:
+            return iconFrom(drawCopy);
+        case ID_EDIT_PASTE:
+            return iconFrom(drawPaste);
+        case ID_FILE_PRINT:
+            return iconFrom(drawPrint);
+        case ID_APP_ABOUT:
+            return iconFrom(drawAbout);
+        default:
+            return {};
     }
 }
 
@@ -147,8 +156,8 @@ QPixmap applicationPixmap(int size) {
     };
     p.setPen(Qt::NoPen);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) p.fillRect(QRectF(9 + 11.5 * x, 13 + 9.5 * y, 11.5, 9.5),
-                                                regions[y][x]);
+        for (int x = 0; x < 4; ++x)
+            p.fillRect(QRectF(9 + 11.5 * x, 13 + 9.5 * y, 11.5, 9.5), regions[y][x]);
     p.setPen(QPen(QColor(255, 255, 255, 160), 1));
     for (int x = 1; x < 4; ++x) p.drawLine(QPointF(9 + 11.5 * x, 13), QPointF(9 + 11.5 * x, 51));
     for (int y = 1; y < 4; ++y) p.drawLine(QPointF(9, 13 + 9.5 * y), QPointF(55, 13 + 9.5 * y));

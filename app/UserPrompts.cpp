@@ -9,11 +9,11 @@ namespace tesel::app {
 namespace {
 
 class QtPrompts final : public UserPrompts {
-public:
+  public:
     void message(QWidget* parent, const QString& text) override {
         // An OK box with the exclamation mark, as the framework shows them.
-        QMessageBox box(QMessageBox::Warning, loadString(AFX_IDS_APP_TITLE), text,
-                        QMessageBox::Ok, parent);
+        QMessageBox box(QMessageBox::Warning, loadString(AFX_IDS_APP_TITLE), text, QMessageBox::Ok,
+                        parent);
         box.exec();
     }
 
@@ -41,8 +41,12 @@ UserPrompts* current = nullptr;
 
 }  // namespace
 
-UserPrompts& prompts() { return current ? *current : qtPrompts; }
+UserPrompts& prompts() {
+    return current ? *current : qtPrompts;
+}
 
-void setPrompts(UserPrompts* p) { current = p; }
+void setPrompts(UserPrompts* p) {
+    current = p;
+}
 
 }  // namespace tesel::app

@@ -24,7 +24,7 @@ struct FileAnswer {
 };
 
 class UserPrompts {
-public:
+  public:
     virtual ~UserPrompts() = default;
     // A modal message box with an OK button, titled with the application's name.
     virtual void message(QWidget* parent, const QString& text) = 0;

@@ -46,7 +46,9 @@ void CTeselDoc::AddView(Vista* vista) {
     if (std::find(views_.begin(), views_.end(), vista) == views_.end()) views_.push_back(vista);
 }
 
-void CTeselDoc::RemoveView(Vista* vista) { std::erase(views_, vista); }
+void CTeselDoc::RemoveView(Vista* vista) {
+    std::erase(views_, vista);
+}
 
 void CTeselDoc::UpdateAllViews() {
     for (Vista* vista : views_) vista->OnUpdate();

@@ -12,10 +12,10 @@
 #include "engine/ImagenCUDA.h"
 
 class CTeselDoc {
-public:
+  public:
     // What shows the document; the window program's view is one.
     class Vista {
-    public:
+      public:
         virtual ~Vista() = default;
         virtual void OnUpdate() = 0;
     };
@@ -60,7 +60,7 @@ public:
 
     std::unique_ptr<ImagenBMP> m_image;
 
-private:
+  private:
     std::wstring pathName_;
     std::wstring title_;
     std::vector<Vista*> views_;

@@ -11,8 +11,8 @@ ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, int iteracionesCrecReg,
     imagen.splitChannels();
     if (!engine.uploadImage(imagen))
         return {Estado::FalloGPU, L"No se ha podido copiar la imagen a la GPU."};
-    ResultadoSegmentacion resultado = engine.segment(iteracionesCrecReg, iteracionesJuntarReg,
-                                                     umbralCrecReg, umbralJuntarReg);
+    ResultadoSegmentacion resultado =
+        engine.segment(iteracionesCrecReg, iteracionesJuntarReg, umbralCrecReg, umbralJuntarReg);
     // The pixel rows are only written from planes that hold a whole result.
     if (!resultado.ok()) return resultado;
     if (!engine.downloadImage(imagen))

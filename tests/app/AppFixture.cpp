@@ -14,7 +14,9 @@
 
 namespace tesel::app::test {
 
-QString coffeePath() { return QStringLiteral(TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"); }
+QString coffeePath() {
+    return QStringLiteral(TESEL_SOURCE_DIR "/data/coffee_600x400.bmp");
+}
 
 void onNextModal(std::function<void(QWidget*)> work) {
     auto* poll = new QTimer;
@@ -52,9 +54,13 @@ ModalWatch::ModalWatch() : poll_(new QTimer) {
     poll_->start(10);
 }
 
-ModalWatch::~ModalWatch() { delete poll_; }
+ModalWatch::~ModalWatch() {
+    delete poll_;
+}
 
-void runCommand(CTeselApp& app, int id) { app.mainFrame()->actions().action(id)->trigger(); }
+void runCommand(CTeselApp& app, int id) {
+    app.mainFrame()->actions().action(id)->trigger();
+}
 
 void AppTest::SetUp() {
     QSettings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName)).clear();

@@ -21,7 +21,7 @@ namespace tesel::app::test {
 // Records what the program tells the user and answers its file dialogs from a queue
 // (cancelled when the queue is empty).
 class FakePrompts : public UserPrompts {
-public:
+  public:
     void message(QWidget*, const QString& text) override { messages << text; }
     FileAnswer askFile(QWidget*, const FileRequest& request) override {
         requests << request;
@@ -43,12 +43,12 @@ void onNextModal(std::function<void(QWidget*)> work);
 
 // While it lives, closes every modal dialog that opens and remembers that one did.
 class ModalWatch {
-public:
+  public:
     ModalWatch();
     ~ModalWatch();
     bool sawModal() const { return saw_; }
 
-private:
+  private:
     QTimer* poll_;
     bool saw_ = false;
 };
@@ -57,7 +57,7 @@ private:
 void runCommand(CTeselApp& app, int id);
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -74,9 +74,9 @@ protected:
 };
 
 // For tests that need the image record's BMP loading.
-#define TESEL_NEED_IMAGE()                                                                   \
-    do {                                                                                     \
-        if (!openCoffee()) GTEST_SKIP() << "needs loadBMP/drawImage of the image record";    \
+#define TESEL_NEED_IMAGE()                                                                \
+    do {                                                                                  \
+        if (!openCoffee()) GTEST_SKIP() << "needs loadBMP/drawImage of the image record"; \
     } while (0)
 
 }  // namespace tesel::app::test

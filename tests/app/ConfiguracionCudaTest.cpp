@@ -24,7 +24,7 @@ device name="GPU rápida" major=2 minor=1 multiprocessors=16 clock=1500000
 )";
 
 class ConfiguracionCuda : public AppTest {
-protected:
+  protected:
     void SetUp() override {
         setPrompts(&prompts_);
         tesel::gpu::PlatformDescription platform;
@@ -104,7 +104,8 @@ TEST_F(ConfiguracionCuda, CancelKeepsTheDeviceInUse) {
 TEST_F(ConfiguracionCuda, ShowsTheReportWithItsLinesAndTabs) {
     ImagenCUDA& engine = app_->document()->engine();
     engine.diagnosticReport.str(L"");
-    engine.diagnosticReport << L"Diagnóstico de CUDA\r\n==\r\n\r\nDetección:\t\t\tPASS\r\nFAIL:\nfin";
+    engine.diagnosticReport
+        << L"Diagnóstico de CUDA\r\n==\r\n\r\nDetección:\t\t\tPASS\r\nFAIL:\nfin";
     const Seen seen = open([](CConfiguracionCUDADialog& d) { d.reject(); });
     EXPECT_EQ(seen.report,
               QString::fromUtf8("Diagnóstico de CUDA\n==\n\nDetección:\t\t\tPASS\nFAIL:\nfin"));

@@ -1,11 +1,11 @@
 // "Crec Reg CUDA": its two refusals, the options dialog's exchange, OK and Cancel.
 #include <QFile>
-#include <cctype>
-#include <string>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryFile>
 #include <QTest>
+#include <cctype>
+#include <string>
 
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
@@ -26,7 +26,7 @@ using CrecReg = AppTest;
 
 // A machine whose GPU runtime has no driver, described as TESEL_GPU_PLATFORM does it.
 class NoDriver {
-public:
+  public:
     NoDriver() {
         file_.open();
         file_.write("# no NVIDIA driver installed\ndriver 0\n");
@@ -39,7 +39,7 @@ public:
         tesel::gpu::useEnvironmentPlatform();
     }
 
-private:
+  private:
     QTemporaryFile file_;
 };
 
@@ -76,8 +76,8 @@ TEST_F(CrecReg, DialogShowsTheDefaultsOnEveryOpeningWithFocusOnOk) {
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->windowTitle(), "Opciones Crecimiento Regiones");
             for (int id : {1002, 1003, 1004, 1005}) texts << d->edit(id)->text();
-            focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
-                                                  : QString();
+            focused =
+                d->focusWidget() ? d->focusWidget()->objectName() : QString();
             // Something else typed this time must not come back next time.
             d->edit(1002)->setText(QStringLiteral("7"));
             d->reject();
@@ -111,7 +111,9 @@ struct BadInput {
     const char* message;
 };
 
-void PrintTo(const BadInput& b, std::ostream* os) { *os << b.edit << " \"" << b.text << "\""; }
+void PrintTo(const BadInput& b, std::ostream* os) {
+    *os << b.edit << " \"" << b.text << "\"";
+}
 
 class CrecRegBadInput : public AppTest, public ::testing::WithParamInterface<BadInput> {};
 
@@ -127,7 +129,7 @@ TEST_P(CrecRegBadInput, IsRefusedTheDialogStaysOpenAndTheImageIsUnchanged) {
         QTest::mouseClick(d->okButton(), Qt::LeftButton);
         stillOpen = d->isVisible();
         messagesWhileOpen = prompts_.messages;
-        EXPECT_EQ(QApplication::focusWidget(), d->edit(GetParam().edit));
+        EXPECT_EQ(d->focusWidget(), d->edit(GetParam().edit));
         d->reject();
     });
     runCommand(*app_, ID_CREC_REG_CUDA);
@@ -194,7 +196,7 @@ TEST_F(CrecReg, EnterRunsTheDefaultsAndTheViewShowsTheSegmentation) {
     onNextModal([&](QWidget* w) {
         auto* d = qobject_cast<COpcionesCrecRegDialog*>(w);
         ASSERT_NE(d, nullptr);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Return);  // where the dialog's focus is
         grow = d->m_growIterations;
         joinT = d->m_joinThreshold;
     });
@@ -221,13 +223,14 @@ TEST_F(CrecReg, ARunTheEngineRefusesIsToldAndTheImageStays) {
     TESEL_NEED_IMAGE();
     const QImage before = viewPixels();
     onNextModal([](QWidget* w) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(w->focusWidget(), Qt::Key_Return);  // where the dialog's focus is
         EXPECT_FALSE(w->isVisible());
     });
     runCommand(*app_, ID_CREC_REG_CUDA);
     ASSERT_EQ(prompts_.messages.size(), 1);
-    EXPECT_TRUE(prompts_.messages[0].startsWith("No se ha podido segmentar la imagen.\nLa imagen "
-                                                "es demasiado grande"))
+    EXPECT_TRUE(
+        prompts_.messages[0].startsWith("No se ha podido segmentar la imagen.\nLa imagen "
+                                        "es demasiado grande"))
         << prompts_.messages[0].toStdString();
     EXPECT_EQ(viewPixels(), before);
 }

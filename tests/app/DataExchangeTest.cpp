@@ -36,11 +36,20 @@ TEST(DataExchange, IntegersAsTheExchangeReadsThem) {
         int value;
     };
     const Case cases[] = {
-        {"50", true, 50},        {"  -3 ", true, -3},      {"+8", true, 8},
-        {"0", true, 0},          {"2147483647", true, 2147483647},
-        {"abc", false, 0},       {"", false, 0},           {"   ", false, 0},
-        {"1.5", false, 0},       {"12abc", false, 0},      {"0x10", false, 0},
-        {"2147483648", false, 0}, {"+-1", false, 0},       {"１２", false, 0},
+        {"50", true, 50},
+        {"  -3 ", true, -3},
+        {"+8", true, 8},
+        {"0", true, 0},
+        {"2147483647", true, 2147483647},
+        {"abc", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"1.5", false, 0},
+        {"12abc", false, 0},
+        {"0x10", false, 0},
+        {"2147483648", false, 0},
+        {"+-1", false, 0},
+        {"１２", false, 0},
     };
     for (const Case& c : cases) {
         int v = -999;
@@ -60,10 +69,10 @@ TEST(DataExchange, NumbersAsTheExchangeReadsThem) {
         float value;
     };
     const Case cases[] = {
-        {"0.2", true, 0.2f},   {" -0.5", true, -0.5f}, {"3", true, 3.0f},   {".5", true, 0.5f},
-        {"5.", true, 5.0f},    {"1e-3", true, 1e-3f},  {"+2", true, 2.0f},  {"abc", false, 0},
-        {"", false, 0},        {"0,2", false, 0},      {"inf", false, 0},   {"nan", false, 0},
-        {"1e999", false, 0},   {"0x1p3", false, 0},    {"1e40", false, 0},  {"2..", false, 0},
+        {"0.2", true, 0.2f}, {" -0.5", true, -0.5f}, {"3", true, 3.0f},  {".5", true, 0.5f},
+        {"5.", true, 5.0f},  {"1e-3", true, 1e-3f},  {"+2", true, 2.0f}, {"abc", false, 0},
+        {"", false, 0},      {"0,2", false, 0},      {"inf", false, 0},  {"nan", false, 0},
+        {"1e999", false, 0}, {"0x1p3", false, 0},    {"1e40", false, 0}, {"2..", false, 0},
     };
     for (const Case& c : cases) {
         float v = -999;

@@ -64,7 +64,8 @@ TEST_F(Document, OpenOfARefusedFileKeepsTheImageAndSaysWhy) {
     prompts_.answers << FakePrompts::choose(bad);
     runCommand(*app_, ID_FILE_OPEN);
     ASSERT_EQ(prompts_.messages.size(), 1);
-    EXPECT_TRUE(prompts_.messages[0].startsWith(QString::fromUtf8("No se ha podido abrir el archivo «texto.bmp».\n")))
+    EXPECT_TRUE(prompts_.messages[0].startsWith(
+        QString::fromUtf8("No se ha podido abrir el archivo «texto.bmp».\n")))
         << prompts_.messages[0].toStdString();
     EXPECT_GT(prompts_.messages[0].size(), 46) << "the reason follows";
     EXPECT_EQ(app_->document()->m_image->ancho(), 600);

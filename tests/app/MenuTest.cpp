@@ -93,11 +93,11 @@ TEST_F(AppMenus, AcceleratorsReachTheirCommands) {
         int id;
     };
     const Case cases[] = {
-        {"Ctrl+N", 57600},       {"Ctrl+O", 57601},    {"Ctrl+S", 57603},
-        {"Ctrl+P", 57607},       {"Ctrl+Z", 57643},    {"Ctrl+X", 57635},
-        {"Ctrl+C", 57634},       {"Ctrl+V", 57637},    {"Alt+Backspace", 57643},
-        {"Shift+Del", 57635},    {"Ctrl+Ins", 57634},  {"Shift+Ins", 57637},
-        {"F6", 57680},           {"Shift+F6", 57681},
+        {"Ctrl+N", 57600},    {"Ctrl+O", 57601},   {"Ctrl+S", 57603},
+        {"Ctrl+P", 57607},    {"Ctrl+Z", 57643},   {"Ctrl+X", 57635},
+        {"Ctrl+C", 57634},    {"Ctrl+V", 57637},   {"Alt+Backspace", 57643},
+        {"Shift+Del", 57635}, {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637},
+        {"F6", 57680},        {"Shift+F6", 57681},
     };
     // Every key sequence belongs to exactly one action, or Qt would run none of them.
     QHash<QString, int> owner;
@@ -127,8 +127,8 @@ TEST_F(AppMenus, CommandsWithoutHandlerAreDisabledAndTheRestEnabled) {
 TEST_F(AppMenus, ToolbarButtonsAndSeparatorsInOrder) {
     CommandToolBar* bar = app_->mainFrame()->toolBar();
     EXPECT_EQ(bar->windowTitle(), "Standard");
-    EXPECT_EQ(bar->buttons(), (QList<int>{57600, 57601, 57603, 0, 57635, 57634, 57637, 0, 57607,
-                                          57664}));
+    EXPECT_EQ(bar->buttons(),
+              (QList<int>{57600, 57601, 57603, 0, 57635, 57634, 57637, 0, 57607, 57664}));
     EXPECT_EQ(bar->iconSize(), QSize(16, 15));
     QList<int> shown;
     for (QAction* a : bar->actions()) {
@@ -209,8 +209,8 @@ TEST_F(AppMenus, RecentFilesFillTheFileMenu) {
             EXPECT_TRUE(a->isEnabled());
         }
     }
-    EXPECT_EQ(texts, (QStringList{"&1 /tmp/e.bmp", "&2 /tmp/d.bmp", "&3 /tmp/c.bmp",
-                                  "&4 /tmp/a.bmp"}));
+    EXPECT_EQ(texts,
+              (QStringList{"&1 /tmp/e.bmp", "&2 /tmp/d.bmp", "&3 /tmp/c.bmp", "&4 /tmp/a.bmp"}));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(Toolbars, PaneMenuListsTheToolbarsAndCustomize) {
     frame->createUserToolbar(QStringLiteral("Segmentar"));
     std::unique_ptr<QMenu> menu(frame->createPopupMenu());
     QStringList texts;
-    for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(texts, (QStringList{"Standard", "Segmentar", "-", "Customize..."}));
     EXPECT_TRUE(menu->actions()[0]->isChecked());
 
@@ -93,8 +94,7 @@ TEST_F(Toolbars, DropsLandBeforeTheButtonUnderThePointer) {
     QWidget* open = bar->widgetForAction(app_->mainFrame()->actions().action(ID_FILE_OPEN));
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(bar->dropIndexAt(open->geometry().topLeft() + QPoint(1, 1)), 1);
-    EXPECT_EQ(bar->dropIndexAt(QPoint(bar->width() - 2, bar->height() / 2)),
-              bar->buttons().size());
+    EXPECT_EQ(bar->dropIndexAt(QPoint(bar->width() - 2, bar->height() / 2)), bar->buttons().size());
     bar->insertButton(1, ID_CREC_REG_CUDA);
     EXPECT_EQ(bar->buttons()[1], ID_CREC_REG_CUDA);
 }
@@ -135,8 +135,8 @@ TEST_F(Toolbars, MenusCanShowOnlyBasicAndRecentlyUsedCommands) {
     // -1: the item that shows the rest.
     EXPECT_EQ(shownIds(file), (QList<int>{57600, 57601, 57603, 57607, 57616, 57665, -1}));
     EXPECT_EQ(shownIds(segmentacion), QList<int>{-1});
-    EXPECT_FALSE(app_->mainFrame()->toolBar()->widgetForAction(actions.action(ID_EDIT_COPY))
-                     ->isHidden())
+    EXPECT_FALSE(
+        app_->mainFrame()->toolBar()->widgetForAction(actions.action(ID_EDIT_COPY))->isHidden())
         << "the toolbar keeps its buttons";
 
     runCommand(*app_, ID_CREC_REG_CUDA);  // used once (refused: no image): it shows from now on
@@ -164,8 +164,13 @@ TEST_F(Toolbars, UserImagesComeFromUserImagesBmpInTheWorkingFolder) {
     ASSERT_EQ(frame->userImages().size(), 2);
     frame->setUserImage(ID_FILE_OPEN, 1);
     auto colour = [&] {
-        return app_->mainFrame()->actions().action(ID_FILE_OPEN)->icon().pixmap(16, 15)
-            .toImage().pixelColor(8, 7);
+        return app_->mainFrame()
+            ->actions()
+            .action(ID_FILE_OPEN)
+            ->icon()
+            .pixmap(16, 15)
+            .toImage()
+            .pixelColor(8, 7);
     };
     EXPECT_EQ(colour(), QColor(Qt::blue));
     start();

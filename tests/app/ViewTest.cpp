@@ -21,8 +21,8 @@ using View = AppTest;
 // row white, black, grey.
 struct TinyDib {
     BitmapInfoHeader info{40, 3, 2, 1, 24, 0, 24, 0, 0, 0, 0};
-    unsigned char bits[24] = {255, 0,   0,   0,   255, 0,   0,   0,   255, 0, 0, 0,
-                              255, 255, 255, 0,   0,   0,   128, 128, 128, 0, 0, 0};
+    unsigned char bits[24] = {255, 0,   0,   0, 255, 0, 0,   0,   255, 0, 0, 0,
+                              255, 255, 255, 0, 0,   0, 128, 128, 128, 0, 0, 0};
 };
 
 TEST(ContextoDibujoQt, DrawsBottomUpRowsTheRightWayUpAtTheirPlace) {
@@ -66,8 +66,8 @@ TEST_F(View, DrawsTheImageOneToOneAtTenTen) {
     QImage photo(coffeePath());
     ASSERT_FALSE(photo.isNull());
     photo = photo.convertToFormat(QImage::Format_RGB32);
-    for (QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399),
-                     QPoint(300, 200)})
+    for (QPoint p :
+         {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399), QPoint(300, 200)})
         EXPECT_EQ(shown.pixel(p + QPoint(10, 10)), photo.pixel(p)) << p.x() << "," << p.y();
     EXPECT_EQ(shown.pixel(5, 5), shown.pixel(615, 415)) << "the margins are background";
 }

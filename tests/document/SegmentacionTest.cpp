@@ -20,7 +20,7 @@ std::vector<unsigned char> rows(const ImagenBMP& imagen) {
 }
 
 class Segmentacion : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { tesel::gpu::usePlatform(tesel::gpu::cpuPlatform()); }
 
     // A platform of one simulated device; the engine is made after it, so it probes it.

@@ -6,19 +6,17 @@ ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, int iteracionesCrecReg,
                                       int iteracionesJuntarReg, float umbralCrecReg,
                                       float umbralJuntarReg) {
     using Estado = ResultadoSegmentacion::Estado;
-    if (!imagen.tieneImagen()) return {Estado::Rechazada, L"Cargue primero una imagen."};
-    imagen.splitChannels();
+    if (!imagen.tieneImagen()) return {Estado::Rechazada, L"No hay ninguna imagen cargada."};
     ImagenCUDA& engine = *imagen.engine;
+    imagen.splitChannels();
     if (!engine.uploadImage(imagen))
-        return {Estado::FalloGPU,
-                L"No se pudo copiar la imagen al dispositivo (la salida de errores dice por qué)."};
-    ResultadoSegmentacion r = engine.segment(iteracionesCrecReg, iteracionesJuntarReg,
-                                             umbralCrecReg, umbralJuntarReg);
-    if (!r.ok()) return r;
+        return {Estado::FalloGPU, L"No se ha podido copiar la imagen a la GPU."};
+    ResultadoSegmentacion resultado =
+        engine.segment(iteracionesCrecReg, iteracionesJuntarReg, umbralCrecReg, umbralJuntarReg);
+    // The pixel rows are only written from planes that hold a whole result.
+    if (!resultado.ok()) return resultado;
     if (!engine.downloadImage(imagen))
-        return {Estado::FalloGPU,
-                L"No se pudo copiar el resultado desde el dispositivo (la salida de errores dice "
-                L"por qué)."};
+        return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
     imagen.mergeChannels();
-    return r;
+    return resultado;
 }

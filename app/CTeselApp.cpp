@@ -1,0 +1,231 @@
+#include "app/CTeselApp.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+#include "app/CAboutDlg.h"
+#include "app/CMainFrame.h"
+#include "app/CTeselView.h"
+#include "app/CommandActions.h"
+#include "app/DocumentCommands.h"
+#include "app/Resources.h"
+#include "app/UserPrompts.h"
+#include "document/CTeselDoc.h"
+#include "document/Segmentacion.h"
+
+namespace tesel::app {
+namespace {
+
+const QString kRecentGroup = QStringLiteral("Recent File List");
+
+QSettings* newSettings() {
+    return new QSettings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
+}
+
+}  // namespace
+
+CTeselApp::CTeselApp(QObject* parent)
+    : QObject(parent), m_appLook(ID_VIEW_APPLOOK_WINDOWS_7), m_hiColorIcons(true) {
+    // The desktop's application id is the name of the installed .desktop file.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tesel"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(kRegistryKey));
+    QCoreApplication::setApplicationName(QString::fromUtf8(kProfileName));
+}
+
+CTeselApp::~CTeselApp() {
+    delete frame_;  // the view and the bars go with it, before the document they show
+}
+
+StartOptions CTeselApp::parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Tesel segments 24-bit BMP photographs by region growing."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption segment(QStringLiteral("segment-on-start"),
+                                     QStringLiteral("Segment the opened file with the default "
+                                                    "parameters (50, 50, 0.2, 0.2) once shown."));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save a PNG picture of the main window to <file>, then quit."),
+        QStringLiteral("file"));
+    parser.addOption(segment);
+    parser.addOption(screenshot);
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A BMP file to open."),
+                                 QStringLiteral("[file]"));
+    parser.process(arguments);
+    StartOptions options;
+    if (!parser.positionalArguments().isEmpty()) options.file = parser.positionalArguments()[0];
+    options.segmentOnStart = parser.isSet(segment);
+    options.screenshot = parser.value(screenshot);
+    return options;
+}
+
+bool CTeselApp::InitInstance(const StartOptions& options) {
+    printer_ = std::make_unique<QPrinter>();
+
+    // The single document with its frame and view; creating the document probes the GPU.
+    document_ = std::make_unique<CTeselDoc>();
+    documentCommands_ = std::make_unique<DocumentCommands>(*this, *document_);
+    frame_ = new CMainFrame(*this, router_);
+    if (!frame_->OnCreate()) return false;
+    view_ = new CTeselView(*document_, *printer_, frame_);
+    frame_->setView(view_);
+    // The context menu 119, known by the name "Edit" (string 306).
+    editMenu_ = frame_->actions().buildPopup(contextMenu(), frame_);
+    editMenu_->setObjectName(loadString(IDS_EDIT_MENU));
+    view_->setContextMenu(editMenu_);
+    router_.setRoute({view_, documentCommands_.get(), frame_, this});
+    frame_->LoadFrame();
+
+    // The command line: a named file is opened as a BMP, otherwise an empty document.
+    OnFileNew();
+    if (!options.file.isEmpty()) {
+        if (OpenDocumentFile(options.file)) addToRecentFileList(options.file);
+    }
+    frame_->actions().updateAll();
+    frame_->show();
+
+    if (options.segmentOnStart)
+        QTimer::singleShot(
+            0, this, [this, quiet = !options.screenshot.isEmpty()] { segmentWithDefaults(quiet); });
+    if (!options.screenshot.isEmpty())
+        QTimer::singleShot(1500, this, [this, path = options.screenshot] {
+            saveScreenshot(path);
+            frame_->close();
+        });
+    return true;
+}
+
+int CTeselApp::ExitInstance() {
+    return 0;
+}
+
+void CTeselApp::segmentWithDefaults(bool quiet) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const ResultadoSegmentacion r = segmentarImagen(*document_->m_image, 50, 50, 0.2f, 0.2f);
+    document_->UpdateAllViews();
+    QApplication::restoreOverrideCursor();
+    if (r.ok()) return;
+    const QString text = QStringLiteral("No se ha podido segmentar la imagen.\n") +
+                         QString::fromStdWString(r.motivo);
+    if (quiet)
+        std::fprintf(stderr, "tesel: %s\n", text.toLocal8Bit().constData());
+    else
+        prompts().message(frame_, text);
+}
+
+void CTeselApp::saveScreenshot(const QString& path) {
+    QPixmap picture;
+    // The screen as the X server shows it, where there is one; otherwise the window's own
+    // rendering.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && frame_->windowHandle()) {
+        const QRect r = frame_->frameGeometry();
+        picture = frame_->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    }
+    if (picture.isNull()) picture = frame_->grab();
+    if (!picture.save(path, "PNG"))
+        std::fprintf(stderr, "tesel: cannot write %s\n", path.toLocal8Bit().constData());
+}
+
+QStringList CTeselApp::recentFiles() const {
+    std::unique_ptr<QSettings> settings(newSettings());
+    QStringList files;
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        const QString f =
+            settings->value(kRecentGroup + QStringLiteral("/File%1").arg(i)).toString();
+        if (!f.isEmpty()) files << f;
+    }
+    return files;
+}
+
+namespace {
+void storeRecent(const QStringList& files) {
+    std::unique_ptr<QSettings> settings(newSettings());
+    settings->remove(kRecentGroup);
+    for (int i = 0; i < files.size() && i < kRecentFileCount; ++i)
+        settings->setValue(kRecentGroup + QStringLiteral("/File%1").arg(i + 1), files[i]);
+}
+}  // namespace
+
+void CTeselApp::addToRecentFileList(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    QStringList files = recentFiles();
+    files.removeAll(full);
+    files.prepend(full);
+    storeRecent(files.mid(0, kRecentFileCount));
+}
+
+void CTeselApp::removeFromRecentFileList(const QString& path) {
+    QStringList files = recentFiles();
+    files.removeAll(path);
+    storeRecent(files);
+}
+
+bool CTeselApp::OpenDocumentFile(const QString& path) {
+    return documentCommands_->openBMP(path);
+}
+
+void CTeselApp::OnFileNew() {
+    document_->OnNewDocument(loadString(AFX_IDS_UNTITLED).toStdWString());
+    if (frame_) frame_->OnUpdateFrameTitle();
+}
+
+bool CTeselApp::onCommand(int id) {
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + kRecentFileCount) {
+        const QStringList files = recentFiles();
+        const int index = id - ID_FILE_MRU_FILE1;
+        if (index >= files.size()) return true;
+        const QString path = files[index];
+        // A file that no longer opens leaves the list, as it would from any such list.
+        if (OpenDocumentFile(path))
+            addToRecentFileList(path);
+        else
+            removeFromRecentFileList(path);
+        return true;
+    }
+    switch (id) {
+        case ID_APP_ABOUT: {
+            CAboutDlg about(frame_);
+            about.exec();
+            return true;
+        }
+        case ID_FILE_NEW:
+            OnFileNew();
+            return true;
+        case ID_FILE_OPEN:
+            documentCommands_->OnFileOpen();
+            return true;
+        case ID_FILE_PRINT_SETUP: {
+            QPageSetupDialog setup(printer_.get(), frame_);
+            setup.exec();
+            return true;
+        }
+        case ID_APP_EXIT:
+            if (frame_) frame_->close();
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool CTeselApp::onUpdateCommand(int id, CommandState& state) {
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + kRecentFileCount) {
+        state.enabled = id - ID_FILE_MRU_FILE1 < recentFiles().size();
+        return true;
+    }
+    return id == ID_APP_ABOUT || id == ID_FILE_NEW || id == ID_FILE_OPEN ||
+           id == ID_FILE_PRINT_SETUP || id == ID_APP_EXIT;
+}
+
+}  // namespace tesel::app

@@ -1,0 +1,76 @@
+// The application object: start-up, the settings, the recent-file list, the printer, and the
+// application's own commands (New, recent files, Print Setup, Exit, About).
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+#include "app/CommandRouter.h"
+
+class CTeselDoc;
+class QPrinter;
+class QMenu;
+
+namespace tesel::app {
+
+class CMainFrame;
+class CTeselView;
+class DocumentCommands;
+
+struct StartOptions {
+    QString file;                 // a BMP file to open
+    bool segmentOnStart = false;  // segment it with the default parameters once shown
+    QString screenshot;           // save a picture of the window there, then quit
+};
+
+class CTeselApp : public QObject, public CommandTarget {
+    Q_OBJECT
+  public:
+    explicit CTeselApp(QObject* parent = nullptr);
+    ~CTeselApp() override;
+
+    // Start-up: settings, document, frame, view, the command line, the main window shown.
+    bool InitInstance(const StartOptions& options = {});
+    int ExitInstance();
+    // Reads the program's command line (arguments as QCoreApplication gives them).
+    static StartOptions parseCommandLine(const QStringList& arguments);
+
+    unsigned m_appLook;
+    bool m_hiColorIcons;
+
+    CTeselDoc* document() const { return document_.get(); }
+    CMainFrame* mainFrame() const { return frame_; }
+    CTeselView* view() const { return view_; }
+    DocumentCommands& documentCommands() const { return *documentCommands_; }
+    CommandRouter& router() { return router_; }
+    QPrinter& printer() { return *printer_; }
+    QMenu* editContextMenu() const { return editMenu_; }
+
+    // The recent-file list (four entries, most recent first), kept in the settings.
+    QStringList recentFiles() const;
+    void addToRecentFileList(const QString& path);
+    void removeFromRecentFileList(const QString& path);
+
+    // Opens `path` as a BMP file (recent files, the command line); tells the user when the
+    // file is refused. True when it was loaded.
+    bool OpenDocumentFile(const QString& path);
+    void OnFileNew();
+
+    bool onCommand(int id) override;
+    bool onUpdateCommand(int id, CommandState& state) override;
+
+  private:
+    void segmentWithDefaults(bool quiet);
+    void saveScreenshot(const QString& path);
+
+    CommandRouter router_;
+    std::unique_ptr<QPrinter> printer_;
+    std::unique_ptr<CTeselDoc> document_;
+    std::unique_ptr<DocumentCommands> documentCommands_;
+    CMainFrame* frame_ = nullptr;
+    CTeselView* view_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+};
+
+}  // namespace tesel::app

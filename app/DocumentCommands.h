@@ -1,0 +1,45 @@
+// The document's commands as the window program carries them out: it asks the user for what
+// they need (a file, the parameters, the device), lets CTeselDoc do the work, and tells the user
+// when something was refused.
+#pragma once
+
+#include <QString>
+
+#include "app/CommandRouter.h"
+
+class CTeselDoc;
+class QWidget;
+
+namespace tesel::app {
+
+class CTeselApp;
+
+class DocumentCommands : public CommandTarget {
+  public:
+    DocumentCommands(CTeselApp& app, CTeselDoc& document) : app_(app), document_(document) {}
+
+    bool onCommand(int id) override;
+    bool onUpdateCommand(int id, CommandState& state) override;
+
+    void OnFileOpen();
+    void OnFileSave();
+    void OnFileSaveAs();
+    void OnCrecRegCuda();
+    void OnConfiguracionCuda();
+
+    // Loads `path` as a BMP. A refused file is reported and the image before stays; true when
+    // the file was loaded.
+    bool openBMP(const QString& path);
+
+  private:
+    QWidget* window() const;
+    // Asks for a file to save to with the BMP dialog and writes the image there; the path
+    // written, empty when cancelled or failed.
+    QString saveWithDialog();
+    bool saveTo(const QString& path);
+
+    CTeselApp& app_;
+    CTeselDoc& document_;
+};
+
+}  // namespace tesel::app

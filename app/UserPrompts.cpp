@@ -1,0 +1,52 @@
+#include "app/UserPrompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/Resources.h"
+
+namespace tesel::app {
+namespace {
+
+class QtPrompts final : public UserPrompts {
+  public:
+    void message(QWidget* parent, const QString& text) override {
+        // An OK box with the exclamation mark, as the framework shows them.
+        QMessageBox box(QMessageBox::Warning, loadString(AFX_IDS_APP_TITLE), text, QMessageBox::Ok,
+                        parent);
+        box.exec();
+    }
+
+    FileAnswer askFile(QWidget* parent, const FileRequest& request) override {
+        QFileDialog dialog(parent);
+        const bool save = request.mode == FileRequest::Mode::Save;
+        dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setNameFilters(request.nameFilters);
+        if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
+        FileAnswer answer;
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
+        answer.accepted = true;
+        answer.path = dialog.selectedFiles().first();
+        answer.filterIndex =
+            static_cast<int>(request.nameFilters.indexOf(dialog.selectedNameFilter())) + 1;
+        if (answer.filterIndex < 1) answer.filterIndex = 1;
+        return answer;
+    }
+};
+
+QtPrompts qtPrompts;
+UserPrompts* current = nullptr;
+
+}  // namespace
+
+UserPrompts& prompts() {
+    return current ? *current : qtPrompts;
+}
+
+void setPrompts(UserPrompts* p) {
+    current = p;
+}
+
+}  // namespace tesel::app

@@ -1,0 +1,55 @@
+#include "document/CTeselDoc.h"
+
+#include <algorithm>
+#include <filesystem>
+
+const wchar_t* const CTeselDoc::kSinImagen = L"Cargue primero una imagen.";
+const wchar_t* const CTeselDoc::kCudaNoPreparado =
+    L"Se ha producido al error al inicializar CUDA. Para más detalles, consulte el Diagnóstico "
+    L"de CUDA en el menú Opciones->Configuración CUDA";
+
+CTeselDoc::CTeselDoc() : m_image(std::make_unique<ImagenBMP>()) {}
+
+CTeselDoc::~CTeselDoc() = default;
+
+bool CTeselDoc::OnNewDocument(const std::wstring& tituloSinNombre) {
+    pathName_.clear();
+    title_ = tituloSinNombre;
+    UpdateAllViews();
+    return true;
+}
+
+CargaBMP CTeselDoc::abrirBMP(const std::wstring& ruta) {
+    CargaBMP carga = m_image->loadBMP(ruta);
+    if (!carga && carga.motivo.empty()) carga.motivo = L"El archivo no es un BMP de 24 bits.";
+    UpdateAllViews();
+    return carga;
+}
+
+bool CTeselDoc::guardarBMP(const std::wstring& ruta) {
+    if (!m_image->tieneImagen()) return false;
+    return m_image->saveBMP(ruta) == 1;
+}
+
+std::wstring CTeselDoc::motivoRechazoCrecReg() const {
+    if (!m_image->tieneImagen()) return kSinImagen;
+    if (!m_image->engine->cudaReady) return kCudaNoPreparado;
+    return {};
+}
+
+void CTeselDoc::SetPathName(const std::wstring& ruta) {
+    pathName_ = ruta;
+    title_ = std::filesystem::path(ruta).filename().wstring();
+}
+
+void CTeselDoc::AddView(Vista* vista) {
+    if (std::find(views_.begin(), views_.end(), vista) == views_.end()) views_.push_back(vista);
+}
+
+void CTeselDoc::RemoveView(Vista* vista) {
+    std::erase(views_, vista);
+}
+
+void CTeselDoc::UpdateAllViews() {
+    for (Vista* vista : views_) vista->OnUpdate();
+}

@@ -1,0 +1,67 @@
+// The program's single document: it owns the image record for the whole run and carries out the
+// document's commands once the window program has asked the user what it needs (a file name, the
+// four parameters). It knows no widget: the window program shows it through its views and asks
+// the user through its own dialogs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/ImagenBMP.h"
+#include "engine/ImagenCUDA.h"
+
+class CTeselDoc {
+  public:
+    // What shows the document; the window program's view is one.
+    class Vista {
+      public:
+        virtual ~Vista() = default;
+        virtual void OnUpdate() = 0;
+    };
+
+    // The two refusals of "Crec Reg CUDA".
+    static const wchar_t* const kSinImagen;
+    static const wchar_t* const kCudaNoPreparado;
+
+    CTeselDoc();  // creates the image record, and with it the engine (device discovery)
+    ~CTeselDoc();
+    CTeselDoc(const CTeselDoc&) = delete;
+    CTeselDoc& operator=(const CTeselDoc&) = delete;
+
+    // File > New reuses the document: the image stays, the document forgets the file it was
+    // saved to and takes `tituloSinNombre` as its title.
+    bool OnNewDocument(const std::wstring& tituloSinNombre);
+
+    // Loads `ruta` as a 24-bit BMP. A refused file leaves the image shown before; the views are
+    // refreshed in either case. Title and path name stay as they were.
+    CargaBMP abrirBMP(const std::wstring& ruta);
+
+    // Writes the image as a BMP file. False (and nothing claimed) when there is no image or the
+    // file could not be written.
+    bool guardarBMP(const std::wstring& ruta);
+
+    // Why "Crec Reg CUDA" must not run now, or empty when it may: the image is tested first.
+    std::wstring motivoRechazoCrecReg() const;
+
+    // The file that a plain Save writes to: empty until the first Save names one.
+    const std::wstring& GetPathName() const { return pathName_; }
+    // Makes `ruta` the document's file; the title becomes its file name.
+    void SetPathName(const std::wstring& ruta);
+    const std::wstring& GetTitle() const { return title_; }
+    void SetTitle(const std::wstring& titulo) { title_ = titulo; }
+
+    void AddView(Vista* vista);
+    void RemoveView(Vista* vista);
+    void UpdateAllViews();
+
+    ImagenBMP& imagen() { return *m_image; }
+    ImagenCUDA& engine() { return *m_image->engine; }
+
+    std::unique_ptr<ImagenBMP> m_image;
+
+  private:
+    std::wstring pathName_;
+    std::wstring title_;
+    std::vector<Vista*> views_;
+};

@@ -1,0 +1,152 @@
+// "Configuracion CUDA": the report, the ranked device list and the choice of the device.
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstring>
+
+#include "app/CConfiguracionCUDADialog.h"
+#include "app/Resources.h"
+#include "document/CTeselDoc.h"
+#include "platform/gpu/Platform.h"
+#include "tests/app/AppFixture.h"
+
+namespace tesel::app::test {
+namespace {
+
+// Four devices of which 3 and 1 qualify, 3 scoring higher; 0 may not compute and 2 is an
+// emulation device.
+const char* const kFourDevices = R"(driver 4000
+device name="Prohibida" major=2 minor=0 multiprocessors=30 clock=1500000 mode=2
+device name="GPU lenta" major=1 minor=3 multiprocessors=4 clock=1000000
+device name="Emulada" major=9999 minor=9999 multiprocessors=64 clock=2000000
+device name="GPU rápida" major=2 minor=1 multiprocessors=16 clock=1500000
+)";
+
+class ConfiguracionCuda : public AppTest {
+  protected:
+    void SetUp() override {
+        setPrompts(&prompts_);
+        tesel::gpu::PlatformDescription platform;
+        int line = 0;
+        std::string error;
+        ASSERT_TRUE(tesel::gpu::parsePlatformDescription(kFourDevices, platform, line, error))
+            << error;
+        tesel::gpu::usePlatform(platform);
+        start();
+    }
+
+    // The dialog as the command opens it: its list, its selection and its report.
+    struct Seen {
+        QStringList names;
+        QList<int> values;
+        int current = -2;
+        QString report;
+    };
+
+    Seen open(const std::function<void(CConfiguracionCUDADialog&)>& work) {
+        Seen seen;
+        onNextModal([&](QWidget* w) {
+            auto* d = qobject_cast<CConfiguracionCUDADialog*>(w);
+            ASSERT_NE(d, nullptr);
+            for (int i = 0; i < d->m_deviceCombo->count(); ++i) {
+                seen.names << d->m_deviceCombo->itemText(i);
+                seen.values << d->m_deviceCombo->itemData(i).toInt();
+            }
+            seen.current = d->m_deviceCombo->currentIndex();
+            seen.report = d->m_reportEdit->toPlainText();
+            work(*d);
+        });
+        runCommand(*app_, ID_CONFIGURACION_CUDA);
+        return seen;
+    }
+
+    bool discovered() { return !app_->document()->engine().deviceIds.empty(); }
+};
+
+TEST_F(ConfiguracionCuda, ListsTheQualifyingDevicesBestFirstAndChoosesTheSecond) {
+    if (!discovered()) GTEST_SKIP() << "needs device discovery";
+    ImagenCUDA& engine = app_->document()->engine();
+    const Seen seen = open([](CConfiguracionCUDADialog& d) {
+        d.m_deviceCombo->setCurrentIndex(1);
+        QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(seen.names, (QStringList{QString::fromUtf8("GPU rápida"), "GPU lenta"}));
+    EXPECT_EQ(seen.values, (QList<int>{3, 1}));
+    EXPECT_EQ(seen.current, 0) << "device 3 is the one in use at start-up";
+    EXPECT_EQ(engine.selectedDevice, 1);
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+
+    // The next opening selects the device chosen.
+    const Seen again = open([](CConfiguracionCUDADialog& d) { d.reject(); });
+    EXPECT_EQ(again.current, 1);
+}
+
+TEST_F(ConfiguracionCuda, CancelKeepsTheDeviceInUse) {
+    if (!discovered()) GTEST_SKIP() << "needs device discovery";
+    ImagenCUDA& engine = app_->document()->engine();
+    const int before = engine.selectedDevice;
+    int runtimeBefore = -1;
+    cudaGetDevice(&runtimeBefore);
+    open([](CConfiguracionCUDADialog& d) {
+        d.m_deviceCombo->setCurrentIndex(1);
+        QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    });
+    int runtimeAfter = -1;
+    cudaGetDevice(&runtimeAfter);
+    EXPECT_EQ(engine.selectedDevice, before);
+    EXPECT_EQ(runtimeAfter, runtimeBefore);
+}
+
+TEST_F(ConfiguracionCuda, ShowsTheReportWithItsLinesAndTabs) {
+    ImagenCUDA& engine = app_->document()->engine();
+    engine.diagnosticReport.str(L"");
+    engine.diagnosticReport
+        << L"Diagnóstico de CUDA\r\n==\r\n\r\nDetección:\t\t\tPASS\r\nFAIL:\nfin";
+    const Seen seen = open([](CConfiguracionCUDADialog& d) { d.reject(); });
+    EXPECT_EQ(seen.report,
+              QString::fromUtf8("Diagnóstico de CUDA\n==\n\nDetección:\t\t\tPASS\nFAIL:\nfin"));
+}
+
+TEST(ConfiguracionCudaWithoutDevices, OffersNingunaAndOkMakesDeviceZeroCurrent) {
+    tesel::gpu::PlatformDescription noDriver;
+    noDriver.driverVersion = 0;
+    tesel::gpu::usePlatform(noDriver);
+    CTeselDoc document;
+    ImagenCUDA& engine = document.engine();
+    engine.deviceIds.clear();
+    engine.deviceProps.clear();
+    engine.selectedDevice = 0;
+    CConfiguracionCUDADialog d(document);
+    d.show();
+    ASSERT_EQ(d.m_deviceCombo->count(), 1);
+    EXPECT_EQ(d.m_deviceCombo->itemText(0), "(Ninguna)");
+    EXPECT_EQ(d.m_deviceCombo->itemData(0).toInt(), 0);
+    EXPECT_EQ(d.m_deviceCombo->currentIndex(), 0);
+    engine.selectedDevice = 5;
+    QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    EXPECT_EQ(engine.selectedDevice, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a refused device leaves no error behind";
+    tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
+}
+
+TEST(ConfiguracionCudaWithoutDevices, ADeviceInUseThatIsNotListedSelectsNothingAndOkKeepsIt) {
+    CTeselDoc document;
+    ImagenCUDA& engine = document.engine();
+    cudaDeviceProp prop{};
+    std::strcpy(prop.name, "Otra");
+    engine.deviceIds = {2};
+    engine.deviceProps = {prop};
+    engine.selectedDevice = 7;
+    CConfiguracionCUDADialog d(document);
+    d.show();
+    EXPECT_EQ(d.m_deviceCombo->currentIndex(), -1);
+    QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    EXPECT_EQ(engine.selectedDevice, 7);
+}
+
+}  // namespace
+}  // namespace tesel::app::test

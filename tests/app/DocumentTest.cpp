@@ -1,0 +1,156 @@
+// The document's file commands: Open, Save As, Save, New, recent files and the command line.
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/CMainFrame.h"
+#include "app/CTeselView.h"
+#include "app/Resources.h"
+#include "document/CTeselDoc.h"
+#include "tests/app/AppFixture.h"
+
+namespace tesel::app::test {
+namespace {
+
+using Document = AppTest;
+
+const QStringList kBmpFilter{QStringLiteral("Archivos BMP de 24 bits (*.bmp)")};
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(Document, OpenAsksForABmpFileAndCancelChangesNothing) {
+    const QString title = app_->mainFrame()->windowTitle();
+    runCommand(*app_, ID_FILE_OPEN);
+    ASSERT_EQ(prompts_.requests.size(), 1);
+    const FileRequest& r = prompts_.requests[0];
+    EXPECT_EQ(r.mode, FileRequest::Mode::Open);
+    EXPECT_EQ(r.nameFilters, kBmpFilter);
+    EXPECT_TRUE(r.initialName.isEmpty());
+    EXPECT_TRUE(r.defaultSuffix.isEmpty());
+    EXPECT_FALSE(app_->document()->m_image->tieneImagen());
+    EXPECT_TRUE(prompts_.messages.isEmpty());
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+}
+
+TEST_F(Document, SaveAsProposesImagenSegmentadaAsABmp) {
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    ASSERT_EQ(prompts_.requests.size(), 1);
+    const FileRequest& r = prompts_.requests[0];
+    EXPECT_EQ(r.mode, FileRequest::Mode::Save);
+    EXPECT_EQ(r.initialName, "imagenSegmentada");
+    EXPECT_EQ(r.defaultSuffix, "bmp");
+    EXPECT_EQ(r.nameFilters, kBmpFilter);
+}
+
+TEST_F(Document, SaveAsWithoutAnImageSaysSoAndWritesNothing) {
+    const QString target = dir_.filePath("nada.bmp");
+    prompts_.answers << FakePrompts::choose(target);
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    EXPECT_EQ(prompts_.messages, QStringList{"Cargue primero una imagen."});
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(Document, OpenOfARefusedFileKeepsTheImageAndSaysWhy) {
+    TESEL_NEED_IMAGE();
+    const QImage before = viewPixels();
+    const QString title = app_->mainFrame()->windowTitle();
+    const QString bad = dir_.filePath("texto.bmp");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not a bitmap at all, only text pretending to be one");
+    f.close();
+    prompts_.answers << FakePrompts::choose(bad);
+    runCommand(*app_, ID_FILE_OPEN);
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith(
+        QString::fromUtf8("No se ha podido abrir el archivo «texto.bmp».\n")))
+        << prompts_.messages[0].toStdString();
+    EXPECT_GT(prompts_.messages[0].size(), 46) << "the reason follows";
+    EXPECT_EQ(app_->document()->m_image->ancho(), 600);
+    EXPECT_EQ(viewPixels(), before);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+    EXPECT_EQ(app_->recentFiles(), QStringList{QFileInfo(coffeePath()).absoluteFilePath()})
+        << "only what was loaded enters the recent-file list";
+}
+
+TEST_F(Document, SaveAsWritesTheImageAndLeavesTheTitle) {
+    TESEL_NEED_IMAGE();
+    const QString title = app_->mainFrame()->windowTitle();
+    EXPECT_EQ(title, "Untitled - Tesel");
+    const QString target = dir_.filePath("copia.bmp");
+    prompts_.answers << FakePrompts::choose(target);
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+}
+
+TEST_F(Document, SaveAsThatFailsTellsTheUser) {
+    TESEL_NEED_IMAGE();
+    const QString target = dir_.filePath("no/existe/imagen.bmp");
+    prompts_.answers << FakePrompts::choose(target);
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith("No se ha podido guardar la imagen"));
+}
+
+TEST_F(Document, SaveAsksOnceWithTheBmpDialogThenWritesThere) {
+    TESEL_NEED_IMAGE();
+    const QString target = dir_.filePath("guardada.bmp");
+    prompts_.answers << FakePrompts::choose(target);
+    runCommand(*app_, ID_FILE_SAVE);
+    ASSERT_EQ(prompts_.requests.size(), 2);  // the Open, then the Save
+    EXPECT_EQ(prompts_.requests[1].initialName, "imagenSegmentada");
+    EXPECT_EQ(prompts_.requests[1].nameFilters, kBmpFilter);
+    EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "guardada.bmp - Tesel");
+
+    QFile::remove(target);
+    runCommand(*app_, ID_FILE_SAVE);
+    EXPECT_EQ(prompts_.requests.size(), 2) << "no second question";
+    EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
+
+    // New forgets the file but keeps the image.
+    runCommand(*app_, ID_FILE_NEW);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
+    EXPECT_TRUE(app_->document()->m_image->tieneImagen());
+    runCommand(*app_, ID_FILE_SAVE);
+    EXPECT_EQ(prompts_.requests.size(), 3) << "asked again after New";
+}
+
+TEST_F(Document, NewKeepsTheImageOnScreen) {
+    TESEL_NEED_IMAGE();
+    const QImage before = viewPixels();
+    runCommand(*app_, ID_FILE_NEW);
+    EXPECT_EQ(viewPixels(), before);
+}
+
+TEST_F(Document, RecentFilesAndTheCommandLineLoadAsBmp) {
+    TESEL_NEED_IMAGE();
+    const QString path = QFileInfo(coffeePath()).absoluteFilePath();
+    EXPECT_EQ(app_->recentFiles(), QStringList{path});
+
+    start();
+    EXPECT_FALSE(app_->document()->m_image->tieneImagen());
+    runCommand(*app_, ID_FILE_MRU_FILE1);
+    EXPECT_TRUE(app_->document()->m_image->tieneImagen());
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
+
+    // A recent file that is gone is reported and leaves the list.
+    app_->addToRecentFileList(dir_.filePath("borrada.bmp"));
+    runCommand(*app_, ID_FILE_MRU_FILE1);
+    EXPECT_EQ(prompts_.messages.size(), 1);
+    EXPECT_EQ(app_->recentFiles(), QStringList{path});
+
+    stop();
+    app_ = std::make_unique<CTeselApp>();
+    StartOptions options;
+    options.file = coffeePath();
+    ASSERT_TRUE(app_->InitInstance(options));
+    EXPECT_EQ(app_->document()->m_image->ancho(), 600);
+}
+
+}  // namespace
+}  // namespace tesel::app::test

@@ -514,16 +514,19 @@ TEST_F(Runtime, KernelsWithBarriersMatchADirectComputation) {
 
 TEST_F(Runtime, AMissingBarrierShowsUnderAnotherThreadOrder) {
     const int blocks = 4, n = blocks * 400;
-    std::vector<int> in(n), expected(n);
-    for (int i = 0; i < n; ++i) in[i] = 1000 + i;
-    for (int b = 0; b < blocks; ++b)
-        for (int t = 0; t < 400; ++t) expected[b * 400 + t] = in[b * 400 + std::max(t - 1, 0)];
-    setThreadOrder(ThreadOrder::Natural);
-    EXPECT_EQ(runInOut(entry(&sampleBrokenShift), in, blocks, n), expected);
-    for (ThreadOrder order : {ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+    // Each run has values of its own, so what an earlier run left in a worker's shared memory
+    // can never pass for this run's result.
+    auto run = [&](ThreadOrder order, int first) {
+        std::vector<int> in(n), expected(n);
+        for (int i = 0; i < n; ++i) in[i] = first + i;
+        for (int b = 0; b < blocks; ++b)
+            for (int t = 0; t < 400; ++t) expected[b * 400 + t] = in[b * 400 + std::max(t - 1, 0)];
         setThreadOrder(order);
-        EXPECT_NE(runInOut(entry(&sampleBrokenShift), in, blocks, n), expected);
-    }
+        return runInOut(entry(&sampleBrokenShift), in, blocks, n) == expected;
+    };
+    EXPECT_TRUE(run(ThreadOrder::Natural, 1000));
+    EXPECT_FALSE(run(ThreadOrder::Reverse, 100000));
+    EXPECT_FALSE(run(ThreadOrder::Shuffled, 200000));
 }
 
 TEST_F(Runtime, DynamicSharedMemoryUpToTheDeviceLimit) {

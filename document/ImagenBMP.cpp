@@ -1,6 +1,7 @@
 #include "document/ImagenBMP.h"
 
 #include "document/Utf8.h"
+#include "platform/gpu/Platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -191,11 +192,19 @@ bool escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozo
 
     Descriptor fd(fdTemporal);
     if (existe) (void)::fchmod(fd.get(), st.st_mode & 0777);  // keep the replaced file's mode
-    bool ok = escribirTrozos(fd.get(), trozos) && ::fsync(fd.get()) == 0;
+    // No fsync: the rename makes the replacement all or nothing for the program's own failures,
+    // and waiting for the disk would cost more than the whole segmentation of a large photograph.
+    bool ok = escribirTrozos(fd.get(), trozos);
     ok = fd.cerrar() && ok;
     ok = ok && ::rename(temporal.c_str(), destino.c_str()) == 0;
     if (!ok) ::unlink(temporal.c_str());
     return ok;
+}
+
+// Large images are split and merged by every core the CPU device uses; small ones are not worth
+// waking them.
+int hilosPara(size_t pixeles) {
+    return pixeles >= (size_t{1} << 20) ? tesel::gpu::cpuThreads() : 1;
 }
 
 }  // namespace
@@ -325,25 +334,33 @@ int ImagenBMP::splitChannels() {
     const auto w = static_cast<size_t>(ancho());
     const auto h = static_cast<size_t>(alto());
     const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
-    auto r = std::make_unique_for_overwrite<unsigned char[]>(w * h);
-    auto g = std::make_unique_for_overwrite<unsigned char[]>(w * h);
-    auto b = std::make_unique_for_overwrite<unsigned char[]>(w * h);
-    for (size_t y = 0; y < h; ++y) {
-        const unsigned char* fila = pixelRows + (h - 1 - y) * paso;  // rows are stored bottom-up
-        unsigned char* pr = r.get() + y * w;
-        unsigned char* pg = g.get() + y * w;
-        unsigned char* pb = b.get() + y * w;
+    // Planes of this very size are written over rather than made again: fresh memory costs more
+    // to touch than the copy into it.
+    if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) {
+        planeR = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+        planeG = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+        planeB = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+        planesAncho = ancho();
+        planesAlto = alto();
+    }
+    const unsigned char* const filas = pixelRows;
+    unsigned char* const r = planeR.get();
+    unsigned char* const g = planeG.get();
+    unsigned char* const b = planeB.get();
+    const long long altoFilas = static_cast<long long>(h);
+#pragma omp parallel for num_threads(hilosPara(w * h)) schedule(static)
+    for (long long y = 0; y < altoFilas; ++y) {
+        // Rows are stored bottom-up.
+        const unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
+        unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
+        unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
+        unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
         for (size_t x = 0; x < w; ++x) {
             pb[x] = fila[3 * x];
             pg[x] = fila[3 * x + 1];
             pr[x] = fila[3 * x + 2];
         }
     }
-    planeR = std::move(r);
-    planeG = std::move(g);
-    planeB = std::move(b);
-    planesAncho = ancho();
-    planesAlto = alto();
     return 0;
 }
 
@@ -354,17 +371,27 @@ int ImagenBMP::mergeChannels() {
     const auto w = static_cast<size_t>(ancho());
     const auto h = static_cast<size_t>(alto());
     const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
-    std::memset(pixelRows, 0, infoHeader->biSizeImage);  // clears the padding and what follows
-    for (size_t y = 0; y < h; ++y) {
-        unsigned char* fila = pixelRows + (h - 1 - y) * paso;
-        const unsigned char* pr = planeR.get() + y * w;
-        const unsigned char* pg = planeG.get() + y * w;
-        const unsigned char* pb = planeB.get() + y * w;
+    // The padding of every row and whatever follows the last row are cleared.
+    const size_t filasBytes = paso * h;
+    std::memset(pixelRows + filasBytes, 0, infoHeader->biSizeImage - filasBytes);
+    unsigned char* const filas = pixelRows;
+    const unsigned char* const r = planeR.get();
+    const unsigned char* const g = planeG.get();
+    const unsigned char* const b = planeB.get();
+    const size_t relleno = static_cast<size_t>(rowPadding);
+    const long long altoFilas = static_cast<long long>(h);
+#pragma omp parallel for num_threads(hilosPara(w * h)) schedule(static)
+    for (long long y = 0; y < altoFilas; ++y) {
+        unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
+        const unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
+        const unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
+        const unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
         for (size_t x = 0; x < w; ++x) {
             fila[3 * x] = pb[x];
             fila[3 * x + 1] = pg[x];
             fila[3 * x + 2] = pr[x];
         }
+        std::memset(fila + 3 * w, 0, relleno);
     }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/gpu/FatBinary.h"
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuRuntime.h"
+#include "platform/gpu/HostMemory.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
 
@@ -322,7 +323,7 @@ cudaError_t allocateHost(State& s, int d, size_t size, void** devPtr) {
     rounded = rounded / kAllocationAlignment * kAllocationAlignment;
     if (rounded > dev.prop.totalGlobalMem - std::min(dev.prop.totalGlobalMem, dev.bytesInUse))
         return cudaErrorMemoryAllocation;
-    void* p = std::aligned_alloc(kAllocationAlignment, rounded);
+    void* p = allocateHostBlock(rounded);
     if (!p) return cudaErrorMemoryAllocation;
 #if TESEL_POISON_DEVICE_MEMORY
     std::memset(p, 0xCD, rounded);  // device memory starts as garbage: catch reads before writes
@@ -609,7 +610,7 @@ cudaError_t cudaFree(void* devPtr) {
         s.devices[a.device].bytesInUse -= std::min(s.devices[a.device].bytesInUse, a.size);
     s.allocations.erase(it);
     if (a.gpu) return record(a.gpu->release(devPtr));
-    std::free(devPtr);
+    releaseHostBlock(devPtr, a.size);
     return cudaSuccess;
 }
 

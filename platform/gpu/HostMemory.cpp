@@ -1,0 +1,100 @@
+#include "platform/gpu/HostMemory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESEL_PLAIN_HOST_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESEL_PLAIN_HOST_BLOCKS 1
+#endif
+#endif
+
+namespace tesel::gpu {
+namespace {
+
+#if defined(TESEL_PLAIN_HOST_BLOCKS)
+// Under the address sanitizer every block comes from the allocator it watches, so a kernel
+// that reaches past its buffer is caught.
+constexpr bool kPlainBlocks = true;
+#else
+constexpr bool kPlainBlocks = false;
+#endif
+
+constexpr size_t kLargeBlock = size_t{1} << 21;  // from here on: the system's pages, 2 MiB aligned
+constexpr size_t kSmallAlignment = 512;
+constexpr size_t kKeptBytes = size_t{512} << 20;  // released large blocks kept, at most
+constexpr size_t kKeptBlocks = 16;
+
+struct Kept {
+    void* p;
+    size_t bytes;
+};
+
+std::mutex gMutex;
+std::vector<Kept>* gKept = new std::vector<Kept>;  // never destroyed: frees may come at exit
+size_t gKeptBytes = 0;
+
+size_t mappedSize(size_t bytes) { return (bytes + kLargeBlock - 1) / kLargeBlock * kLargeBlock; }
+
+void* mapLarge(size_t bytes) {
+    const size_t size = mappedSize(bytes);
+    // One huge page more than needed, so the block can start on a huge-page boundary.
+    void* raw = mmap(nullptr, size + kLargeBlock, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kLargeBlock - 1) / kLargeBlock * kLargeBlock;
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + size + kLargeBlock;
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    void* p = reinterpret_cast<void*>(aligned);
+    (void)madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
+    return p;
+}
+
+}  // namespace
+
+void* allocateHostBlock(size_t bytes) {
+    if (kPlainBlocks || bytes < kLargeBlock) return std::aligned_alloc(kSmallAlignment, bytes);
+    {
+        std::lock_guard lock(gMutex);
+        for (auto it = gKept->begin(); it != gKept->end(); ++it)
+            if (mappedSize(it->bytes) == mappedSize(bytes)) {
+                void* p = it->p;
+                gKeptBytes -= mappedSize(it->bytes);
+                gKept->erase(it);
+                return p;
+            }
+    }
+    return mapLarge(bytes);
+}
+
+void releaseHostBlock(void* p, size_t bytes) {
+    if (!p) return;
+    if (kPlainBlocks || bytes < kLargeBlock) {
+        std::free(p);
+        return;
+    }
+    const size_t size = mappedSize(bytes);
+    std::lock_guard lock(gMutex);
+    if (size <= kKeptBytes) {
+        gKept->push_back({p, bytes});
+        gKeptBytes += size;
+        // The oldest go first when too much is kept.
+        while (gKeptBytes > kKeptBytes || gKept->size() > kKeptBlocks) {
+            munmap(gKept->front().p, mappedSize(gKept->front().bytes));
+            gKeptBytes -= mappedSize(gKept->front().bytes);
+            gKept->erase(gKept->begin());
+        }
+        return;
+    }
+    munmap(p, size);
+}
+
+}  // namespace tesel::gpu

@@ -25,24 +25,24 @@ inline constexpr int kLadoParche = 20;  // a patch is 20 x 20 tiles, one per thr
 // One patch of one sweep. The similar neighbours are found once (the means do not change); then
 // each iteration reads the labels it offers as they stood when it began, and after a barrier
 // lowers the neighbours' labels with an indivisible minimum, so the result does not depend on
-// the order of the threads. An iteration that lowers nothing ends the patch: the next one would
-// read the same labels and lower nothing either.
+// the order of the threads. Only a tile whose label went down in the iteration before has
+// anything new to offer (what the others offer, their neighbours hold already), so only those
+// offer; when none is left the patch is done, as every later iteration would lower nothing.
 TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
                              const float3* medias, int iteraciones, float umbral, int pi, int pj,
                              bool adelante) {
     using tesel::gpu::PerThread;
     using tesel::gpu::Thread;
-    PerThread<unsigned char, 400> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
-    PerThread<short, 400> oferta;
-    auto tile = [&](const Thread& t, int& bx, int& by) {
-        bx = kLadoParche * pj + static_cast<int>(t.x);
-        by = kLadoParche * pi + static_cast<int>(t.y);
-        return by * Bx + bx;
+    PerThread<int, 400> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
+    PerThread<short, 400> visto;  // the tile's label when the thread last looked
+    tesel::gpu::Selection<400> activos;
+    auto tile = [&](const Thread& t) {
+        return (kLadoParche * pi + t.y) * Bx + kLadoParche * pj + t.x;
     };
     block.forEachThread([&](Thread t) {
-        int bx, by;
-        const int k = tile(t, bx, by);
-        unsigned char e = 0;
+        const int bx = kLadoParche * pj + t.x, by = kLadoParche * pi + t.y;
+        const int k = by * Bx + bx;
+        int e = 0;
         if (adelante) {
             if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral)) e |= 1;
             if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral)) e |= 2;
@@ -52,24 +52,26 @@ TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int B
         }
         enlaces[t] = e;
     });
+    // In the first iteration every tile with a similar neighbour offers.
+    block.select(activos, [&](const Thread& t) { return enlaces[t] != 0; });
     const int paso = adelante ? 1 : -1;
-    for (int it = 0; it < iteraciones; ++it) {
-        block.forEachThread([&](Thread t) {
-            int bx, by;
-            if (enlaces[t]) oferta[t] = labelRegion[tile(t, bx, by)];
+    for (int it = 0; it < iteraciones && !block.none(activos); ++it) {
+        block.forEachSelected(activos, [&](Thread t) { visto[t] = labelRegion[tile(t)]; });
+        block.sync();
+        block.forEachSelected(activos, [&](Thread t) {
+            const int e = enlaces[t];
+            const int k = tile(t);
+            if (e & 1) tesel::gpu::lowerShared(&labelRegion[k + paso], visto[t]);
+            if (e & 2) tesel::gpu::lowerShared(&labelRegion[k + paso * Bx], visto[t]);
         });
         block.sync();
-        const bool bajo = block.any([&](Thread t) {
-            const unsigned char e = enlaces[t];
-            if (!e) return false;
-            int bx, by;
-            const int k = tile(t, bx, by);
-            bool cambio = false;
-            if (e & 1) cambio |= tesel::gpu::lowerShared(&labelRegion[k + paso], oferta[t]);
-            if (e & 2) cambio |= tesel::gpu::lowerShared(&labelRegion[k + paso * Bx], oferta[t]);
-            return cambio;
+        block.select(activos, [&](const Thread& t) {
+            if (enlaces[t] == 0) return false;
+            const short ahora = labelRegion[tile(t)];
+            const bool bajado = ahora != visto[t];
+            visto[t] = ahora;
+            return bajado;
         });
-        if (!bajo) break;
     }
 }
 

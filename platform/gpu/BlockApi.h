@@ -8,7 +8,8 @@
 //   block.dynamicShared<T>() the launch's dynamic shared memory
 //   block.sum(storage, f)    integer sum over the block; block.any(f), block.single(f)
 //   block.select(sel, pred)  the threads where pred holds, for phases only they have work in:
-//                            block.forEachSelected(sel, f), block.sumSelected(storage, sel, f)
+//                            block.forEachSelected(sel, f), block.sumSelected(storage, sel, f),
+//                            block.none(sel)
 //   lowerShared(p, v)        indivisible *p = min(*p, v) on a 16-bit shared value; true when it
 //                            lowered *p
 #pragma once

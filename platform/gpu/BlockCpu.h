@@ -176,6 +176,12 @@ public:
         compact(selection);
     }
 
+    // Whether a selection holds no thread; the same answer for every thread.
+    template <int N>
+    bool none(const Selection<N>& selection) const {
+        return selection.count_ == 0;
+    }
+
     // One phase over the threads of a selection: f(thread) for each.
     template <int N, class F>
     void forEachSelected(const Selection<N>& selection, F&& f) {

@@ -72,6 +72,11 @@ public:
         selection.picked_ = pred(self());
     }
 
+    template <int N>
+    __device__ bool none(const Selection<N>& selection) {
+        return __syncthreads_or(selection.picked_ ? 1 : 0) == 0;
+    }
+
     template <int N, class F>
     __device__ void forEachSelected(const Selection<N>& selection, F&& f) {
         if (selection.picked_) f(self());

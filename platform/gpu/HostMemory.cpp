@@ -26,7 +26,8 @@ constexpr bool kPlainBlocks = true;
 constexpr bool kPlainBlocks = false;
 #endif
 
-constexpr size_t kLargeBlock = size_t{1} << 21;  // from here on: the system's pages, 2 MiB aligned
+constexpr size_t kLargeBlock = size_t{1} << 18;  // from here on: the system's pages, kept on release
+constexpr size_t kHugePage = size_t{1} << 21;
 constexpr size_t kSmallAlignment = 512;
 constexpr size_t kKeptBytes = size_t{512} << 20;  // released large blocks kept, at most
 constexpr size_t kKeptBlocks = 16;
@@ -40,18 +41,29 @@ std::mutex gMutex;
 std::vector<Kept>* gKept = new std::vector<Kept>;  // never destroyed: frees may come at exit
 size_t gKeptBytes = 0;
 
-size_t mappedSize(size_t bytes) { return (bytes + kLargeBlock - 1) / kLargeBlock * kLargeBlock; }
+constexpr size_t kPage = 4096;
+
+// Blocks of a huge page or more are whole huge pages; smaller ones whole small pages.
+size_t mappedSize(size_t bytes) {
+    const size_t unit = bytes >= kHugePage ? kHugePage : kPage;
+    return (bytes + unit - 1) / unit * unit;
+}
 
 void* mapLarge(size_t bytes) {
     const size_t size = mappedSize(bytes);
+    if (bytes < kHugePage) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
     // One huge page more than needed, so the block can start on a huge-page boundary.
-    void* raw = mmap(nullptr, size + kLargeBlock, PROT_READ | PROT_WRITE,
+    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kLargeBlock - 1) / kLargeBlock * kLargeBlock;
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
     if (aligned > start) munmap(raw, aligned - start);
-    const uintptr_t end = start + size + kLargeBlock;
+    const uintptr_t end = start + size + kHugePage;
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     void* p = reinterpret_cast<void*>(aligned);
     (void)madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well

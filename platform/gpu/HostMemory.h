@@ -1,6 +1,6 @@
-// Host memory for the CPU device's allocations. Large blocks come straight from the system on
-// 2 MiB boundaries, backed by huge pages where the system allows, and a few released ones are
-// kept for the next allocation of the same size: the engine frees and allocates its planes at
+// Host memory for the CPU device's allocations. Large blocks come straight from the system in
+// whole 2 MiB huge pages where the system allows, and a few released ones are kept for the next
+// allocation of the same size: the engine frees and allocates its planes at
 // every upload, and touching fresh memory page by page costs more than the copy into it.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordPlanes.h"
 #include "ReferenceSegmentation.h"
 #include "document/ImagenBMP.h"
 #include "engine/ImagenCUDA.h"
@@ -31,26 +32,6 @@ const referencia::Planos& photograph(const std::string& name) {
     return it->second;
 }
 
-void setPlanes(ImagenBMP& img, const referencia::Planos& p) {
-    img.infoHeader = std::make_unique<BitmapInfoHeader>();
-    img.infoHeader->biSize = 40;
-    img.infoHeader->biWidth = p.ancho;
-    img.infoHeader->biHeight = p.alto;
-    const size_t n = p.R.size();
-    for (auto* plane : {&img.planeR, &img.planeG, &img.planeB}) *plane = std::make_unique<unsigned char[]>(n);
-    std::memcpy(img.planeR.get(), p.R.data(), n);
-    std::memcpy(img.planeG.get(), p.G.data(), n);
-    std::memcpy(img.planeB.get(), p.B.data(), n);
-    img.planesAncho = p.ancho;
-    img.planesAlto = p.alto;
-}
-
-bool sameAsPlanes(const ImagenBMP& img, const referencia::Planos& p) {
-    const size_t n = p.R.size();
-    return std::memcmp(img.planeR.get(), p.R.data(), n) == 0 &&
-           std::memcmp(img.planeG.get(), p.G.data(), n) == 0 &&
-           std::memcmp(img.planeB.get(), p.B.data(), n) == 0;
-}
 
 ImagenBMP& record() {
     static ImagenBMP img;
@@ -64,7 +45,7 @@ void BM_Segment(benchmark::State& state, std::string image) {
     const int cores = static_cast<int>(state.range(0));
     tesel::gpu::setCpuThreads(cores);
     ImagenBMP& img = record();
-    setPlanes(img, in);
+    referencia::ponerPlanos(img, in);
     for (auto _ : state) {
         state.PauseTiming();
         img.engine->uploadImage(img);
@@ -77,7 +58,7 @@ void BM_Segment(benchmark::State& state, std::string image) {
     if (!checked[image]) {
         referencia::Planos ref = in;
         referencia::segmentar(ref, {});
-        if (!sameAsPlanes(img, ref)) state.SkipWithError("output differs from the reference");
+        if (!referencia::mismosPlanos(referencia::planosDe(img), ref)) state.SkipWithError("output differs from the reference");
         checked[image] = true;
     }
     state.counters["cores"] = cores;
@@ -222,8 +203,9 @@ int main(int argc, char** argv) {
             auto it = reporter.medians.find(key);
             return it == reporter.medians.end() ? 0.0 : it->second;
         };
-        const double one = get("segment/" + name + "/1"), many = get("segment/" + name + "/" + std::to_string(all));
-        const double ref = get("reference/" + name + "/iterations:1/repeats:3");
+        const double one = get("segment/" + name + "/1/real_time");
+        const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
+        const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
         if (one <= 0) continue;
         std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
                     "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",

@@ -12,39 +12,16 @@
 #include "engine/ImagenCUDA.h"
 #include "platform/gpu/Platform.h"
 
+#include "RecordPlanes.h"
 #include "ReferenceSegmentation.h"
 
 using tesel::gpu::ThreadOrder;
 
 namespace {
 
-// Gives the record planes of W x H (no pixel rows needed by the engine).
-void setPlanes(ImagenBMP& img, const referencia::Planos& p) {
-    img.infoHeader = std::make_unique<BitmapInfoHeader>();
-    img.infoHeader->biSize = 40;
-    img.infoHeader->biWidth = p.ancho;
-    img.infoHeader->biHeight = p.alto;
-    const size_t n = p.R.size();
-    img.planeR = std::make_unique<unsigned char[]>(n);
-    img.planeG = std::make_unique<unsigned char[]>(n);
-    img.planeB = std::make_unique<unsigned char[]>(n);
-    std::memcpy(img.planeR.get(), p.R.data(), n);
-    std::memcpy(img.planeG.get(), p.G.data(), n);
-    std::memcpy(img.planeB.get(), p.B.data(), n);
-    img.planesAncho = p.ancho;
-    img.planesAlto = p.alto;
-}
-
-referencia::Planos planesOf(const ImagenBMP& img) {
-    referencia::Planos p;
-    p.ancho = img.planesAncho;
-    p.alto = img.planesAlto;
-    const size_t n = static_cast<size_t>(p.ancho) * p.alto;
-    p.R.assign(img.planeR.get(), img.planeR.get() + n);
-    p.G.assign(img.planeG.get(), img.planeG.get() + n);
-    p.B.assign(img.planeB.get(), img.planeB.get() + n);
-    return p;
-}
+using referencia::mismosPlanos;
+using referencia::planosDe;
+using referencia::ponerPlanos;
 
 // A picture with flat areas, gradients and noise, so that regions grow, stop and merge.
 referencia::Planos pattern(int w, int h) {
@@ -77,13 +54,13 @@ struct EngineRun {
 
 EngineRun runEngine(const referencia::Planos& in, const referencia::Parametros& p) {
     ImagenBMP img;
-    setPlanes(img, in);
+    ponerPlanos(img, in);
     EngineRun r;
     EXPECT_TRUE(img.engine->uploadImage(img));
     r.result = img.engine->segment(p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg,
                                    p.umbralJuntarReg);
     EXPECT_TRUE(img.engine->downloadImage(img));
-    r.planes = planesOf(img);
+    r.planes = planosDe(img);
     return r;
 }
 
@@ -92,9 +69,6 @@ referencia::Planos runReference(referencia::Planos in, const referencia::Paramet
     return in;
 }
 
-bool samePlanes(const referencia::Planos& a, const referencia::Planos& b) {
-    return a.ancho == b.ancho && a.alto == b.alto && a.R == b.R && a.G == b.G && a.B == b.B;
-}
 
 class Pipeline : public ::testing::Test {
 protected:
@@ -117,7 +91,7 @@ TEST_F(Pipeline, EveryGeometryMatchesTheReference) {
         const referencia::Planos in = pattern(s.w, s.h);
         const EngineRun r = runEngine(in, {});
         EXPECT_TRUE(r.result.ok());
-        EXPECT_TRUE(samePlanes(r.planes, runReference(in, {})));
+        EXPECT_TRUE(mismosPlanos(r.planes, runReference(in, {})));
     }
 }
 
@@ -126,13 +100,13 @@ TEST_F(Pipeline, ImagesWithoutTilesOrGridComeBackAsTheySay) {
     const referencia::Planos small = pattern(19, 60);
     const EngineRun r = runEngine(small, {});
     EXPECT_TRUE(r.result.ok());
-    EXPECT_TRUE(samePlanes(r.planes, small));
+    EXPECT_TRUE(mismosPlanos(r.planes, small));
     // 20 x 20 has a conversion grid but no tile: converted there and back, nothing painted.
     const referencia::Planos one = pattern(20, 20);
     const EngineRun c = runEngine(one, {});
     EXPECT_TRUE(c.result.ok());
-    EXPECT_FALSE(samePlanes(c.planes, one));
-    EXPECT_TRUE(samePlanes(c.planes, runReference(one, {})));
+    EXPECT_FALSE(mismosPlanos(c.planes, one));
+    EXPECT_TRUE(mismosPlanos(c.planes, runReference(one, {})));
 }
 
 TEST_F(Pipeline, PhotographsMatchTheReferenceForEveryParameterSet) {
@@ -154,7 +128,7 @@ TEST_F(Pipeline, PhotographsMatchTheReferenceForEveryParameterSet) {
                      " " + std::to_string(p.umbralJuntarReg));
         const EngineRun r = runEngine(coffee, p);
         EXPECT_TRUE(r.result.ok());
-        EXPECT_TRUE(samePlanes(r.planes, runReference(coffee, p)));
+        EXPECT_TRUE(mismosPlanos(r.planes, runReference(coffee, p)));
     }
 }
 
@@ -168,21 +142,21 @@ TEST_F(Pipeline, OneCoreAllCoresAndEveryThreadOrderGiveTheSameImage) {
                          std::to_string(static_cast<int>(order)));
             tesel::gpu::setCpuThreads(cores);
             tesel::gpu::setThreadOrder(order);
-            for (int run = 0; run < 2; ++run) EXPECT_TRUE(samePlanes(runEngine(astronaut, {}).planes, expected));
+            for (int run = 0; run < 2; ++run) EXPECT_TRUE(mismosPlanos(runEngine(astronaut, {}).planes, expected));
         }
 }
 
 TEST_F(Pipeline, ASecondSegmentationStartsFromThePlanesTheFirstLeft) {
     const referencia::Planos in = pattern(81, 61);
     ImagenBMP img;
-    setPlanes(img, in);
+    ponerPlanos(img, in);
     ASSERT_TRUE(img.engine->uploadImage(img));
     ASSERT_TRUE(img.engine->segment(50, 50, 0.2f, 0.2f).ok());
     ASSERT_TRUE(img.engine->segment(50, 50, 0.2f, 0.2f).ok());
     ASSERT_TRUE(img.engine->downloadImage(img));
     // Outside the conversion grid the YCbCr planes still hold zeros (nothing there is ever
     // painted), so the second run is the reference run on the first run's RGB.
-    EXPECT_TRUE(samePlanes(planesOf(img), runReference(runReference(in, {}), {})));
+    EXPECT_TRUE(mismosPlanos(planosDe(img), runReference(runReference(in, {}), {})));
 }
 
 // --- refusals and failures -----------------------------------------------------------------
@@ -211,7 +185,7 @@ TEST_F(Pipeline, ImagesBeyondTheLimitsAreRefusedBeforeAnythingRuns) {
         EXPECT_EQ(r.result.estado, ResultadoSegmentacion::Estado::Rechazada);
         EXPECT_NE(r.result.motivo.find(c.says), std::wstring::npos);
         EXPECT_EQ(err.find("Cuda error"), std::string::npos) << err;
-        EXPECT_TRUE(samePlanes(r.planes, in));
+        EXPECT_TRUE(mismosPlanos(r.planes, in));
     }
 }
 

@@ -38,7 +38,11 @@ struct Kept {
 };
 
 std::mutex gMutex;
-std::vector<Kept>* gKept = new std::vector<Kept>;  // never destroyed: frees may come at exit
+// Never destroyed: blocks may be released by other static objects' destructors at exit.
+std::vector<Kept>& kept() {
+    static auto* k = new std::vector<Kept>;
+    return *k;
+}
 size_t gKeptBytes = 0;
 
 constexpr size_t kPage = 4096;
@@ -76,11 +80,12 @@ void* allocateHostBlock(size_t bytes) {
     if (kPlainBlocks || bytes < kLargeBlock) return std::aligned_alloc(kSmallAlignment, bytes);
     {
         std::lock_guard lock(gMutex);
-        for (auto it = gKept->begin(); it != gKept->end(); ++it)
+        std::vector<Kept>& k = kept();
+        for (auto it = k.begin(); it != k.end(); ++it)
             if (mappedSize(it->bytes) == mappedSize(bytes)) {
                 void* p = it->p;
                 gKeptBytes -= mappedSize(it->bytes);
-                gKept->erase(it);
+                k.erase(it);
                 return p;
             }
     }
@@ -96,13 +101,14 @@ void releaseHostBlock(void* p, size_t bytes) {
     const size_t size = mappedSize(bytes);
     std::lock_guard lock(gMutex);
     if (size <= kKeptBytes) {
-        gKept->push_back({p, bytes});
+        std::vector<Kept>& k = kept();
+        k.push_back({p, bytes});
         gKeptBytes += size;
         // The oldest go first when too much is kept.
-        while (gKeptBytes > kKeptBytes || gKept->size() > kKeptBlocks) {
-            munmap(gKept->front().p, mappedSize(gKept->front().bytes));
-            gKeptBytes -= mappedSize(gKept->front().bytes);
-            gKept->erase(gKept->begin());
+        while (gKeptBytes > kKeptBytes || k.size() > kKeptBlocks) {
+            munmap(k.front().p, mappedSize(k.front().bytes));
+            gKeptBytes -= mappedSize(k.front().bytes);
+            k.erase(k.begin());
         }
         return;
     }

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "cli/Opciones.h"
+#include "document/ImagenBMP.h"
+#include "document/Segmentacion.h"
+#include "document/Utf8.h"
 
 extern char** environ;
 
@@ -240,6 +243,117 @@ TEST_F(TeselBatch, HelpVersionAndBadArguments) {
         EXPECT_EQ(r.errores.rfind("tesel-batch: ", 0), 0u) << r.errores;
         EXPECT_NE(r.errores.find(tesel::cli::textoUso()), std::string::npos);
     }
+}
+
+// --- segmentation ---------------------------------------------------------------------------
+
+const fs::path kFoto = fs::path(TESEL_SOURCE_DIR) / "data" / "coffee_600x400.bmp";
+
+// A file name as the record takes it, whatever the test's locale (the names here are UTF-8).
+std::wstring ancho(const fs::path& p) {
+    std::wstring w;
+    EXPECT_TRUE(tesel::desdeUtf8(p.string(), w));
+    return w;
+}
+
+// What the window program's OK would leave in the file: load, segment, save, in this process.
+std::string esperado(const fs::path& entrada, const fs::path& salida,
+                     const tesel::cli::ParametrosSegmentacion& p) {
+    ImagenBMP imagen;
+    EXPECT_TRUE(imagen.loadBMP(ancho(entrada)));
+    EXPECT_TRUE(segmentarImagen(imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg,
+                                p.umbralCrecReg, p.umbralJuntarReg)
+                    .ok());
+    EXPECT_EQ(imagen.saveBMP(ancho(salida)), 1);
+    return leer(salida);
+}
+
+TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
+    const fs::path entrada = dir_ / "café.bmp";
+    fs::copy_file(kFoto, entrada);
+    const std::string porDefecto = esperado(entrada, dir_ / "esperado.bmp", {});
+    const Ejecucion r = ejecutar({entrada.string(), (dir_ / "salida.bmp").string()}, std::nullopt);
+    EXPECT_EQ(r.estado, 0) << r.errores;
+    EXPECT_EQ(r.salida, "");
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(leer(dir_ / "salida.bmp"), porDefecto);
+    EXPECT_NE(porDefecto, leer(entrada));
+
+    // The four values reach the run, a negative one included, whatever the locale.
+    const std::string otros = esperado(entrada, dir_ / "esperado2.bmp", {7, 3, -1.0f, 0.35f});
+    const Ejecucion o = ejecutar({"--grow-iterations", "7", "--join-iterations=3",
+                                  "--grow-threshold", "-1", "--join-threshold", "0.35",
+                                  entrada.string(), (dir_ / "salida2.bmp").string()},
+                                 std::nullopt, {"LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(o.estado, 0) << o.errores;
+    EXPECT_EQ(leer(dir_ / "salida2.bmp"), otros);
+    EXPECT_NE(otros, porDefecto);
+
+    // The output may be the input: it is replaced whole.
+    const Ejecucion mismo = ejecutar({entrada.string(), entrada.string()}, std::nullopt);
+    EXPECT_EQ(mismo.estado, 0) << mismo.errores;
+    EXPECT_EQ(leer(entrada), porDefecto);
+}
+
+TEST_F(TeselBatch, AFailedInputDoesNotStopTheOthers) {
+    const fs::path buena = dir_ / "buena.bmp", rota = dir_ / "rota.bmp";
+    fs::copy_file(kFoto, buena);
+    std::ofstream(rota, std::ios::binary) << "esto no es un BMP";
+    fs::create_directory(dir_ / "out");
+    const std::string porDefecto = esperado(buena, dir_ / "esperado.bmp", {});
+    const Ejecucion r = ejecutar({"-o", (dir_ / "out").string(), rota.string(), buena.string(),
+                                  (dir_ / "no-existe.bmp").string()},
+                                 std::nullopt);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(leer(dir_ / "out" / "buena.bmp"), porDefecto);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "rota.bmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "no-existe.bmp"));
+    // One line for each failure, naming the file.
+    EXPECT_EQ(std::count(r.errores.begin(), r.errores.end(), '\n'), 2) << r.errores;
+    EXPECT_NE(r.errores.find("rota.bmp: "), std::string::npos) << r.errores;
+    EXPECT_NE(r.errores.find("no-existe.bmp: "), std::string::npos) << r.errores;
+    // Nothing but the results lands in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
+}
+
+TEST_F(TeselBatch, SegmentationFailuresAndTheirStatus) {
+    const fs::path entrada = dir_ / "foto.bmp", salida = dir_ / "salida.bmp";
+    fs::copy_file(kFoto, entrada);
+    struct Caso {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> plataforma;
+        int estado;
+        const char* dice;
+    };
+    const Caso casos[] = {
+        {"no usable device", {entrada.string(), salida.string()}, "driver 0\n", 3, "ningún"},
+        {"a device that does not qualify", {"--device", "1", entrada.string(), salida.string()},
+         "device\ndevice mode=2\n", 2, "--devices"},
+        {"no such device", {"--device", "7", entrada.string(), salida.string()}, std::nullopt, 2,
+         "--devices"},
+        // 551 tiles need 1102 bytes of shared memory to be merged: more than this device has.
+        {"an image too large for the device", {entrada.string(), salida.string()},
+         "device sharedmem=1024\n", 1, "memoria compartida"},
+        {"an output that cannot be written",
+         {entrada.string(), (dir_ / "no" / "hay" / "salida.bmp").string()}, std::nullopt, 1,
+         "salida.bmp: "},
+        {"two inputs of one name into one folder",
+         {"-o", dir_.string(), entrada.string(), entrada.string()}, std::nullopt, 2, "foto.bmp"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.what);
+        const Ejecucion r = ejecutar(c.args, c.plataforma);
+        EXPECT_EQ(r.estado, c.estado);
+        EXPECT_NE(r.errores.find(c.dice), std::string::npos) << r.errores;
+        EXPECT_EQ(r.errores.find("Cuda error"), std::string::npos) << r.errores;
+        EXPECT_FALSE(fs::exists(salida));
+    }
+    // A chosen device that qualifies is used.
+    const Ejecucion r = ejecutar({"--device", "1", entrada.string(), salida.string()},
+                                 std::string("device\ndevice\n"));
+    EXPECT_EQ(r.estado, 0) << r.errores;
+    EXPECT_TRUE(fs::exists(salida));
 }
 
 }  // namespace

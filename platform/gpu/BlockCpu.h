@@ -120,14 +120,34 @@ struct BlockSumStorage {
     T v[N];
 };
 
+// Where each thread of a block of one shape sits, by its index: made once per launch, so a phase
+// over a selection never divides to find a thread's coordinates.
+struct ThreadPlaces {
+    short x[kMaxThreadsPerBlock];
+    short y[kMaxThreadsPerBlock];
+    short z[kMaxThreadsPerBlock];
+
+    void fill(dim3 dim) {
+        int i = 0;
+        for (unsigned z0 = 0; z0 < dim.z; ++z0)
+            for (unsigned y0 = 0; y0 < dim.y; ++y0)
+                for (unsigned x0 = 0; x0 < dim.x && i < kMaxThreadsPerBlock; ++x0, ++i) {
+                    x[i] = static_cast<short>(x0);
+                    y[i] = static_cast<short>(y0);
+                    z[i] = static_cast<short>(z0);
+                }
+    }
+};
+
 class Block {
 public:
     const uint3 blockIdx;
     const dim3 blockDim;
     const dim3 gridDim;
 
+    // `places`: where the threads of this shape sit; without it they are worked out.
     Block(uint3 idx, dim3 dim, dim3 grid, unsigned char* arena, size_t staticBytes,
-          size_t dynamicBytes, ThreadOrder order)
+          size_t dynamicBytes, ThreadOrder order, const ThreadPlaces* places = nullptr)
         : blockIdx(idx),
           blockDim(dim),
           gridDim(grid),
@@ -135,7 +155,8 @@ public:
           arena_(arena),
           staticBytes_(staticBytes),
           dynamicBytes_(dynamicBytes),
-          order_(order) {}
+          order_(order),
+          places_(places) {}
 
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -289,27 +310,22 @@ private:
     template <int N>
     void compact(Selection<N>& selection) {
         const int count = static_cast<int>(count_);
-        const int nx = static_cast<int>(blockDim.x), ny = static_cast<int>(blockDim.y);
         for (int k = count; k < count + 4; ++k) selected_[k] = 0;
+        const int nx = static_cast<int>(blockDim.x), plane = nx * static_cast<int>(blockDim.y);
         int n = 0;
-        int x0 = 0, y0 = 0, z0 = 0;  // where the four marks read at once begin
         for (int w = 0; w < count; w += 4) {
             unsigned long long bits;
             std::memcpy(&bits, selected_ + w, 8);
             while (bits) {  // each mark is 1: one bit per mark
-                const int k = __builtin_ctzll(bits) / 16;
+                const int i = w + __builtin_ctzll(bits) / 16;
                 bits &= bits - 1;
-                int x = x0 + k, y = y0, z = z0;
-                while (x >= nx) {
-                    x -= nx;
-                    if (++y == ny) y = 0, ++z;
-                }
-                selection.items_[n++] = {static_cast<short>(x), static_cast<short>(y),
-                                         static_cast<short>(z), static_cast<short>(w + k)};
-            }
-            for (x0 += 4; x0 >= nx;) {
-                x0 -= nx;
-                if (++y0 == ny) y0 = 0, ++z0;
+                if (places_)
+                    selection.items_[n++] = {places_->x[i], places_->y[i], places_->z[i],
+                                             static_cast<short>(i)};
+                else
+                    selection.items_[n++] = {static_cast<short>(i % nx),
+                                             static_cast<short>(i % plane / nx),
+                                             static_cast<short>(i / plane), static_cast<short>(i)};
             }
         }
         selection.count_ = n;
@@ -339,6 +355,7 @@ private:
     const size_t staticBytes_;
     const size_t dynamicBytes_;
     const ThreadOrder order_;
+    const ThreadPlaces* const places_;
     // Marks of the last select; read four at a time, so it holds 4 entries past any block's
     // last thread. Not a char type: stores through char may alias anything, and the
     // phase that fills it would not vectorise.

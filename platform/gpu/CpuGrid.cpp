@@ -34,7 +34,7 @@ struct Arena {
 thread_local Arena tlArena;
 
 void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned char* arena,
-              unsigned long long i, ThreadOrder order) {
+              unsigned long long i, ThreadOrder order, const ThreadPlaces& places) {
     const unsigned long long nx = ctx.grid.x, ny = ctx.grid.y;
     const uint3 idx{static_cast<unsigned>(i % nx), static_cast<unsigned>((i / nx) % ny),
                     static_cast<unsigned>(i / (nx * ny))};
@@ -44,7 +44,7 @@ void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned 
                                  ctx.dynamicSharedBytes);
 #endif
     Block block(idx, ctx.block, ctx.grid, arena, ctx.staticSharedBytes, ctx.dynamicSharedBytes,
-                order);
+                order, &places);
     body(closure, block);
 }
 
@@ -85,25 +85,27 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     const size_t arenaBytes = alignUp(ctx.staticSharedBytes, kSharedAlignment) +
                               ctx.dynamicSharedBytes;
     const ThreadOrder order = threadOrder();
+    ThreadPlaces places;
+    places.fill(ctx.block);
     const int threads =
         static_cast<int>(std::min<unsigned long long>(std::max(ctx.threads, 1), total));
     if (threads == 1) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
         for (unsigned long long i = 0; i < total; ++i)
-            runBlock(ctx, body, closure, arena, i, order);
+            runBlock(ctx, body, closure, arena, i, order, places);
         return;
     }
     // Blocks differ in cost (growing stops early where a region is done), so hand them out in
     // small chunks.
     const long long chunk = std::clamp<long long>(
-        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 16)), 1, 64);
+        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 32)), 1, 16);
     const long long n = static_cast<long long>(total);
 #pragma omp parallel num_threads(threads)
     {
         unsigned char* arena = tlArena.reserve(arenaBytes);
 #pragma omp for schedule(dynamic, chunk)
         for (long long i = 0; i < n; ++i)
-            runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order);
+            runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order, places);
     }
 }
 

@@ -22,6 +22,38 @@ TESEL_DEVICE bool similarFrom(const float3* medias, int a, int b, float umbral) 
 
 inline constexpr int kLadoParche = 20;  // a patch is 20 x 20 tiles, one per thread
 
+// A path between similar tiles inside a patch has at most 38 steps, and one more leaves it: after
+// 39 iterations every path has been followed and the labels are where they would stay.
+inline constexpr int kIteracionesHastaElFinal = 2 * (kLadoParche - 1) + 1;
+
+// The end those iterations reach, in one ordered pass: labels only flow toward higher tile
+// indices in the forward sweep (toward lower ones in the backward sweep), so visiting the patch's
+// tiles in that order finds each label final before it is offered on.
+TESEL_DEVICE void mergePatchInOrder(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
+                                    const float3* medias, float umbral, int pi, int pj,
+                                    bool adelante) {
+    block.single([&] {
+        for (int i = 0; i < kLadoParche * kLadoParche; ++i) {
+            const int j = adelante ? i : kLadoParche * kLadoParche - 1 - i;
+            const int bx = kLadoParche * pj + j % kLadoParche;
+            const int by = kLadoParche * pi + j / kLadoParche;
+            const int k = by * Bx + bx;
+            if (adelante) {
+                if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral))
+                    tesel::gpu::lowerShared(&labelRegion[k + 1], labelRegion[k]);
+                if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral))
+                    tesel::gpu::lowerShared(&labelRegion[k + Bx], labelRegion[k]);
+            } else if (bx < Bx && by < By) {
+                if (bx > 0 && similarFrom(medias, k, k - 1, umbral))
+                    tesel::gpu::lowerShared(&labelRegion[k - 1], labelRegion[k]);
+                if (by > 0 && similarFrom(medias, k, k - Bx, umbral))
+                    tesel::gpu::lowerShared(&labelRegion[k - Bx], labelRegion[k]);
+            }
+        }
+    });
+    block.sync();
+}
+
 // One patch of one sweep. The similar neighbours are found once (the means do not change); then
 // each iteration reads the labels it offers as they stood when it began, and after a barrier
 // lowers the neighbours' labels with an indivisible minimum, so the result does not depend on
@@ -33,6 +65,10 @@ TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int B
                              bool adelante) {
     using tesel::gpu::PerThread;
     using tesel::gpu::Thread;
+    if (iteraciones >= kIteracionesHastaElFinal) {
+        mergePatchInOrder(block, labelRegion, Bx, By, medias, umbral, pi, pj, adelante);
+        return;
+    }
     PerThread<int, 400> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
     PerThread<short, 400> visto;  // the tile's label when the thread last looked
     tesel::gpu::Selection<400> activos;

@@ -153,13 +153,18 @@ void BM_Kernel(benchmark::State& state, std::string image, int kernel) {
     tesel::gpu::setCpuThreads(0);
 }
 
-// Keeps the medians to print the ratios at the end.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Keeps the medians and the fastest runs to print the ratios at the end. On a shared machine
+// the fastest run is the steadier figure; both are printed.
 class Reporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> medians;  // run name -> median real time in ms
+    std::map<std::string, double> medians, minimums;  // run name -> real time in ms
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
+        for (const Run& r : runs) {
             if (r.aggregate_name == "median") medians[r.run_name.str()] = r.GetAdjustedRealTime();
+            if (r.aggregate_name == "min") minimums[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -178,13 +183,16 @@ int main(int argc, char** argv) {
     for (const char* image : kImages) {
         const std::string name = std::string(image).substr(0, std::string(image).find('_'));
         benchmark::RegisterBenchmark(("segment/" + name).c_str(), BM_Segment, image)
-            ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime()
+            ->ComputeStatistics("min", fastest);
         for (int k = 0; k < 5; ++k)
             benchmark::RegisterBenchmark((std::string(kKernelNames[k]) + "/" + name).c_str(),
                                          BM_Kernel, image, k)
-                ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime();
+                ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime()
+                ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark(("reference/" + name).c_str(), BM_Reference, image)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+            ->ComputeStatistics("min", fastest);
     }
     std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=5";
@@ -196,21 +204,24 @@ int main(int argc, char** argv) {
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nmedians, %d hardware threads:\n", all);
-    for (const char* image : kImages) {
-        const std::string name = std::string(image).substr(0, std::string(image).find('_'));
-        auto get = [&](const std::string& key) {
-            auto it = reporter.medians.find(key);
-            return it == reporter.medians.end() ? 0.0 : it->second;
-        };
-        const double one = get("segment/" + name + "/1/real_time");
-        const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
-        const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
-        if (one <= 0) continue;
-        std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
-                    "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
-                    name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
-                    many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+    for (const auto* table : {&reporter.medians, &reporter.minimums}) {
+        std::printf("\n%s, %d hardware threads:\n", table == &reporter.medians ? "medians" : "fastest runs",
+                    all);
+        for (const char* image : kImages) {
+            const std::string name = std::string(image).substr(0, std::string(image).find('_'));
+            auto get = [&](const std::string& key) {
+                auto it = table->find(key);
+                return it == table->end() ? 0.0 : it->second;
+            };
+            const double one = get("segment/" + name + "/1/real_time");
+            const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
+            const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
+            if (one <= 0) continue;
+            std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
+                        "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
+                        name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
+                        many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+        }
     }
     benchmark::Shutdown();
     return 0;

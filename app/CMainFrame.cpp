@@ -225,6 +225,9 @@ CommandToolBar* CMainFrame::createUserToolbar(const QString& name) {
     auto* bar = new CommandToolBar(id, name, {}, *actions_, this);
     bar->addCustomizeButton();
     addToolBar(Qt::TopToolBarArea, bar);
+    // The main window would show it only later, so that until then its check marks (menu,
+    // Customize) would say hidden and a click on them would hide it.
+    bar->show();
     userToolbars_ << bar;
     std::sort(userToolbars_.begin(), userToolbars_.end(),
               [](CommandToolBar* a, CommandToolBar* b) { return a->id() < b->id(); });

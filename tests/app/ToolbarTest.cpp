@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
@@ -84,6 +85,34 @@ TEST_F(Toolbars, CustomizeOpensWithoutWaitingAndMakesToolbars) {
     dialog->close();
     QApplication::processEvents();
     EXPECT_FALSE(CommandToolBar::customizeMode());
+}
+
+TEST_F(Toolbars, ANewToolbarIsShownAndItsCheckBoxInCustomizeSaysSo) {
+    CMainFrame* frame = app_->mainFrame();
+    frame->show();
+    QApplication::processEvents();
+    runCommand(*app_, ID_VIEW_CUSTOMIZE);
+    CustomizeDialog* dialog = frame->customizeDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->newToolbar(QStringLiteral("Nueva"));
+    ASSERT_EQ(frame->userToolbars().size(), 1);
+    CommandToolBar* bar = frame->userToolbars()[0];
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(frame->actions().action(bar->id())->isChecked());
+    QListWidgetItem* item = dialog->toolbars()->item(1);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->checkState(), Qt::Checked);
+
+    // Unticking hides it, ticking shows it again; ticking what is shown changes nothing.
+    item->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(bar->isHidden());
+    item->setCheckState(Qt::Checked);
+    EXPECT_FALSE(bar->isHidden());
+    item->setCheckState(Qt::Unchecked);
+    runCommand(*app_, bar->id());  // shown again through the View menu
+    item->setCheckState(Qt::Checked);
+    EXPECT_FALSE(bar->isHidden());
+    dialog->close();
 }
 
 TEST_F(Toolbars, DropsLandBeforeTheButtonUnderThePointer) {

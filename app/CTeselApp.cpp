@@ -17,6 +17,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
 #include "app/CommandActions.h"
+#include "app/DialogFocusReturn.h"
 #include "app/DocumentCommands.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
@@ -79,6 +80,7 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     documentCommands_ = std::make_unique<DocumentCommands>(*this, *document_);
     frame_ = new CMainFrame(*this, router_);
     if (!frame_->OnCreate()) return false;
+    new DialogFocusReturn(frame_, frame_);
     view_ = new CTeselView(*document_, *printer_, frame_);
     frame_->setView(view_);
     // The context menu 119, known by the name "Edit" (string 306).

@@ -37,9 +37,12 @@ class DocumentCommands : public CommandTarget {
     // written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // The file dialogs start in the folder of the last file chosen, opened or saved.
+    void remember(const QString& path);
 
     CTeselApp& app_;
     CTeselDoc& document_;
+    QString folder_;
 };
 
 }  // namespace tesel::app

@@ -24,6 +24,7 @@ class QtPrompts final : public UserPrompts {
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setNameFilters(request.nameFilters);
         if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
         if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
         FileAnswer answer;
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;

@@ -94,6 +94,8 @@ bool CMainFrame::OnCreate() {
     bar->setObjectName(QString::number(ID_VIEW_STATUS_BAR));
     messagePane_ = new QLabel(loadString(AFX_IDS_IDLEMESSAGE), bar);
     messagePane_->setObjectName(QStringLiteral("messagePane"));
+    // Where the status bar writes the commands' prompts, so the text does not jump.
+    messagePane_->setIndent(4);
     bar->addWidget(messagePane_, 1);
     for (int i = 0; i < 3; ++i) {
         auto* pane = new QLabel(bar);

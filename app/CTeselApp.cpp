@@ -90,10 +90,11 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     router_.setRoute({view_, documentCommands_.get(), frame_, this});
     frame_->LoadFrame();
 
-    // The command line: a named file is opened as a BMP, otherwise an empty document.
+    // The command line: a named file is opened as a BMP, otherwise an empty document. Why a
+    // file is refused is told over the main window, not before it shows.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (OpenDocumentFile(options.file)) addToRecentFileList(options.file);
+        if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
     }
     frame_->actions().updateAll();
     frame_->show();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
@@ -44,15 +45,19 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState&) {
            id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
 }
 
-bool DocumentCommands::openBMP(const QString& path) {
+bool DocumentCommands::openBMP(const QString& path, bool tellLater) {
     const CargaBMP carga = document_.abrirBMP(path.toStdWString());
     if (carga) {
         remember(path);
         return true;
     }
-    prompts().message(window(),
-                      QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
-                          .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo)));
+    const QString text =
+        QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
+            .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo));
+    if (tellLater)
+        QTimer::singleShot(0, window(), [this, text] { prompts().message(window(), text); });
+    else
+        prompts().message(window(), text);
     return false;
 }
 

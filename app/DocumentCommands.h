@@ -28,8 +28,9 @@ class DocumentCommands : public CommandTarget {
     void OnConfiguracionCuda();
 
     // Loads `path` as a BMP. A refused file is reported and the image before stays; true when
-    // the file was loaded.
-    bool openBMP(const QString& path);
+    // the file was loaded. `tellLater`: the report waits for the event loop (start-up, before
+    // the main window shows).
+    bool openBMP(const QString& path, bool tellLater = false);
 
   private:
     QWidget* window() const;

@@ -144,6 +144,27 @@ TEST_F(Document, FileDialogsStartInTheFolderOfTheLastFile) {
     EXPECT_EQ(prompts_.requests.last().directory, data);
 }
 
+TEST_F(Document, AFileRefusedOnTheCommandLineIsToldOverTheShownWindow) {
+    const QString bad = dir_.filePath("texto.bmp");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a bitmap");
+    f.close();
+    stop();
+    app_ = std::make_unique<CTeselApp>();
+    StartOptions options;
+    options.file = bad;
+    ASSERT_TRUE(app_->InitInstance(options));
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << "not before the main window shows";
+    ASSERT_TRUE(app_->mainFrame()->isVisible());
+    QApplication::processEvents();
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith(
+        QString::fromUtf8("No se ha podido abrir el archivo «texto.bmp».\n")));
+    EXPECT_FALSE(app_->document()->m_image->tieneImagen());
+    EXPECT_TRUE(app_->recentFiles().isEmpty());
+}
+
 TEST_F(Document, NewKeepsTheImageOnScreen) {
     TESEL_NEED_IMAGE();
     const QImage before = viewPixels();

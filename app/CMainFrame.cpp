@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -178,6 +179,17 @@ void CMainFrame::LoadFrame() {
     settings.endGroup();
     if (!restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray()))
         resize(800, 600);
+    // Qt moves a window whose top lies within a title bar's height of the screen's top down by
+    // that height, which, where no window manager frames it, it does again at every start.
+    const QVariant at = settings.value(QStringLiteral("Workspace/Position"));
+    if (at.canConvert<QPoint>() && !isMaximized() && !isFullScreen()) {
+        const QPoint pos = at.toPoint();
+        for (const QScreen* s : QGuiApplication::screens())
+            if (s->availableGeometry().contains(pos)) {
+                move(pos);
+                break;
+            }
+    }
     restoreState(settings.value(QStringLiteral("Workspace/State")).toByteArray());
     loading_ = false;
     actions_->updateAll();
@@ -198,6 +210,7 @@ void CMainFrame::saveBarState() {
     settings.endArray();
     settings.endGroup();
     settings.setValue(QStringLiteral("Workspace/Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Workspace/Position"), pos());
     settings.setValue(QStringLiteral("Workspace/State"), saveState());
 }
 

@@ -56,6 +56,22 @@ TEST_F(Toolbars, UserToolbarsTakeTheTenReservedIdsAndComeBackAtTheNextStart) {
     EXPECT_EQ(frame->toolBar()->buttons(), frame->toolBar()->defaultButtons());
 }
 
+TEST_F(Toolbars, TheWindowComesBackWhereAndAsLargeAsItWas) {
+    // Where no window manager frames it, the window stands at the screen's top left corner;
+    // it must not creep down by a title bar's height at each start.
+    for (const QPoint at : {QPoint(0, 0), QPoint(40, 60)}) {
+        app_->mainFrame()->move(at);
+        app_->mainFrame()->resize(700, 500);
+        QApplication::processEvents();
+        stop();
+        app_ = std::make_unique<CTeselApp>();
+        ASSERT_TRUE(app_->InitInstance());
+        QApplication::processEvents();
+        EXPECT_EQ(app_->mainFrame()->pos(), at);
+        EXPECT_EQ(app_->mainFrame()->size(), QSize(700, 500));
+    }
+}
+
 TEST_F(Toolbars, PaneMenuListsTheToolbarsAndCustomize) {
     CMainFrame* frame = app_->mainFrame();
     frame->createUserToolbar(QStringLiteral("Segmentar"));

@@ -98,6 +98,9 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     }
     frame_->actions().updateAll();
     frame_->show();
+    // Asked for, as a window manager would give it: without one the window never becomes
+    // active, and an inactive window shows no tool tips.
+    frame_->activateWindow();
 
     if (options.segmentOnStart)
         QTimer::singleShot(

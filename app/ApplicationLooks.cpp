@@ -55,19 +55,19 @@ ApplicationLook applicationLook(int id, int office2007Style) {
             return {windows, paletteFrom({QColor(212, 208, 200), QColor(212, 208, 200), white,
                                           black, QColor(10, 36, 106), white})};
         case ID_VIEW_APPLOOK_OFF_XP:
-            return {fusion, paletteFrom({QColor(249, 248, 247), QColor(240, 238, 235), white, black,
+            return {fusion, paletteFrom({QColor(216, 212, 202), QColor(236, 233, 226), white, black,
                                          QColor(182, 189, 210), black})};
         case ID_VIEW_APPLOOK_WIN_XP:
             return {windows, paletteFrom({QColor(236, 233, 216), QColor(245, 244, 234), white,
                                           black, QColor(49, 106, 197), white})};
         case ID_VIEW_APPLOOK_OFF_2003:
-            return {fusion, paletteFrom({QColor(195, 218, 249), QColor(221, 236, 254), white, black,
+            return {fusion, paletteFrom({QColor(158, 190, 245), QColor(206, 224, 252), white, black,
                                          QColor(255, 238, 194), black})};
         case ID_VIEW_APPLOOK_VS_2005:
-            return {fusion, paletteFrom({QColor(236, 233, 216), QColor(247, 246, 239), white, black,
+            return {fusion, paletteFrom({QColor(238, 234, 208), QColor(248, 246, 236), white, black,
                                          QColor(193, 210, 238), black})};
         case ID_VIEW_APPLOOK_VS_2008:
-            return {fusion, paletteFrom({QColor(233, 236, 238), QColor(244, 247, 252), white, black,
+            return {fusion, paletteFrom({QColor(214, 222, 236), QColor(240, 244, 250), white, black,
                                          QColor(51, 153, 255), white})};
         case ID_VIEW_APPLOOK_OFF_2007_BLUE:
             return {fusion, paletteFrom({QColor(191, 219, 255), QColor(218, 234, 255), white,
@@ -76,10 +76,10 @@ ApplicationLook applicationLook(int id, int office2007Style) {
             return {fusion, paletteFrom({QColor(83, 83, 83), QColor(110, 110, 110),
                                          QColor(60, 60, 60), white, QColor(255, 190, 90), black})};
         case ID_VIEW_APPLOOK_OFF_2007_SILVER:
-            return {fusion, paletteFrom({QColor(208, 212, 221), QColor(231, 234, 240), white,
+            return {fusion, paletteFrom({QColor(196, 200, 212), QColor(226, 229, 236), white,
                                          QColor(60, 60, 70), QColor(255, 213, 120), black})};
         case ID_VIEW_APPLOOK_OFF_2007_AQUA:
-            return {fusion, paletteFrom({QColor(196, 212, 232), QColor(221, 232, 245), white,
+            return {fusion, paletteFrom({QColor(180, 205, 232), QColor(215, 229, 245), white,
                                          QColor(30, 50, 80), QColor(136, 190, 236), black})};
         case ID_VIEW_APPLOOK_WINDOWS_7:
         default:

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -94,6 +95,8 @@ bool CMainFrame::OnCreate() {
     bar->setObjectName(QString::number(ID_VIEW_STATUS_BAR));
     messagePane_ = new QLabel(loadString(AFX_IDS_IDLEMESSAGE), bar);
     messagePane_->setObjectName(QStringLiteral("messagePane"));
+    // Where the status bar writes the commands' prompts, so the text does not jump.
+    messagePane_->setIndent(4);
     bar->addWidget(messagePane_, 1);
     for (int i = 0; i < 3; ++i) {
         auto* pane = new QLabel(bar);
@@ -176,6 +179,17 @@ void CMainFrame::LoadFrame() {
     settings.endGroup();
     if (!restoreGeometry(settings.value(QStringLiteral("Workspace/Geometry")).toByteArray()))
         resize(800, 600);
+    // Qt moves a window whose top lies within a title bar's height of the screen's top down by
+    // that height, which, where no window manager frames it, it does again at every start.
+    const QVariant at = settings.value(QStringLiteral("Workspace/Position"));
+    if (at.canConvert<QPoint>() && !isMaximized() && !isFullScreen()) {
+        const QPoint pos = at.toPoint();
+        for (const QScreen* s : QGuiApplication::screens())
+            if (s->availableGeometry().contains(pos)) {
+                move(pos);
+                break;
+            }
+    }
     restoreState(settings.value(QStringLiteral("Workspace/State")).toByteArray());
     loading_ = false;
     actions_->updateAll();
@@ -196,6 +210,7 @@ void CMainFrame::saveBarState() {
     settings.endArray();
     settings.endGroup();
     settings.setValue(QStringLiteral("Workspace/Geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("Workspace/Position"), pos());
     settings.setValue(QStringLiteral("Workspace/State"), saveState());
 }
 
@@ -225,6 +240,9 @@ CommandToolBar* CMainFrame::createUserToolbar(const QString& name) {
     auto* bar = new CommandToolBar(id, name, {}, *actions_, this);
     bar->addCustomizeButton();
     addToolBar(Qt::TopToolBarArea, bar);
+    // The main window would show it only later, so that until then its check marks (menu,
+    // Customize) would say hidden and a click on them would hide it.
+    bar->show();
     userToolbars_ << bar;
     std::sort(userToolbars_.begin(), userToolbars_.end(),
               [](CommandToolBar* a, CommandToolBar* b) { return a->id() < b->id(); });

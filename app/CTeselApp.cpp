@@ -17,6 +17,7 @@
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
 #include "app/CommandActions.h"
+#include "app/DialogFocusReturn.h"
 #include "app/DocumentCommands.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
@@ -79,6 +80,7 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     documentCommands_ = std::make_unique<DocumentCommands>(*this, *document_);
     frame_ = new CMainFrame(*this, router_);
     if (!frame_->OnCreate()) return false;
+    new DialogFocusReturn(frame_, frame_);
     view_ = new CTeselView(*document_, *printer_, frame_);
     frame_->setView(view_);
     // The context menu 119, known by the name "Edit" (string 306).
@@ -88,13 +90,17 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     router_.setRoute({view_, documentCommands_.get(), frame_, this});
     frame_->LoadFrame();
 
-    // The command line: a named file is opened as a BMP, otherwise an empty document.
+    // The command line: a named file is opened as a BMP, otherwise an empty document. Why a
+    // file is refused is told over the main window, not before it shows.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (OpenDocumentFile(options.file)) addToRecentFileList(options.file);
+        if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
     }
     frame_->actions().updateAll();
     frame_->show();
+    // Asked for, as a window manager would give it: without one the window never becomes
+    // active, and an inactive window shows no tool tips.
+    frame_->activateWindow();
 
     if (options.segmentOnStart)
         QTimer::singleShot(

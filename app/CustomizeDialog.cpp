@@ -163,8 +163,12 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     categories_->setCurrentRow(0);
     connect(toolbars_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int id = item->data(kIdRole).toInt();
-        QAction* toggle = frame_.actions().action(id);
-        if (toggle->isChecked() != (item->checkState() == Qt::Checked)) toggle->trigger();
+        // The bar's own state, not the action's check mark, which is read only when shown.
+        QList<CommandToolBar*> bars{frame_.toolBar()};
+        bars += frame_.userToolbars();
+        for (CommandToolBar* bar : bars)
+            if (bar->id() == id && bar->isHidden() == (item->checkState() == Qt::Checked))
+                frame_.actions().action(id)->trigger();
     });
     connect(toolbars_, &QListWidget::currentRowChanged, this, &CustomizeDialog::updateButtons);
     connect(new_, &QPushButton::clicked, this, [this] {

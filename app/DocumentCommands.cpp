@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
@@ -44,12 +45,19 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState&) {
            id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
 }
 
-bool DocumentCommands::openBMP(const QString& path) {
+bool DocumentCommands::openBMP(const QString& path, bool tellLater) {
     const CargaBMP carga = document_.abrirBMP(path.toStdWString());
-    if (carga) return true;
-    prompts().message(window(),
-                      QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
-                          .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo)));
+    if (carga) {
+        remember(path);
+        return true;
+    }
+    const QString text =
+        QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
+            .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo));
+    if (tellLater)
+        QTimer::singleShot(0, window(), [this, text] { prompts().message(window(), text); });
+    else
+        prompts().message(window(), text);
     return false;
 }
 
@@ -57,8 +65,10 @@ void DocumentCommands::OnFileOpen() {
     FileRequest request;
     request.mode = FileRequest::Mode::Open;
     request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroBMP));
+    request.directory = folder_;
     const FileAnswer answer = prompts().askFile(window(), request);
     if (!answer.accepted) return;
+    remember(answer.path);
     if (answer.filterIndex == 1) {
         if (openBMP(answer.path)) app_.addToRecentFileList(answer.path);
     } else {
@@ -84,9 +94,16 @@ QString DocumentCommands::saveWithDialog() {
     request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroBMP));
     request.defaultSuffix = QString::fromUtf8(kExtensionGuardar).mid(1);
     request.initialName = QString::fromUtf8(kNombreGuardar);
+    request.directory = folder_;
     const FileAnswer answer = prompts().askFile(window(), request);
-    if (!answer.accepted || answer.filterIndex != 1) return {};
+    if (!answer.accepted) return {};
+    remember(answer.path);
+    if (answer.filterIndex != 1) return {};
     return saveTo(answer.path) ? answer.path : QString();
+}
+
+void DocumentCommands::remember(const QString& path) {
+    folder_ = QFileInfo(path).absolutePath();
 }
 
 void DocumentCommands::OnFileSaveAs() {

@@ -28,8 +28,9 @@ class DocumentCommands : public CommandTarget {
     void OnConfiguracionCuda();
 
     // Loads `path` as a BMP. A refused file is reported and the image before stays; true when
-    // the file was loaded.
-    bool openBMP(const QString& path);
+    // the file was loaded. `tellLater`: the report waits for the event loop (start-up, before
+    // the main window shows).
+    bool openBMP(const QString& path, bool tellLater = false);
 
   private:
     QWidget* window() const;
@@ -37,9 +38,12 @@ class DocumentCommands : public CommandTarget {
     // written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // The file dialogs start in the folder of the last file chosen, opened or saved.
+    void remember(const QString& path);
 
     CTeselApp& app_;
     CTeselDoc& document_;
+    QString folder_;
 };
 
 }  // namespace tesel::app

@@ -1,7 +1,9 @@
 #include "app/UserPrompts.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QTreeView>
 
 #include "app/Resources.h"
 
@@ -24,7 +26,17 @@ class QtPrompts final : public UserPrompts {
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setNameFilters(request.nameFilters);
         if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
         if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
+        // Qt's own dialog cuts sizes, types and dates short: give them the room they need.
+        if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = files->header();
+            header->setStretchLastSection(false);
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < header->count(); ++column)
+                header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        dialog.resize(dialog.sizeHint().expandedTo(QSize(720, 440)));
         FileAnswer answer;
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
         answer.accepted = true;

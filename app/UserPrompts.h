@@ -15,6 +15,7 @@ struct FileRequest {
     QStringList nameFilters;
     QString defaultSuffix;  // without the dot, empty for none
     QString initialName;
+    QString directory;  // the folder the dialog starts in, empty for the working folder
 };
 
 struct FileAnswer {

@@ -120,6 +120,51 @@ TEST_F(Document, SaveAsksOnceWithTheBmpDialogThenWritesThere) {
     EXPECT_EQ(prompts_.requests.size(), 3) << "asked again after New";
 }
 
+TEST_F(Document, FileDialogsStartInTheFolderOfTheLastFile) {
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    EXPECT_TRUE(prompts_.requests.last().directory.isEmpty()) << "the working folder at first";
+    TESEL_NEED_IMAGE();
+    const QString data = QFileInfo(coffeePath()).absolutePath();
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    EXPECT_EQ(prompts_.requests.last().directory, data);
+    EXPECT_EQ(prompts_.requests.last().initialName, "imagenSegmentada");
+
+    prompts_.answers << FakePrompts::choose(dir_.filePath("copia.bmp"));
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    runCommand(*app_, ID_FILE_OPEN);
+    EXPECT_EQ(prompts_.requests.last().directory, QFileInfo(dir_.path()).absoluteFilePath());
+
+    // The folder of a file opened from the command line.
+    stop();
+    app_ = std::make_unique<CTeselApp>();
+    StartOptions options;
+    options.file = coffeePath();
+    ASSERT_TRUE(app_->InitInstance(options));
+    runCommand(*app_, ID_FILE_OPEN);
+    EXPECT_EQ(prompts_.requests.last().directory, data);
+}
+
+TEST_F(Document, AFileRefusedOnTheCommandLineIsToldOverTheShownWindow) {
+    const QString bad = dir_.filePath("texto.bmp");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a bitmap");
+    f.close();
+    stop();
+    app_ = std::make_unique<CTeselApp>();
+    StartOptions options;
+    options.file = bad;
+    ASSERT_TRUE(app_->InitInstance(options));
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << "not before the main window shows";
+    ASSERT_TRUE(app_->mainFrame()->isVisible());
+    QApplication::processEvents();
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith(
+        QString::fromUtf8("No se ha podido abrir el archivo «texto.bmp».\n")));
+    EXPECT_FALSE(app_->document()->m_image->tieneImagen());
+    EXPECT_TRUE(app_->recentFiles().isEmpty());
+}
+
 TEST_F(Document, NewKeepsTheImageOnScreen) {
     TESEL_NEED_IMAGE();
     const QImage before = viewPixels();

@@ -53,13 +53,30 @@ TEST_F(Looks, ChoosingALookStoresItAtOnceAndTheNextStartUsesIt) {
     EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
 }
 
-TEST_F(Looks, EveryLookHasItsOwnColours) {
-    QSet<QRgb> windows;
+TEST_F(Looks, EveryLookShowsInTheBarsColours) {
+    // The bars' colour is what the user sees change: two looks drawn by the same Qt style must
+    // differ there by more than a barely visible shade.
+    struct Shown {
+        int id;
+        QString style;
+        QColor window;
+    };
+    QList<Shown> shown;
     for (int id : {205, 206, 207, 208, 209, 210, 215, 216, 217, 218, 219}) {
         runCommand(*app_, id);
-        windows.insert(QApplication::palette().color(QPalette::Window).rgb());
+        shown.append({id, QApplication::style()->name().toLower(),
+                      QApplication::palette().color(QPalette::Window)});
     }
-    EXPECT_GE(windows.size(), 9);
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        for (qsizetype j = i + 1; j < shown.size(); ++j) {
+            const Shown& a = shown[i];
+            const Shown& b = shown[j];
+            if (a.style != b.style) continue;
+            const int apart = std::max({std::abs(a.window.red() - b.window.red()),
+                                        std::abs(a.window.green() - b.window.green()),
+                                        std::abs(a.window.blue() - b.window.blue())});
+            EXPECT_GE(apart, 20) << a.id << " and " << b.id << " look alike";
+        }
 }
 
 }  // namespace

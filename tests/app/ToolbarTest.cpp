@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QListWidget>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
@@ -55,6 +56,22 @@ TEST_F(Toolbars, UserToolbarsTakeTheTenReservedIdsAndComeBackAtTheNextStart) {
     EXPECT_EQ(frame->toolBar()->buttons(), frame->toolBar()->defaultButtons());
 }
 
+TEST_F(Toolbars, TheWindowComesBackWhereAndAsLargeAsItWas) {
+    // Where no window manager frames it, the window stands at the screen's top left corner;
+    // it must not creep down by a title bar's height at each start.
+    for (const QPoint at : {QPoint(0, 0), QPoint(40, 60)}) {
+        app_->mainFrame()->move(at);
+        app_->mainFrame()->resize(700, 500);
+        QApplication::processEvents();
+        stop();
+        app_ = std::make_unique<CTeselApp>();
+        ASSERT_TRUE(app_->InitInstance());
+        QApplication::processEvents();
+        EXPECT_EQ(app_->mainFrame()->pos(), at);
+        EXPECT_EQ(app_->mainFrame()->size(), QSize(700, 500));
+    }
+}
+
 TEST_F(Toolbars, PaneMenuListsTheToolbarsAndCustomize) {
     CMainFrame* frame = app_->mainFrame();
     frame->createUserToolbar(QStringLiteral("Segmentar"));
@@ -84,6 +101,34 @@ TEST_F(Toolbars, CustomizeOpensWithoutWaitingAndMakesToolbars) {
     dialog->close();
     QApplication::processEvents();
     EXPECT_FALSE(CommandToolBar::customizeMode());
+}
+
+TEST_F(Toolbars, ANewToolbarIsShownAndItsCheckBoxInCustomizeSaysSo) {
+    CMainFrame* frame = app_->mainFrame();
+    frame->show();
+    QApplication::processEvents();
+    runCommand(*app_, ID_VIEW_CUSTOMIZE);
+    CustomizeDialog* dialog = frame->customizeDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->newToolbar(QStringLiteral("Nueva"));
+    ASSERT_EQ(frame->userToolbars().size(), 1);
+    CommandToolBar* bar = frame->userToolbars()[0];
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(frame->actions().action(bar->id())->isChecked());
+    QListWidgetItem* item = dialog->toolbars()->item(1);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->checkState(), Qt::Checked);
+
+    // Unticking hides it, ticking shows it again; ticking what is shown changes nothing.
+    item->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(bar->isHidden());
+    item->setCheckState(Qt::Checked);
+    EXPECT_FALSE(bar->isHidden());
+    item->setCheckState(Qt::Unchecked);
+    runCommand(*app_, bar->id());  // shown again through the View menu
+    item->setCheckState(Qt::Checked);
+    EXPECT_FALSE(bar->isHidden());
+    dialog->close();
 }
 
 TEST_F(Toolbars, DropsLandBeforeTheButtonUnderThePointer) {

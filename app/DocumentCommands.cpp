@@ -112,7 +112,7 @@ void DocumentCommands::OnFileSaveAs() {
 
 void DocumentCommands::OnFileSave() {
     // The first Save asks for a name like Save As; the document keeps it for the next ones.
-    const QString known = QString::fromStdWString(document_.GetPathName());
+    const QString known = QString::fromStdWString(document_.destinoGuardar());
     if (!known.isEmpty()) {
         saveTo(known);
         return;

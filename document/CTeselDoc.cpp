@@ -1,7 +1,6 @@
 #include "document/CTeselDoc.h"
 
 #include <algorithm>
-#include <filesystem>
 
 const wchar_t* const CTeselDoc::kSinImagen = L"Cargue primero una imagen.";
 const wchar_t* const CTeselDoc::kCudaNoPreparado =
@@ -14,6 +13,7 @@ CTeselDoc::~CTeselDoc() = default;
 
 bool CTeselDoc::OnNewDocument(const std::wstring& tituloSinNombre) {
     pathName_.clear();
+    destinoGuardar_.clear();
     title_ = tituloSinNombre;
     UpdateAllViews();
     return true;
@@ -21,6 +21,7 @@ bool CTeselDoc::OnNewDocument(const std::wstring& tituloSinNombre) {
 
 CargaBMP CTeselDoc::abrirBMP(const std::wstring& ruta) {
     CargaBMP carga = m_image->loadBMP(ruta);
+    if (carga) destinoGuardar_.clear();
     if (!carga && carga.motivo.empty()) carga.motivo = L"El archivo no es un BMP de 24 bits.";
     UpdateAllViews();
     return carga;
@@ -39,7 +40,9 @@ std::wstring CTeselDoc::motivoRechazoCrecReg() const {
 
 void CTeselDoc::SetPathName(const std::wstring& ruta) {
     pathName_ = ruta;
-    title_ = std::filesystem::path(ruta).filename().wstring();
+    destinoGuardar_ = ruta;
+    // The file name after the last separator, without a conversion that depends on the locale.
+    title_ = ruta.substr(ruta.find_last_of(L'/') + 1);
 }
 
 void CTeselDoc::AddView(Vista* vista) {

@@ -34,7 +34,9 @@ class CTeselDoc {
     bool OnNewDocument(const std::wstring& tituloSinNombre);
 
     // Loads `ruta` as a 24-bit BMP. A refused file leaves the image shown before; the views are
-    // refreshed in either case. Title and path name stay as they were.
+    // refreshed in either case. Title and path name stay as they were, but a loaded file is
+    // another picture: the next plain Save asks for a name again rather than overwrite the file
+    // the previous picture was saved to.
     CargaBMP abrirBMP(const std::wstring& ruta);
 
     // Writes the image as a BMP file. False (and nothing claimed) when there is no image or the
@@ -44,9 +46,11 @@ class CTeselDoc {
     // Why "Crec Reg CUDA" must not run now, or empty when it may: the image is tested first.
     std::wstring motivoRechazoCrecReg() const;
 
-    // The file that a plain Save writes to: empty until the first Save names one.
     const std::wstring& GetPathName() const { return pathName_; }
-    // Makes `ruta` the document's file; the title becomes its file name.
+    // The file that a plain Save writes to: empty until a Save names one, and again after an Open
+    // or New.
+    const std::wstring& destinoGuardar() const { return destinoGuardar_; }
+    // Makes `ruta` the document's file (and a plain Save's); the title becomes its file name.
     void SetPathName(const std::wstring& ruta);
     const std::wstring& GetTitle() const { return title_; }
     void SetTitle(const std::wstring& titulo) { title_ = titulo; }
@@ -62,6 +66,7 @@ class CTeselDoc {
 
   private:
     std::wstring pathName_;
+    std::wstring destinoGuardar_;
     std::wstring title_;
     std::vector<Vista*> views_;
 };

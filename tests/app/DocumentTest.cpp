@@ -112,12 +112,31 @@ TEST_F(Document, SaveAsksOnceWithTheBmpDialogThenWritesThere) {
     EXPECT_EQ(prompts_.requests.size(), 2) << "no second question";
     EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
 
+    // Another picture opened: the next Save asks again instead of writing it over the file of
+    // the first one; the title stays, as Open leaves it.
+    const QByteArray saved = fileBytes(target);
+    prompts_.answers << FakePrompts::choose(coffeePath());
+    runCommand(*app_, ID_FILE_OPEN);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "guardada.bmp - Tesel");
+    runCommand(*app_, ID_FILE_SAVE);  // cancelled: no answer queued
+    EXPECT_EQ(prompts_.requests.size(), 4) << "asked again after Open";
+    EXPECT_EQ(fileBytes(target), saved);
+
     // New forgets the file but keeps the image.
     runCommand(*app_, ID_FILE_NEW);
     EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
     EXPECT_TRUE(app_->document()->m_image->tieneImagen());
     runCommand(*app_, ID_FILE_SAVE);
-    EXPECT_EQ(prompts_.requests.size(), 3) << "asked again after New";
+    EXPECT_EQ(prompts_.requests.size(), 5) << "asked again after New";
+}
+
+TEST_F(Document, SaveNamesTheTitleAfterAFileOfAnyName) {
+    TESEL_NEED_IMAGE();
+    const QString target = dir_.filePath(QString::fromUtf8("señal ñandú.bmp"));
+    prompts_.answers << FakePrompts::choose(target);
+    runCommand(*app_, ID_FILE_SAVE);
+    EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), QString::fromUtf8("señal ñandú.bmp - Tesel"));
 }
 
 TEST_F(Document, FileDialogsStartInTheFolderOfTheLastFile) {

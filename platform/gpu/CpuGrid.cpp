@@ -95,10 +95,12 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
             runBlock(ctx, body, closure, arena, i, order, places);
         return;
     }
-    // Blocks differ in cost (growing stops early where a region is done), so hand them out in
-    // small chunks.
+    // Blocks differ in cost (growing stops early where a region is done), so they are handed out
+    // in chunks, about eight for each worker: small enough to even out, large enough that
+    // neighbouring blocks, which write to the same cache lines of a plane, mostly stay with one
+    // worker.
     const long long chunk = std::clamp<long long>(
-        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 32)), 1, 16);
+        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 8)), 1, 64);
     const long long n = static_cast<long long>(total);
 #pragma omp parallel num_threads(threads)
     {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/ImagenBMP.h"
+#include "tests/document/EstadoRegistro.h"
 
 namespace {
 
@@ -50,35 +51,6 @@ std::vector<uint8_t> imagenPrevia() {
     return f;
 }
 
-// Everything of a record that a refused load must leave as it was.
-struct Estado {
-    std::vector<uint8_t> cabecera, datos, r, g, b;
-    uint32_t bmpDataSize = 0;
-    ptrdiff_t filas = -1;
-    int32_t rowPadding = 0, planesAncho = 0, planesAlto = 0;
-    bool operator==(const Estado&) const = default;
-};
-
-Estado estadoDe(const ImagenBMP& img) {
-    Estado e;
-    if (img.infoHeader) {
-        const auto* p = reinterpret_cast<const uint8_t*>(img.infoHeader.get());
-        e.cabecera.assign(p, p + sizeof(BitmapInfoHeader));
-    }
-    if (img.bmpData) {
-        e.datos.assign(img.bmpData.get(), img.bmpData.get() + img.bmpDataSize);
-        e.filas = img.pixelRows - img.bmpData.get();
-    }
-    e.bmpDataSize = img.bmpDataSize;
-    e.rowPadding = img.rowPadding;
-    e.planesAncho = img.planesAncho;
-    e.planesAlto = img.planesAlto;
-    const size_t n = size_t(img.planesAncho) * size_t(img.planesAlto);
-    if (img.planeR) e.r.assign(img.planeR.get(), img.planeR.get() + n);
-    if (img.planeG) e.g.assign(img.planeG.get(), img.planeG.get() + n);
-    if (img.planeB) e.b.assign(img.planeB.get(), img.planeB.get() + n);
-    return e;
-}
 
 class ContextoQueComprueba : public ContextoDibujo {
 public:

@@ -196,7 +196,7 @@ Planos leerBMP(const std::string& ruta) {
     return p;
 }
 
-void segmentar(Planos& planos, const Parametros& p, Detalle* detalle) {
+void segmentar(Planos& planos, const Parametros& p) {
     const int W = planos.ancho, H = planos.alto;
     const size_t area = static_cast<size_t>(W) * H;
     std::vector<uint8_t> Y(area, 0), Cb(area, 0), Cr(area, 0);  // cleared when allocated
@@ -243,16 +243,6 @@ void segmentar(Planos& planos, const Parametros& p, Detalle* detalle) {
             t = 2.018f * fcb;
             planos.B[o] = muestra(1.164f * fy + t);
         }
-    if (detalle) {
-        detalle->Y = std::move(Y);
-        detalle->Cb = std::move(Cb);
-        detalle->Cr = std::move(Cr);
-        detalle->labelPunto = std::move(labelPunto);
-        detalle->mediaBloques = std::move(medias);
-        detalle->labelRegion = region;
-        detalle->nBloquesAncho = Bx;
-        detalle->nBloquesAlto = By;
-    }
 }
 
 }  // namespace referencia

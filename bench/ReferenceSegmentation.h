@@ -24,22 +24,12 @@ struct Parametros {
     float umbralJuntarReg = 0.2f;
 };
 
-// The intermediate results, for tests that look inside.
-struct Detalle {
-    std::vector<uint8_t> Y, Cb, Cr;     // after painting
-    std::vector<int16_t> labelPunto;    // ancho x alto, 0 outside every tile
-    std::vector<float> mediaBloques;    // 3 per tile
-    std::vector<int16_t> labelRegion;   // per tile, after merging
-    int nBloquesAncho = 0;
-    int nBloquesAlto = 0;
-};
-
 // The pixel planes of a 24-bit bottom-up BMP file with a 40-byte info header; empty planes (size
 // 0) when the file is not one.
 Planos leerBMP(const std::string& ruta);
 
 // Segments the planes in place. The image must have fewer than 32768 tiles.
-void segmentar(Planos& planos, const Parametros& p, Detalle* detalle = nullptr);
+void segmentar(Planos& planos, const Parametros& p);
 
 // Only the merging of tile regions, from given means (3 floats per tile).
 std::vector<int16_t> unirRegiones(int nBloquesAncho, int nBloquesAlto,

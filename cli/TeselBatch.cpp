@@ -139,7 +139,7 @@ int segmentar(const Opciones& o) {
             return kArgumentosIncorrectos;
         }
         if (cudaSetDevice(*o.dispositivo) != cudaSuccess) {
-            std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(cudaGetLastError()));
+            informarErrorCuda(cudaGetLastError());
             return kFallo;
         }
         engine.selectedDevice = *o.dispositivo;

@@ -13,10 +13,6 @@
 
 namespace {
 
-void reportCudaError(cudaError_t e) {
-    std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(e));
-}
-
 // The six device planes in allocation order: R, G, B, Y, Cb, Cr.
 unsigned char** planeSlots(ImagenCUDA& engine, int index) {
     unsigned char** slots[] = {&engine.soaRGBDevice.R,    &engine.soaRGBDevice.G,
@@ -59,6 +55,10 @@ bool planesOfRecord(const ImagenBMP& image, size_t& width, size_t& height) {
 
 }  // namespace
 
+void informarErrorCuda(cudaError_t error) {
+    std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(error));
+}
+
 ImagenCUDA::ImagenCUDA() {
     try {
         cudaReady = detectDevices();
@@ -77,7 +77,7 @@ ImagenCUDA::ImagenCUDA() {
     cudaSetValidDevices(deviceIds.data(), static_cast<int>(deviceIds.size()));
     cudaGetDevice(&selectedDevice);
     if (cudaError_t e = cudaGetLastError(); e != cudaSuccess) {
-        reportCudaError(e);
+        informarErrorCuda(e);
         std::exit(1);
     }
 }
@@ -141,7 +141,7 @@ bool ImagenCUDA::uploadImage(ImagenBMP& image) {
         std::fprintf(stderr,
                      "Cuda error: the device planes came back with different row pitches.\n");
     else
-        reportCudaError(last != cudaSuccess ? last : failure);
+        informarErrorCuda(last != cudaSuccess ? last : failure);
     releasePlanes(*this);
     imagen = nullptr;
     hostPitch = 0;
@@ -171,6 +171,6 @@ bool ImagenCUDA::downloadImage(ImagenBMP& image) {
                                height, cudaMemcpyDeviceToHost);
     const cudaError_t last = cudaGetLastError();
     if (failure == cudaSuccess && last == cudaSuccess) return true;
-    reportCudaError(last != cudaSuccess ? last : failure);
+    informarErrorCuda(last != cudaSuccess ? last : failure);
     return false;
 }

@@ -25,6 +25,10 @@ struct ResultadoSegmentacion {
     bool ok() const { return estado == Estado::Hecha; }
 };
 
+// Writes the engine's one line for a GPU runtime error, "Cuda error: <text>.", to the standard
+// error stream.
+void informarErrorCuda(cudaError_t error);
+
 class ImagenCUDA {
 public:
     ImagenCUDA();

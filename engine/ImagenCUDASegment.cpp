@@ -134,7 +134,7 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
 
     const cudaError_t error = cudaGetLastError();
     if (error != cudaSuccess) {
-        std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(error));
+        informarErrorCuda(error);
         return {ResultadoSegmentacion::Estado::FalloGPU, ancho(cudaGetErrorString(error))};
     }
     if (fallo)  // a failure the runtime did not record: still no usable result

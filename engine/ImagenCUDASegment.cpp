@@ -2,7 +2,6 @@
 // merging of the tiles' regions, painting of the grown pixels, YCbCr back to RGB.
 #include <math.h>
 
-#include <cstdio>
 #include <string>
 
 #include "engine/ImagenCUDA.h"

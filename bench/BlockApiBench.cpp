@@ -50,8 +50,8 @@ namespace {
 
 const tesel::gpu::CpuKernel kKernels[] = {
     tesel::gpu::makeCpuKernel<&stepsBody, StepShared>("benchSteps")};
-const tesel::gpu::DeviceCodeImage kImage{tesel::gpu::kDeviceCodeMagic,
-                                         tesel::gpu::kDeviceCodeVersion, kKernels, 1, nullptr, 0};
+const tesel::gpu::DeviceCodeImage kImage{
+    tesel::gpu::kDeviceCodeMagic, tesel::gpu::kDeviceCodeVersion, kKernels, 1, nullptr, 0};
 void** const gHandle = tesel::gpu::registerDeviceCode(
     kImage, {{reinterpret_cast<const void*>(&benchSteps), "benchSteps"}});
 
@@ -60,7 +60,8 @@ struct Buffers {
     int* in = nullptr;
     int* out = nullptr;
     Buffers() : host(kBlocks * kThreads) {
-        for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<int>((i * 2654435761u) & 0xFFFF);
+        for (size_t i = 0; i < host.size(); ++i)
+            host[i] = static_cast<int>((i * 2654435761u) & 0xFFFF);
         cudaMalloc(reinterpret_cast<void**>(&in), host.size() * sizeof(int));
         cudaMalloc(reinterpret_cast<void**>(&out), host.size() * sizeof(int));
         cudaMemcpy(in, host.data(), host.size() * sizeof(int), cudaMemcpyHostToDevice);
@@ -113,9 +114,14 @@ void BM_PlainLoop(benchmark::State& state) {
 
 }  // namespace
 
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
-BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", fastest);
+BENCHMARK(BM_PlainLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
 BENCHMARK(BM_BlockApi)
     ->Arg(1)
     ->Arg(tesel::gpu::hardwareThreads())

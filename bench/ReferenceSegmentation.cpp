@@ -65,8 +65,8 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
         vecinos[t][1] = {tx + 2, ty + 1};
         vecinos[t][2] = {tx + 1, ty + 2};
         vecinos[t][3] = {tx + 1, ty};
-        const int P = pixel[t][0] * pixel[t][0] + pixel[t][1] * pixel[t][1] +
-                      pixel[t][2] * pixel[t][2];
+        const int P =
+            pixel[t][0] * pixel[t][0] + pixel[t][1] * pixel[t][1] + pixel[t][2] * pixel[t][2];
         raiz[t] = sqrtf(static_cast<float>(P));
         propio[t] = label[(ty + 1) * 22 + tx + 1];
     }
@@ -80,7 +80,8 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
             for (int t = 0; t < 400; ++t)
                 if (t < s) {
                     for (int k = 0; k < 3; ++k) copiaNumerador[t][k] += copiaNumerador[t + s][k];
-                    copiaElementos[t] = static_cast<int16_t>(copiaElementos[t] + copiaElementos[t + s]);
+                    copiaElementos[t] =
+                        static_cast<int16_t>(copiaElementos[t] + copiaElementos[t + s]);
                 }
         const int N = copiaElementos[0];
         const int m[3] = {copiaNumerador[0][0] / N, copiaNumerador[0][1] / N,
@@ -123,15 +124,16 @@ bool similar(const std::vector<float>& m, int a, int b, float umbral) {
     const float dx = m[3 * a] - m[3 * b], dy = m[3 * a + 1] - m[3 * b + 1],
                 dz = m[3 * a + 2] - m[3 * b + 2];
     const float sumaDif = dx * dx + dy * dy + dz * dz;
-    const float sumaA = m[3 * a] * m[3 * a] + m[3 * a + 1] * m[3 * a + 1] + m[3 * a + 2] * m[3 * a + 2];
+    const float sumaA =
+        m[3 * a] * m[3 * a] + m[3 * a + 1] * m[3 * a + 1] + m[3 * a + 2] * m[3 * a + 2];
     const float d = sqrtf(sumaDif) / sqrtf(sumaA);
     return umbral > d;
 }
 
 }  // namespace
 
-std::vector<int16_t> unirRegiones(int Bx, int By, const std::vector<float>& medias,
-                                  int iteraciones, float umbral) {
+std::vector<int16_t> unirRegiones(int Bx, int By, const std::vector<float>& medias, int iteraciones,
+                                  float umbral) {
     const int n = Bx * By;
     std::vector<int16_t> label(n);
     for (int t = 0; t < 400; ++t)
@@ -220,13 +222,15 @@ void segmentar(Planos& planos, const Parametros& p) {
     std::vector<int16_t> labelPunto(area, 0);
     std::vector<float> medias(3 * static_cast<size_t>(Bx) * By);
     for (int by = 0; by < By; ++by)
-        for (int bx = 0; bx < Bx; ++bx) crecerBloque(Y, Cb, Cr, W, bx, by, Bx, p, labelPunto, medias);
+        for (int bx = 0; bx < Bx; ++bx)
+            crecerBloque(Y, Cb, Cr, W, bx, by, Bx, p, labelPunto, medias);
     const std::vector<int16_t> region =
         unirRegiones(Bx, By, medias, p.iteracionesJuntarReg, p.umbralJuntarReg);
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx)
             for (int t = 0; t < 400; ++t) {
-                const size_t o = static_cast<size_t>(20 * by + t / 20 + 1) * W + 20 * bx + t % 20 + 1;
+                const size_t o =
+                    static_cast<size_t>(20 * by + t / 20 + 1) * W + 20 * bx + t % 20 + 1;
                 if (labelPunto[o] == 0) continue;
                 Y[o] = 0;
                 Cb[o] = Cr[o] = static_cast<uint8_t>(region[by * Bx + bx]);

@@ -28,10 +28,10 @@ const char* const kImages[] = {"astronaut_1000x800.bmp", "mosaic_4000x3000.bmp"}
 const referencia::Planos& photograph(const std::string& name) {
     static std::map<std::string, referencia::Planos> cache;
     auto it = cache.find(name);
-    if (it == cache.end()) it = cache.emplace(name, referencia::leerBMP(gImagesDir + "/" + name)).first;
+    if (it == cache.end())
+        it = cache.emplace(name, referencia::leerBMP(gImagesDir + "/" + name)).first;
     return it->second;
 }
-
 
 ImagenBMP& record() {
     static ImagenBMP img;
@@ -58,12 +58,13 @@ void BM_Segment(benchmark::State& state, std::string image) {
     if (!checked[image]) {
         referencia::Planos ref = in;
         referencia::segmentar(ref, {});
-        if (!referencia::mismosPlanos(referencia::planosDe(img), ref)) state.SkipWithError("output differs from the reference");
+        if (!referencia::mismosPlanos(referencia::planosDe(img), ref))
+            state.SkipWithError("output differs from the reference");
         checked[image] = true;
     }
     state.counters["cores"] = cores;
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(in.R.size()) / 1e6,
-                                               benchmark::Counter::kIsIterationInvariantRate);
+                                                benchmark::Counter::kIsIterationInvariantRate);
     tesel::gpu::setCpuThreads(0);
 }
 
@@ -118,7 +119,9 @@ struct KernelStage {
         punto seed{};
         seed.x = seed.y = 10;
         switch (kernel) {
-            case 0: lanzarRGBtoYCbCr(conversion, block, rgb, ycc, pitch); break;
+            case 0:
+                lanzarRGBtoYCbCr(conversion, block, rgb, ycc, pitch);
+                break;
             case 1:
                 lanzarRegionGrowingOnDevice(tiles, block, seed, labelPitch / 2, labelPunto, Bx * By,
                                             medias, pitch, ycc, 50, 0.2f);
@@ -131,7 +134,9 @@ struct KernelStage {
                 lanzarRegionGrowingOnDevice3(tiles, block, labelRegion, labelPitch / 2, labelPunto,
                                              pitch, ycc);
                 break;
-            case 4: lanzarYCbCrtoRGB(conversion, block, rgb, ycc, pitch); break;
+            case 4:
+                lanzarYCbCrtoRGB(conversion, block, rgb, ycc, pitch);
+                break;
         }
         cudaThreadSynchronize();
     }
@@ -153,12 +158,14 @@ void BM_Kernel(benchmark::State& state, std::string image, int kernel) {
     tesel::gpu::setCpuThreads(0);
 }
 
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 // Keeps the medians and the fastest runs to print the ratios at the end. On a shared machine
 // the fastest run is the steadier figure; both are printed.
 class Reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> medians, minimums;  // run name -> real time in ms
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
@@ -183,15 +190,24 @@ int main(int argc, char** argv) {
     for (const char* image : kImages) {
         const std::string name = std::string(image).substr(0, std::string(image).find('_'));
         benchmark::RegisterBenchmark(("segment/" + name).c_str(), BM_Segment, image)
-            ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime()
+            ->Arg(1)
+            ->Arg(all)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
             ->ComputeStatistics("min", fastest);
         for (int k = 0; k < 5; ++k)
             benchmark::RegisterBenchmark((std::string(kKernelNames[k]) + "/" + name).c_str(),
                                          BM_Kernel, image, k)
-                ->Arg(1)->Arg(all)->Unit(benchmark::kMillisecond)->UseRealTime()
+                ->Arg(1)
+                ->Arg(all)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
                 ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark(("reference/" + name).c_str(), BM_Reference, image)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3)
             ->ComputeStatistics("min", fastest);
     }
     std::vector<char*> args(argv, argv + argc);
@@ -205,8 +221,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     for (const auto* table : {&reporter.medians, &reporter.minimums}) {
-        std::printf("\n%s, %d hardware threads:\n", table == &reporter.medians ? "medians" : "fastest runs",
-                    all);
+        std::printf("\n%s, %d hardware threads:\n",
+                    table == &reporter.medians ? "medians" : "fastest runs", all);
         for (const char* image : kImages) {
             const std::string name = std::string(image).substr(0, std::string(image).find('_'));
             auto get = [&](const std::string& key) {
@@ -217,10 +233,11 @@ int main(int argc, char** argv) {
             const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
             const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
             if (one <= 0) continue;
-            std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
-                        "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
-                        name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
-                        many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+            std::printf(
+                "  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
+                "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
+                name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
+                many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
         }
     }
     benchmark::Shutdown();

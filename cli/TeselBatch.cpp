@@ -92,9 +92,8 @@ bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
         fallo(entrada, carga.motivo);
         return false;
     }
-    const ResultadoSegmentacion r =
-        segmentarImagen(imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg,
-                        p.umbralJuntarReg);
+    const ResultadoSegmentacion r = segmentarImagen(
+        imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg);
     if (!r.ok()) {
         fallo(entrada, r.estado == ResultadoSegmentacion::Estado::FalloGPU
                            ? L"error de la GPU: " + r.motivo

@@ -24,7 +24,7 @@ static_assert(std::endian::native == std::endian::little);
 
 // Where a load reads its bytes from: an open file or a whole file held in memory.
 class FuenteBMP {
-public:
+  public:
     virtual ~FuenteBMP() = default;
     virtual uint64_t longitud() const = 0;
     // Reads exactly n bytes from position pos; false if the source cannot deliver them all.
@@ -71,7 +71,7 @@ bool tamanoCabeceraAdmitido(uint32_t biSize) {
 }
 
 class FuenteArchivo final : public FuenteBMP {
-public:
+  public:
     FuenteArchivo(int fd, uint64_t longitud) : fd_(fd), longitud_(longitud) {}
     uint64_t longitud() const override { return longitud_; }
     bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
@@ -87,13 +87,13 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
     uint64_t longitud_;
 };
 
 class FuenteMemoria final : public FuenteBMP {
-public:
+  public:
     FuenteMemoria(const unsigned char* datos, size_t n) : datos_(datos), n_(n) {}
     uint64_t longitud() const override { return n_; }
     bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
@@ -102,13 +102,13 @@ public:
         return true;
     }
 
-private:
+  private:
     const unsigned char* datos_;
     size_t n_;
 };
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -123,7 +123,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -348,7 +348,7 @@ int ImagenBMP::splitChannels() {
     unsigned char* const g = planeG.get();
     unsigned char* const b = planeB.get();
     const long long altoFilas = static_cast<long long>(h);
-#pragma omp parallel for num_threads(hilosPara(w * h)) schedule(static)
+#pragma omp parallel for num_threads(hilosPara(w* h)) schedule(static)
     for (long long y = 0; y < altoFilas; ++y) {
         // Rows are stored bottom-up.
         const unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
@@ -380,7 +380,7 @@ int ImagenBMP::mergeChannels() {
     const unsigned char* const b = planeB.get();
     const size_t relleno = static_cast<size_t>(rowPadding);
     const long long altoFilas = static_cast<long long>(h);
-#pragma omp parallel for num_threads(hilosPara(w * h)) schedule(static)
+#pragma omp parallel for num_threads(hilosPara(w* h)) schedule(static)
     for (long long y = 0; y < altoFilas; ++y) {
         unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
         const unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;

@@ -41,7 +41,7 @@ static_assert(sizeof(BitmapFileHeader) == 14 && sizeof(BitmapInfoHeader) == 40);
 // Where the record draws: the window program implements it with its toolkit, tests with a
 // recording fake.
 class ContextoDibujo {
-public:
+  public:
     virtual ~ContextoDibujo() = default;
     // Draws `scanLines` rows of a bottom-up device-independent bitmap (rows of 24-bit pixels,
     // blue-green-red, each padded to 4 bytes) described by `info`. Returns the number of rows
@@ -61,7 +61,7 @@ struct CargaBMP {
 };
 
 class ImagenBMP {
-public:
+  public:
     ImagenBMP();
     ~ImagenBMP();
     ImagenBMP(const ImagenBMP&) = delete;
@@ -95,7 +95,7 @@ public:
     int32_t planesAlto = 0;
     std::unique_ptr<ImagenCUDA> engine;
 
-private:
+  private:
     CargaBMP cargar(FuenteBMP& fuente);
 
     bool avisoDibujoMostrado_ = false;  // "Error en SetDIBitsToDevice" shown for this image

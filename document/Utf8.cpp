@@ -7,7 +7,9 @@ namespace {
 
 static_assert(sizeof(wchar_t) == 4, "wide text is taken as UTF-32");
 
-bool escalar(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool escalar(uint32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 void codificar(uint32_t c, std::string& out) {
     if (c < 0x80) {

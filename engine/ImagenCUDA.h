@@ -30,7 +30,7 @@ struct ResultadoSegmentacion {
 void informarErrorCuda(cudaError_t error);
 
 class ImagenCUDA {
-public:
+  public:
     ImagenCUDA();
     ~ImagenCUDA();
     ImagenCUDA(const ImagenCUDA&) = delete;
@@ -64,7 +64,7 @@ public:
     int selectedDevice = 0;
     bool cudaReady = false;
 
-private:
+  private:
     // The size the device planes were allocated for, set by uploadImage.
     int anchoPlanos_ = 0;
     int altoPlanos_ = 0;

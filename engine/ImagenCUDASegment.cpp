@@ -11,16 +11,19 @@ namespace {
 
 constexpr int kLadoBloque = 20;
 constexpr int kLadoVentana = 22;
-constexpr int kMaxBloques = 32767;  // tile labels are signed 16-bit
+constexpr int kMaxBloques = 32767;                            // tile labels are signed 16-bit
 constexpr unsigned long long kMaxBytesPlano = 2147483647ull;  // the kernels' offsets are 32-bit
 constexpr int kMaxLadoExacto = 1 << 24;
 
 // The geometry's quotients are taken in single precision, rounded down, then truncated.
 int cocienteFloat(int numerador, int denominador) {
-    return static_cast<int>(floorf(static_cast<float>(numerador) / static_cast<float>(denominador)));
+    return static_cast<int>(
+        floorf(static_cast<float>(numerador) / static_cast<float>(denominador)));
 }
 
-std::wstring ancho(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring ancho(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 ResultadoSegmentacion rechazo(std::wstring motivo) {
     return {ResultadoSegmentacion::Estado::Rechazada, std::move(motivo)};
@@ -52,8 +55,9 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     // Below 2^24 the single-precision quotients equal integer division, so no grid reaches past
     // the image.
     if (W >= kMaxLadoExacto || H >= kMaxLadoExacto)
-        return rechazo(L"La imagen es demasiado grande: su ancho y su alto deben quedar por debajo "
-                       L"de 16.777.216 píxeles.");
+        return rechazo(
+            L"La imagen es demasiado grande: su ancho y su alto deben quedar por debajo "
+            L"de 16.777.216 píxeles.");
     const dim3 rejillaConversion(cocienteFloat(W, kLadoBloque), cocienteFloat(H, kLadoBloque), 1);
     const int nBloquesAncho = cocienteFloat(W - 1, kLadoVentana - 2);
     const int nBloquesAlto = cocienteFloat(H - 1, kLadoVentana - 2);
@@ -65,12 +69,14 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     // be written out of bounds.
     if (static_cast<unsigned long long>(devicePitch) * static_cast<unsigned long long>(H) >
         kMaxBytesPlano)
-        return rechazo(L"La imagen es demasiado grande: cada plano en el dispositivo debe ocupar "
-                       L"menos de 2.147.483.648 bytes.");
+        return rechazo(
+            L"La imagen es demasiado grande: cada plano en el dispositivo debe ocupar "
+            L"menos de 2.147.483.648 bytes.");
     if (nBloquesLargo > kMaxBloques)
         return rechazo(L"La imagen es demasiado grande: tiene " + std::to_wstring(nBloquesLargo) +
                        L" bloques de 20 × 20 píxeles y las etiquetas de región admiten como "
-                       L"mucho " + std::to_wstring(kMaxBloques) + L".");
+                       L"mucho " +
+                       std::to_wstring(kMaxBloques) + L".");
     const int nBloques = static_cast<int>(nBloquesLargo);
     const size_t bytesUnion = static_cast<size_t>(nBloques) * 2;
     int dispositivo = 0;
@@ -78,11 +84,13 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     if (cudaGetDevice(&dispositivo) == cudaSuccess &&
         cudaGetDeviceProperties(&prop, dispositivo) == cudaSuccess &&
         bytesUnion > prop.sharedMemPerBlock)
-        return rechazo(L"La imagen es demasiado grande para este dispositivo: unir las regiones "
-                       L"de sus " + std::to_wstring(nBloques) + L" bloques necesita " +
-                       std::to_wstring(bytesUnion) + L" bytes de memoria compartida y el "
-                       L"dispositivo concede " + std::to_wstring(prop.sharedMemPerBlock) +
-                       L" por bloque.");
+        return rechazo(
+            L"La imagen es demasiado grande para este dispositivo: unir las regiones "
+            L"de sus " +
+            std::to_wstring(nBloques) + L" bloques necesita " + std::to_wstring(bytesUnion) +
+            L" bytes de memoria compartida y el "
+            L"dispositivo concede " +
+            std::to_wstring(prop.sharedMemPerBlock) + L" por bloque.");
     cudaGetLastError();  // the queries above are ours, not the run's
 
     // Launches whose grid would be empty are skipped: an image under 20 pixels has nothing to
@@ -95,8 +103,8 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     };
     const bool hayConversion = rejillaConversion.x > 0 && rejillaConversion.y > 0;
     if (hayConversion)
-        lanzar(lanzarRGBtoYCbCr(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice,
-                                devicePitch));
+        lanzar(
+            lanzarRGBtoYCbCr(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
 
     Auxiliares aux;
     if (!fallo && nBloques > 0) {
@@ -118,18 +126,17 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
                                            aux.labelPunto, nBloques, aux.mediaBloques, devicePitch,
                                            soaYCbCrDevice, iteracionesCrecReg, umbralCrecReg));
         if (!fallo)
-            lanzar(lanzarRegionGrowingOnDevice2(dim3(1, 1, 1), bloque, bytesUnion,
-                                                aux.labelRegionGlobal, nBloquesAncho, nBloquesAlto,
-                                                aux.mediaBloques, iteracionesJuntarReg,
-                                                umbralJuntarReg));
+            lanzar(lanzarRegionGrowingOnDevice2(
+                dim3(1, 1, 1), bloque, bytesUnion, aux.labelRegionGlobal, nBloquesAncho,
+                nBloquesAlto, aux.mediaBloques, iteracionesJuntarReg, umbralJuntarReg));
         if (!fallo)
             lanzar(lanzarRegionGrowingOnDevice3(rejillaBloques, bloque, aux.labelRegionGlobal,
                                                 pitchLabelPunto, aux.labelPunto, devicePitch,
                                                 soaYCbCrDevice));
     }
     if (!fallo && hayConversion)
-        lanzar(lanzarYCbCrtoRGB(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice,
-                                devicePitch));
+        lanzar(
+            lanzarYCbCrtoRGB(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
 
     const cudaError_t error = cudaGetLastError();
     if (error != cudaSuccess) {

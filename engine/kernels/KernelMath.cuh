@@ -5,7 +5,7 @@
 
 namespace kernels {
 
-inline constexpr int kLadoBloque = 20;               // tile side, and block side in threads
+inline constexpr int kLadoBloque = 20;                // tile side, and block side in threads
 inline constexpr int kLadoVentana = kLadoBloque + 2;  // a tile with its one-pixel ring
 inline constexpr unsigned kHilosBloque = kLadoBloque * kLadoBloque;
 

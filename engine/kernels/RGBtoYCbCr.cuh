@@ -50,9 +50,8 @@ static_assert(tesel::gpu::CpuKernelOf<&kernels::RGBtoYCbCr>::Layout::offsets ==
 
 cudaError_t lanzarRGBtoYCbCr(dim3 grid, dim3 block, tagRGBTriplet soaRGBDevice,
                              tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&RGBtoYCbCr), grid, block, 0,
-                                    {{&soaRGBDevice, 24, 0},
-                                     {&soaYCbCrDevice, 24, 24},
-                                     {&devicePitch, 8, 48}});
+    return tesel::gpu::launchKernel(
+        tesel::gpu::hostEntry(&RGBtoYCbCr), grid, block, 0,
+        {{&soaRGBDevice, 24, 0}, {&soaYCbCrDevice, 24, 24}, {&devicePitch, 8, 48}});
 }
 #endif

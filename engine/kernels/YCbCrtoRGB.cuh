@@ -51,9 +51,8 @@ static_assert(tesel::gpu::CpuKernelOf<&kernels::YCbCrtoRGB>::Layout::offsets ==
 
 cudaError_t lanzarYCbCrtoRGB(dim3 grid, dim3 block, tagRGBTriplet soaRGBDevice,
                              tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&YCbCrtoRGB), grid, block, 0,
-                                    {{&soaRGBDevice, 24, 0},
-                                     {&soaYCbCrDevice, 24, 24},
-                                     {&devicePitch, 8, 48}});
+    return tesel::gpu::launchKernel(
+        tesel::gpu::hostEntry(&YCbCrtoRGB), grid, block, 0,
+        {{&soaRGBDevice, 24, 0}, {&soaYCbCrDevice, 24, 24}, {&devicePitch, 8, 48}});
 }
 #endif

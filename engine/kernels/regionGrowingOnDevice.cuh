@@ -74,8 +74,8 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     block.sync();
 
     // The seed starts the region. With no growing step its colour is the mean written below.
-    const bool semillaDentro = semilla.x >= 0 && semilla.x < kLadoBloque && semilla.y >= 0 &&
-                               semilla.y < kLadoBloque;
+    const bool semillaDentro =
+        semilla.x >= 0 && semilla.x < kLadoBloque && semilla.y >= 0 && semilla.y < kLadoBloque;
     SumaRegion region{};
     if (semillaDentro) {
         const size_t o = (R0 + semilla.y) * devicePitch + X0 + semilla.x;
@@ -105,11 +105,12 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
             une[t] = umbralCrecReg >= ratio;  // a ratio that is not a number never passes
         });
         block.sync();
-        const SumaRegion added = block.sumSelected(sh.suma, candidatos, [&](Thread t) -> SumaRegion {
-            if (!une[t]) return {};
-            sh.label[celda(t)] = L;
-            return {Y[t], Cb[t], Cr[t], 1};
-        });
+        const SumaRegion added =
+            block.sumSelected(sh.suma, candidatos, [&](Thread t) -> SumaRegion {
+                if (!une[t]) return {};
+                sh.label[celda(t)] = L;
+                return {Y[t], Cb[t], Cr[t], 1};
+            });
         // A step that adds no pixel leaves the mean as it was: every later step would test the
         // same pixels against the same mean and add nothing either.
         if (added.n == 0) break;

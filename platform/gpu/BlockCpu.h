@@ -34,7 +34,9 @@ namespace tesel::gpu {
 
 inline constexpr size_t kSharedAlignment = 64;
 inline constexpr int kMaxThreadsPerBlock = 1024;
-constexpr size_t alignUp(size_t v, size_t a) { return (v + a - 1) / a * a; }
+constexpr size_t alignUp(size_t v, size_t a) {
+    return (v + a - 1) / a * a;
+}
 
 namespace detail {
 [[noreturn]] void blockContractViolation(const char* what);
@@ -54,11 +56,11 @@ class Block;
 //
 // Signed, so that index arithmetic in a phase is affine to the compiler and the phase vectorises.
 class Thread {
-public:
+  public:
     int x, y, z;
     int index;  // (z * blockDim.y + y) * blockDim.x + x
 
-private:
+  private:
     friend class Block;
     constexpr Thread(int tx, int ty, int tz, int ti) : x(tx), y(ty), z(tz), index(ti) {}
 };
@@ -67,9 +69,11 @@ private:
 // indexed by thread, touched only by its own thread.
 template <class T, unsigned N>
 class PerThread {
-public:
+  public:
 #if TESEL_BLOCK_CHECKS
-    PerThread() { std::memset(static_cast<void*>(v_), 0xA5, sizeof v_); }
+    PerThread() {
+        std::memset(static_cast<void*>(v_), 0xA5, sizeof v_);
+    }
 #else
     PerThread() = default;
 #endif
@@ -82,7 +86,7 @@ public:
         return v_[t.index];
     }
 
-private:
+  private:
     static void check([[maybe_unused]] const Thread& t) {
 #if TESEL_BLOCK_CHECKS
         if (t.index < 0 || t.index >= static_cast<int>(N))
@@ -100,10 +104,10 @@ private:
 // a flag of each thread; here a list of the threads picked, up to N.
 template <int N>
 class Selection {
-public:
+  public:
     int size() const { return count_; }
 
-private:
+  private:
     friend class Block;
     struct Item {
         short x, y, z, index;
@@ -140,7 +144,7 @@ struct ThreadPlaces {
 };
 
 class Block {
-public:
+  public:
     const uint3 blockIdx;
     const dim3 blockDim;
     const dim3 gridDim;
@@ -266,9 +270,9 @@ public:
     // The kernel's one shared-memory struct.
     template <class T>
     T& shared() {
-        static_assert(std::is_trivially_default_constructible_v<T> &&
-                          std::is_trivially_destructible_v<T>,
-                      "shared memory holds plain data");
+        static_assert(
+            std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+            "shared memory holds plain data");
         if (sizeof(T) > staticBytes_)
             detail::blockContractViolation("shared struct larger than the kernel registered");
 #if TESEL_BLOCK_CHECKS
@@ -284,9 +288,11 @@ public:
         static_assert(std::is_trivially_default_constructible_v<T>);
         return reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment));
     }
-    size_t dynamicSharedBytes() const { return dynamicBytes_; }
+    size_t dynamicSharedBytes() const {
+        return dynamicBytes_;
+    }
 
-private:
+  private:
     void enterPhase() {
 #if TESEL_BLOCK_CHECKS
         if (detail::tlInPhase) detail::blockContractViolation("forEachThread inside forEachThread");
@@ -339,8 +345,8 @@ private:
 
     template <class F>
     void runPermuted(F&& f) {
-        const unsigned* perm = order_ == ThreadOrder::Shuffled ? detail::shuffledOrder(count_)
-                                                               : nullptr;
+        const unsigned* perm =
+            order_ == ThreadOrder::Shuffled ? detail::shuffledOrder(count_) : nullptr;
         const int nx = static_cast<int>(blockDim.x), plane = nx * static_cast<int>(blockDim.y);
         const int count = static_cast<int>(count_);
         for (int k = 0; k < count; ++k) {

@@ -18,28 +18,28 @@ inline constexpr size_t kSharedAlignment = 16;
 class Block;
 
 class Thread {
-public:
+  public:
     int x, y, z;
     int index;
 
-private:
+  private:
     friend class Block;
     __device__ Thread(int tx, int ty, int tz, int ti) : x(tx), y(ty), z(tz), index(ti) {}
 };
 
 template <class T, unsigned N>
 class PerThread {
-public:
+  public:
     __device__ T& operator[](const Thread&) { return v_; }
     __device__ const T& operator[](const Thread&) const { return v_; }
 
-private:
+  private:
     T v_;
 };
 
 template <int N>
 class Selection {
-private:
+  private:
     friend class Block;
     bool picked_ = false;
 };
@@ -51,7 +51,7 @@ struct BlockSumStorage {
 };
 
 class Block {
-public:
+  public:
     const uint3 blockIdx;
     const dim3 blockDim;
     const dim3 gridDim;
@@ -95,8 +95,7 @@ public:
     __device__ T sum(BlockSumStorage<T, N>& s, F&& f) {
         const Thread t = self();
         const int n = static_cast<int>(N);
-        for (int i = t.index; i < n; i += threadCount())
-            s.v[i] = (i == t.index) ? f(t) : T{};
+        for (int i = t.index; i < n; i += threadCount()) s.v[i] = (i == t.index) ? f(t) : T{};
         __syncthreads();
         for (int half = n / 2; half > 0; half >>= 1) {
             if (t.index < half) s.v[t.index] += s.v[t.index + half];
@@ -123,7 +122,7 @@ public:
         return reinterpret_cast<T*>(teselDynamicShared);
     }
 
-private:
+  private:
     __device__ Thread self() const {
         const unsigned i = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
         return Thread(static_cast<int>(threadIdx.x), static_cast<int>(threadIdx.y),

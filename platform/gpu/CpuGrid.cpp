@@ -40,8 +40,8 @@ void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned 
                     static_cast<unsigned>(i / (nx * ny))};
 #if TESEL_BLOCK_CHECKS
     // Shared memory starts as garbage on a GPU: make reads before writes visible.
-    std::memset(arena, 0xA5, alignUp(ctx.staticSharedBytes, kSharedAlignment) +
-                                 ctx.dynamicSharedBytes);
+    std::memset(arena, 0xA5,
+                alignUp(ctx.staticSharedBytes, kSharedAlignment) + ctx.dynamicSharedBytes);
 #endif
     Block block(idx, ctx.block, ctx.grid, arena, ctx.staticSharedBytes, ctx.dynamicSharedBytes,
                 order, &places);
@@ -50,8 +50,12 @@ void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned 
 
 }  // namespace
 
-void setThreadOrder(ThreadOrder order) { gThreadOrder.store(static_cast<int>(order)); }
-ThreadOrder threadOrder() { return static_cast<ThreadOrder>(gThreadOrder.load()); }
+void setThreadOrder(ThreadOrder order) {
+    gThreadOrder.store(static_cast<int>(order));
+}
+ThreadOrder threadOrder() {
+    return static_cast<ThreadOrder>(gThreadOrder.load());
+}
 
 namespace detail {
 
@@ -82,8 +86,8 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     const unsigned long long total =
         static_cast<unsigned long long>(ctx.grid.x) * ctx.grid.y * ctx.grid.z;
     if (total == 0) return;
-    const size_t arenaBytes = alignUp(ctx.staticSharedBytes, kSharedAlignment) +
-                              ctx.dynamicSharedBytes;
+    const size_t arenaBytes =
+        alignUp(ctx.staticSharedBytes, kSharedAlignment) + ctx.dynamicSharedBytes;
     const ThreadOrder order = threadOrder();
     ThreadPlaces places;
     places.fill(ctx.block);

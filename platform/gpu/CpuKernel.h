@@ -46,7 +46,7 @@ struct CpuKernelOf<Body> {
         runGrid(ctx, &runBlock, &args);
     }
 
-private:
+  private:
     template <size_t... I>
     static std::tuple<A...> unpack(const unsigned char* block, std::index_sequence<I...>) {
         std::tuple<A...> t;
@@ -66,9 +66,8 @@ constexpr CpuKernel makeCpuKernel(const char* entryName) {
     using Layout = typename CpuKernelOf<Body>::Layout;
     size_t shared = 0;
     if constexpr (!std::is_void_v<Shared>) shared = sizeof(Shared);
-    return CpuKernel{entryName,          &CpuKernelOf<Body>::run, Layout::bytes,
-                     shared,             Layout::count,           Layout::offsets.data(),
-                     Layout::sizes.data()};
+    return CpuKernel{entryName,     &CpuKernelOf<Body>::run, Layout::bytes,       shared,
+                     Layout::count, Layout::offsets.data(),  Layout::sizes.data()};
 }
 
 // What a kernel's host entry does when called after cudaConfigureCall: push its arguments at

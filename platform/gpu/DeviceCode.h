@@ -63,8 +63,9 @@ struct DeviceCodeImage {
 template <size_t N>
 DeviceCodeImage makeDeviceCodeImage(const CpuKernel (&kernels)[N],
                                     const EmbeddedDeviceCode& gpu = {nullptr, 0, 0}) {
-    return DeviceCodeImage{kDeviceCodeMagic, kDeviceCodeVersion, kernels, N,
-                           gpu.size ? gpu.bytes : nullptr, gpu.size, gpu.driverVersion};
+    return DeviceCodeImage{
+        kDeviceCodeMagic, kDeviceCodeVersion, kernels, N, gpu.size ? gpu.bytes : nullptr,
+        gpu.size,         gpu.driverVersion};
 }
 
 }  // namespace tesel::gpu

@@ -26,7 +26,8 @@ constexpr bool kPlainBlocks = true;
 constexpr bool kPlainBlocks = false;
 #endif
 
-constexpr size_t kLargeBlock = size_t{1} << 18;  // from here on: the system's pages, kept on release
+constexpr size_t kLargeBlock = size_t{1}
+                               << 18;  // from here on: the system's pages, kept on release
 constexpr size_t kHugePage = size_t{1} << 21;
 constexpr size_t kSmallAlignment = 512;
 constexpr size_t kKeptBytes = size_t{512} << 20;  // released large blocks kept, at most
@@ -68,7 +69,8 @@ void* mapLarge(size_t bytes) {
     const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
     if (aligned > start) munmap(raw, aligned - start);
     const uintptr_t end = start + size + kHugePage;
-    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    if (end > aligned + size)
+        munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
     void* p = reinterpret_cast<void*>(aligned);
     (void)madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
     return p;

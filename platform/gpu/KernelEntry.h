@@ -23,9 +23,9 @@
     }
 #else
 #include "platform/gpu/CpuKernel.h"
-#define TESEL_KERNEL_ENTRY(name, body, params, args)                                          \
-    inline void name params {                                                                     \
-        (void)tesel::gpu::pushArgumentsAndLaunch(reinterpret_cast<const void*>(&name),         \
-                                                 TESEL_UNPAREN args);                          \
+#define TESEL_KERNEL_ENTRY(name, body, params, args)                                   \
+    inline void name params {                                                          \
+        (void)tesel::gpu::pushArgumentsAndLaunch(reinterpret_cast<const void*>(&name), \
+                                                 TESEL_UNPAREN args);                  \
     }
 #endif

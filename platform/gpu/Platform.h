@@ -35,7 +35,7 @@ struct DeviceDescription {
     int computeMode = 0;
     size_t sharedMemPerBlock = 65536;
     int maxThreadsPerBlock = 1024;
-    size_t memory = 0;  // 0: as much as the host has
+    size_t memory = 0;            // 0: as much as the host has
     bool failProperties = false;  // every property query fails
     bool failScore = false;       // only the second property query fails
     // Stands for a GPU: it is offered only where the embedded device code serves its compute

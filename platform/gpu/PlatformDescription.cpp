@@ -227,7 +227,8 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? text.npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
         std::vector<Token> words;
@@ -260,8 +261,7 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
                 if (!parseNumber(words[2].key, n, 0, "device number", why)) return fail(why);
                 failures.push_back({lineNo, n, what == "device-score"});
             } else {
-                return fail(
-                    "fail takes device-count, device-properties N or device-score N");
+                return fail("fail takes device-count, device-properties N or device-score N");
             }
         } else {
             return fail("unknown word \"" + first.key + "\"");
@@ -341,7 +341,9 @@ int hardwareThreads() {
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void setCpuThreads(int threads) { gThreadsOverride.store(std::max(0, threads)); }
+void setCpuThreads(int threads) {
+    gThreadsOverride.store(std::max(0, threads));
+}
 
 int cpuThreads() {
     if (int n = gThreadsOverride.load(); n > 0) return n;

@@ -21,7 +21,8 @@ void unregisterAll() {
 
 }  // namespace
 
-void** registerDeviceCode(const DeviceCodeImage& image, std::initializer_list<KernelBinding> kernels) {
+void** registerDeviceCode(const DeviceCodeImage& image,
+                          std::initializer_list<KernelBinding> kernels) {
     void** handle = __cudaRegisterFatBinary(const_cast<DeviceCodeImage*>(&image));
     for (const KernelBinding& k : kernels)
         __cudaRegisterFunction(handle, static_cast<const char*>(k.hostEntry),

@@ -14,6 +14,7 @@ struct KernelBinding {
 };
 
 // Registers `image`, then each kernel in the order given. Returns the runtime's handle.
-void** registerDeviceCode(const DeviceCodeImage& image, std::initializer_list<KernelBinding> kernels);
+void** registerDeviceCode(const DeviceCodeImage& image,
+                          std::initializer_list<KernelBinding> kernels);
 
 }  // namespace tesel::gpu

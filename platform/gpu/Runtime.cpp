@@ -161,8 +161,7 @@ void probeDriver(State& s, std::vector<GpuListing>& gpus) {
     s.driver.version = driver->version();
     if (driver->version() < needed) {
         s.driver.problem = "the GPU driver supports CUDA " + versionText(driver->version()) +
-                           "; the program's device code needs " + versionText(needed) +
-                           " or newer";
+                           "; the program's device code needs " + versionText(needed) + " or newer";
         return;
     }
     std::vector<GpuDevice*> devices;
@@ -208,8 +207,8 @@ void ensureLoaded(State& s) {
     const PlatformDescription cpu = cpuPlatform();
     // The CPU device needs no more than the oldest driver the engine accepts; a loaded driver
     // reports its own version.
-    const int version = s.driver.loaded ? std::max(s.driver.version, cpu.driverVersion)
-                                        : cpu.driverVersion;
+    const int version =
+        s.driver.loaded ? std::max(s.driver.version, cpu.driverVersion) : cpu.driverVersion;
     applyPlatform(s, cpu, version, gpus);
 }
 
@@ -286,7 +285,9 @@ cudaError_t currentDevice(State& s, int& device) {
     return cudaSuccess;
 }
 
-bool validDevice(const State& s, int d) { return d >= 0 && d < static_cast<int>(s.devices.size()); }
+bool validDevice(const State& s, int d) {
+    return d >= 0 && d < static_cast<int>(s.devices.size());
+}
 
 // The allocation [p, p + bytes) lies inside, or null.
 const Allocation* findAllocation(const State& s, const void* p, size_t bytes) {
@@ -307,7 +308,9 @@ bool span2D(size_t pitch, size_t width, size_t height, size_t& bytes) {
     return !__builtin_add_overflow(rows, width, &bytes);
 }
 
-int copyThreads(size_t bytes) { return bytes >= kParallelCopyBytes ? cpuThreads() : 1; }
+int copyThreads(size_t bytes) {
+    return bytes >= kParallelCopyBytes ? cpuThreads() : 1;
+}
 
 void track(State& s, void* p, size_t bytes, int device, GpuDevice* gpu) {
     s.devices[device].bytesInUse += bytes;
@@ -477,31 +480,50 @@ cudaError_t cudaGetLastError(void) {
     return e;
 }
 
-cudaError_t cudaPeekAtLastError(void) { return tlLastError; }
+cudaError_t cudaPeekAtLastError(void) {
+    return tlLastError;
+}
 
 const char* cudaGetErrorString(cudaError_t error) {
     switch (error) {
-        case cudaSuccess: return "no error";
-        case cudaErrorMissingConfiguration: return "launch or argument without a launch configuration";
-        case cudaErrorMemoryAllocation: return "out of device memory";
-        case cudaErrorInitializationError: return "the device platform could not be initialised";
-        case cudaErrorLaunchFailure: return "the kernel failed while it ran";
-        case cudaErrorLaunchTimeout: return "the kernel ran longer than the device allows";
+        case cudaSuccess:
+            return "no error";
+        case cudaErrorMissingConfiguration:
+            return "launch or argument without a launch configuration";
+        case cudaErrorMemoryAllocation:
+            return "out of device memory";
+        case cudaErrorInitializationError:
+            return "the device platform could not be initialised";
+        case cudaErrorLaunchFailure:
+            return "the kernel failed while it ran";
+        case cudaErrorLaunchTimeout:
+            return "the kernel ran longer than the device allows";
         case cudaErrorLaunchOutOfResources:
             return "the launch asks for more shared memory than the device grants a block";
-        case cudaErrorInvalidDeviceFunction: return "no kernel is registered for this entry";
+        case cudaErrorInvalidDeviceFunction:
+            return "no kernel is registered for this entry";
         case cudaErrorInvalidConfiguration:
             return "invalid launch configuration: empty grid, or a block the device cannot run";
-        case cudaErrorInvalidDevice: return "invalid device number";
-        case cudaErrorInvalidValue: return "invalid argument";
-        case cudaErrorInvalidPitchValue: return "a row is wider than its pitch";
-        case cudaErrorInvalidDevicePointer: return "not a device allocation";
-        case cudaErrorInvalidMemcpyDirection: return "invalid copy direction";
-        case cudaErrorUnknown: return "the device query failed, or the GPU driver gave an unknown error";
-        case cudaErrorInsufficientDriver: return "no GPU driver is installed, or it is too old";
-        case cudaErrorSetOnActiveProcess: return "the device can no longer be changed";
-        case cudaErrorNoDevice: return "no device is available";
-        case cudaErrorDevicesUnavailable: return "the GPU is busy or closed to computing";
+        case cudaErrorInvalidDevice:
+            return "invalid device number";
+        case cudaErrorInvalidValue:
+            return "invalid argument";
+        case cudaErrorInvalidPitchValue:
+            return "a row is wider than its pitch";
+        case cudaErrorInvalidDevicePointer:
+            return "not a device allocation";
+        case cudaErrorInvalidMemcpyDirection:
+            return "invalid copy direction";
+        case cudaErrorUnknown:
+            return "the device query failed, or the GPU driver gave an unknown error";
+        case cudaErrorInsufficientDriver:
+            return "no GPU driver is installed, or it is too old";
+        case cudaErrorSetOnActiveProcess:
+            return "the device can no longer be changed";
+        case cudaErrorNoDevice:
+            return "no device is available";
+        case cudaErrorDevicesUnavailable:
+            return "the GPU is busy or closed to computing";
         case cudaErrorInvalidKernelImage:
             return "the GPU driver cannot load the program's device code";
         case cudaErrorNoKernelImageForDevice:
@@ -653,7 +675,7 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
         return cudaSuccess;
     }
     const long long rows = static_cast<long long>(height);
-#pragma omp parallel for num_threads(copyThreads(width * height)) schedule(static)
+#pragma omp parallel for num_threads(copyThreads(width* height)) schedule(static)
     for (long long y = 0; y < rows; ++y) std::memcpy(d + y * dpitch, sp + y * spitch, width);
     return cudaSuccess;
 }
@@ -681,7 +703,7 @@ cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, si
     if (gpu) return record(gpu->set2D(devPtr, pitch, value, width, height));
     auto* p = static_cast<unsigned char*>(devPtr);
     const long long rows = static_cast<long long>(height);
-#pragma omp parallel for num_threads(copyThreads(width * height)) schedule(static)
+#pragma omp parallel for num_threads(copyThreads(width* height)) schedule(static)
     for (long long y = 0; y < rows; ++y) std::memset(p + y * pitch, value, width);
     return cudaSuccess;
 }
@@ -811,12 +833,14 @@ cudaError_t cudaThreadSynchronize(void) {
     return gpu ? record(gpu->synchronize()) : cudaSuccess;
 }
 
-cudaError_t cudaDeviceSynchronize(void) { return cudaThreadSynchronize(); }
+cudaError_t cudaDeviceSynchronize(void) {
+    return cudaThreadSynchronize();
+}
 
 void** __cudaRegisterFatBinary(void* fatCubin) {
     auto* image = static_cast<const DeviceCodeImage*>(fatCubin);
-    const bool ours = image && image->magic == kDeviceCodeMagic &&
-                      image->version == kDeviceCodeVersion;
+    const bool ours =
+        image && image->magic == kDeviceCodeMagic && image->version == kDeviceCodeVersion;
     State& s = state();
     std::lock_guard lock(s.mutex);
     auto m = std::make_unique<Module>(Module{ours ? image : nullptr, ++s.moduleSerial, {}, 0});

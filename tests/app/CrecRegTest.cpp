@@ -76,8 +76,7 @@ TEST_F(CrecReg, DialogShowsTheDefaultsOnEveryOpeningWithFocusOnOk) {
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->windowTitle(), "Opciones Crecimiento Regiones");
             for (int id : {1002, 1003, 1004, 1005}) texts << d->edit(id)->text();
-            focused =
-                d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
             // Something else typed this time must not come back next time.
             d->edit(1002)->setText(QStringLiteral("7"));
             d->reject();

@@ -149,7 +149,8 @@ TEST_F(TeselBatch, ReportBytesAndStatus) {
         {"driver 3.2", "driver 3020\ndevice\n",
          kHead + kDriverPass +
              "Versión del runtime CUDA en el driver NVIDIA: \t\tFAIL:\n"
-             "***¡Advertencia! El driver de NVIDIA instalado en este sistema soporta como mucho\r\n"
+             "***¡Advertencia! El driver de NVIDIA instalado en este sistema soporta como "
+             "mucho\r\n"
              "la versión  3.2 del CUDA Runtime (CUDART)\r\n"
              "Este sistema fue compilado sobre CUDA Runtime versión 4.0\r\n"
              "Ignorando las GPUs del sistema. Instale el driver NVIDIA 270.x o superior.\r\n\r\n",
@@ -281,10 +282,10 @@ TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
 
     // The four values reach the run, a negative one included, whatever the locale.
     const std::string otros = esperado(entrada, dir_ / "esperado2.bmp", {7, 3, -1.0f, 0.35f});
-    const Ejecucion o = ejecutar({"--grow-iterations", "7", "--join-iterations=3",
-                                  "--grow-threshold", "-1", "--join-threshold", "0.35",
-                                  entrada.string(), (dir_ / "salida2.bmp").string()},
-                                 std::nullopt, {"LC_ALL=de_DE.UTF-8"});
+    const Ejecucion o =
+        ejecutar({"--grow-iterations", "7", "--join-iterations=3", "--grow-threshold", "-1",
+                  "--join-threshold", "0.35", entrada.string(), (dir_ / "salida2.bmp").string()},
+                 std::nullopt, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(o.estado, 0) << o.errores;
     EXPECT_EQ(leer(dir_ / "salida2.bmp"), otros);
     EXPECT_NE(otros, porDefecto);
@@ -328,18 +329,32 @@ TEST_F(TeselBatch, SegmentationFailuresAndTheirStatus) {
     };
     const Caso casos[] = {
         {"no usable device", {entrada.string(), salida.string()}, "driver 0\n", 3, "ningún"},
-        {"a device that does not qualify", {"--device", "1", entrada.string(), salida.string()},
-         "device\ndevice mode=2\n", 2, "--devices"},
-        {"no such device", {"--device", "7", entrada.string(), salida.string()}, std::nullopt, 2,
+        {"a device that does not qualify",
+         {"--device", "1", entrada.string(), salida.string()},
+         "device\ndevice mode=2\n",
+         2,
+         "--devices"},
+        {"no such device",
+         {"--device", "7", entrada.string(), salida.string()},
+         std::nullopt,
+         2,
          "--devices"},
         // 551 tiles need 1102 bytes of shared memory to be merged: more than this device has.
-        {"an image too large for the device", {entrada.string(), salida.string()},
-         "device sharedmem=1024\n", 1, "memoria compartida"},
+        {"an image too large for the device",
+         {entrada.string(), salida.string()},
+         "device sharedmem=1024\n",
+         1,
+         "memoria compartida"},
         {"an output that cannot be written",
-         {entrada.string(), (dir_ / "no" / "hay" / "salida.bmp").string()}, std::nullopt, 1,
+         {entrada.string(), (dir_ / "no" / "hay" / "salida.bmp").string()},
+         std::nullopt,
+         1,
          "salida.bmp: "},
         {"two inputs of one name into one folder",
-         {"-o", dir_.string(), entrada.string(), entrada.string()}, std::nullopt, 2, "foto.bmp"},
+         {"-o", dir_.string(), entrada.string(), entrada.string()},
+         std::nullopt,
+         2,
+         "foto.bmp"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.what);

@@ -36,13 +36,12 @@ void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(out.good()) << p;
 }
 
-
 std::vector<uint8_t> pixelsHeld(const ImagenBMP& img) {
     return {img.pixelRows, img.pixelRows + img.infoHeader->biSizeImage};
 }
 
 class ImagenBMPTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -405,7 +404,7 @@ TEST_F(ImagenBMPTest, MergeWritesPlanesBottomUpInBlueGreenRedOrder) {
 }
 
 class FakeContext : public ContextoDibujo {
-public:
+  public:
     struct Call {
         int xDest, yDest, width, height, xSrc, ySrc, startScan, scanLines;
         const unsigned char* bits;

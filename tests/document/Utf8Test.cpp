@@ -45,8 +45,11 @@ TEST(Utf8, EveryLengthOfSequence) {
 TEST(Utf8, FileNamesRefuseWhatCouldReachAnotherFile) {
     std::string out;
     EXPECT_TRUE(aUtf8Estricto(L"fotografía ñandú 日本語 🎨.bmp", out));
-    EXPECT_EQ(out, "fotograf\xC3\xAD" "a \xC3\xB1" "and\xC3\xBA \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
-                   "\xF0\x9F\x8E\xA8.bmp");
+    EXPECT_EQ(out,
+              "fotograf\xC3\xAD"
+              "a \xC3\xB1"
+              "and\xC3\xBA \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+              "\xF0\x9F\x8E\xA8.bmp");
     EXPECT_FALSE(aUtf8Estricto(std::wstring(L"a\0b.bmp", 7), out));
     EXPECT_FALSE(aUtf8Estricto(std::wstring{L'a', static_cast<wchar_t>(0xD801)}, out));
     EXPECT_FALSE(aUtf8Estricto(std::wstring{static_cast<wchar_t>(0x110000)}, out));

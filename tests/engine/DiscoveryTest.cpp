@@ -27,7 +27,8 @@ const std::wstring kHead =
 const std::wstring kDriverPass = L"Detección del driver de NVIDIA: \t\t\tPASS\r\n\r\n";
 const std::wstring kVersionPass = L"Versión del runtime CUDA en el driver NVIDIA: \t\tPASS\r\n\r\n";
 const std::wstring kNoDevice =
-    L"\n***¡Advertencia! No se ha encontrado ninguna GPU NVIDIA que cumpla los requisitos.\r\n\r\n";
+    L"\n***¡Advertencia! No se ha encontrado ninguna GPU NVIDIA que cumpla los "
+    L"requisitos.\r\n\r\n";
 const std::wstring kCountError = L"\n***¡Error! Error en la llamada cudaGetDeviceCount().\r\n\r\n";
 const std::wstring kPropertiesError =
     L"\n***¡Error! Error en la llamada cudaGetDeviceProperties().\r\n\r\n";
@@ -80,8 +81,10 @@ std::wstring devicePasses(int i) {
 std::wstring tooOldForDeviceCode(int i) {
     const ComputeCapability m = minimumComputeCapability();
     std::wstring line = L"***¡Advertencia! La GPU con identificador " + n(i) + L" no se ofrece: ";
-    if (m.major == 0) return line + L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
-    return line + L"el código de GPU de este programa necesita una capacidad computacional mínima de " +
+    if (m.major == 0)
+        return line + L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
+    return line +
+           L"el código de GPU de este programa necesita una capacidad computacional mínima de " +
            n(m.major) + L"." + n(m.minor) + L" y esta GPU es de 2.1.\r\n\r\n";
 }
 

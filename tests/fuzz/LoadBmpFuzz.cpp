@@ -51,9 +51,8 @@ std::vector<uint8_t> imagenPrevia() {
     return f;
 }
 
-
 class ContextoQueComprueba : public ContextoDibujo {
-public:
+  public:
     const ImagenBMP* img = nullptr;
     int setDIBitsToDevice(int xDest, int yDest, int width, int height, int xSrc, int ySrc,
                           int startScan, int scanLines, const unsigned char* bits,

@@ -71,7 +71,7 @@ struct Planes {
 constexpr int R = 0, Y = 3;
 
 class Kernels : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tesel::gpu::usePlatform(tesel::gpu::cpuPlatform()); }
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -232,9 +232,7 @@ TEST_F(Kernels, OnlyTheSeedWithoutStepsOrWithANegativeThreshold) {
     };
     for (Case c : {Case{0, 0.2f}, Case{-5, 0.2f}, Case{50, -1.0f}, Case{50, -0.0001f}}) {
         Planes planes(41, 41);
-        planes.fillColour(Y, [](int x, int y) {
-            return std::array<int, 3>{50 + x, 100 + y, 128};
-        });
+        planes.fillColour(Y, [](int x, int y) { return std::array<int, 3>{50 + x, 100 + y, 128}; });
         const Grown g = grow(planes, c.steps, c.threshold);
         for (int label = 1; label <= 4; ++label) EXPECT_EQ(countLabel(g, label), 1);
         EXPECT_EQ(g.labels[11 * 41 + 11], 1);
@@ -242,8 +240,8 @@ TEST_F(Kernels, OnlyTheSeedWithoutStepsOrWithANegativeThreshold) {
         EXPECT_EQ(g.labels[31 * 41 + 11], 3);
         EXPECT_EQ(g.labels[31 * 41 + 31], 4);
         // The seed's colour, also when no step ran.
-        EXPECT_EQ(g.means, (std::vector<float>{61, 111, 128, 81, 111, 128, 61, 131, 128, 81, 131,
-                                               128}));
+        EXPECT_EQ(g.means,
+                  (std::vector<float>{61, 111, 128, 81, 111, 128, 61, 131, 128, 81, 131, 128}));
     }
 }
 
@@ -393,7 +391,8 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
         }
     for (int iterations : {1, 5, 38, 39, 50})
         for (float threshold : {0.02f, 0.2f, 0.6f})
-            for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+            for (ThreadOrder order :
+                 {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
                 tesel::gpu::setThreadOrder(order);
                 std::vector<int16_t> ref =
                     referencia::unirRegiones(Bx, By, means, iterations, threshold);

@@ -69,9 +69,8 @@ referencia::Planos runReference(referencia::Planos in, const referencia::Paramet
     return in;
 }
 
-
 class Pipeline : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tesel::gpu::usePlatform(tesel::gpu::cpuPlatform()); }
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -124,8 +123,8 @@ TEST_F(Pipeline, PhotographsMatchTheReferenceForEveryParameterSet) {
     };
     for (const referencia::Parametros& p : sets) {
         SCOPED_TRACE(std::to_string(p.iteracionesCrecReg) + " " +
-                     std::to_string(p.iteracionesJuntarReg) + " " + std::to_string(p.umbralCrecReg) +
-                     " " + std::to_string(p.umbralJuntarReg));
+                     std::to_string(p.iteracionesJuntarReg) + " " +
+                     std::to_string(p.umbralCrecReg) + " " + std::to_string(p.umbralJuntarReg));
         const EngineRun r = runEngine(coffee, p);
         EXPECT_TRUE(r.result.ok());
         EXPECT_TRUE(mismosPlanos(r.planes, runReference(coffee, p)));
@@ -137,12 +136,14 @@ TEST_F(Pipeline, OneCoreAllCoresAndEveryThreadOrderGiveTheSameImage) {
     ASSERT_EQ(astronaut.ancho, 512);
     const referencia::Planos expected = runReference(astronaut, {});
     for (int cores : {1, 0})
-        for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+        for (ThreadOrder order :
+             {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
             SCOPED_TRACE(std::to_string(cores) + " cores, order " +
                          std::to_string(static_cast<int>(order)));
             tesel::gpu::setCpuThreads(cores);
             tesel::gpu::setThreadOrder(order);
-            for (int run = 0; run < 2; ++run) EXPECT_TRUE(mismosPlanos(runEngine(astronaut, {}).planes, expected));
+            for (int run = 0; run < 2; ++run)
+                EXPECT_TRUE(mismosPlanos(runEngine(astronaut, {}).planes, expected));
         }
 }
 
@@ -199,8 +200,8 @@ TEST_F(Pipeline, AScratchBufferThatCannotBeAllocatedFailsTheRun) {
     const EngineRun r = runEngine(in, {});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.result.estado, ResultadoSegmentacion::Estado::FalloGPU);
-    EXPECT_EQ(err, std::string("Cuda error: ") + cudaGetErrorString(cudaErrorMemoryAllocation) +
-                       ".\n");
+    EXPECT_EQ(err,
+              std::string("Cuda error: ") + cudaGetErrorString(cudaErrorMemoryAllocation) + ".\n");
     EXPECT_FALSE(r.result.motivo.empty());
 }
 

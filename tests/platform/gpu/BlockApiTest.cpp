@@ -94,7 +94,8 @@ TEST(BlockApi, ParameterLayoutFollowsAlignment) {
         unsigned char unused[8];
     };
     using Conversion = ParamLayout<Triplet, Triplet, unsigned long long>;
-    static_assert(Conversion::offsets == std::array<size_t, 3>{0, 24, 48} && Conversion::bytes == 56);
+    static_assert(Conversion::offsets == std::array<size_t, 3>{0, 24, 48} &&
+                  Conversion::bytes == 56);
     using Growing = ParamLayout<Point, unsigned long long, short*, int, float3*, unsigned long long,
                                 Triplet, int, float>;
     static_assert(Growing::offsets == std::array<size_t, 9>{0, 16, 24, 32, 40, 48, 56, 80, 84});

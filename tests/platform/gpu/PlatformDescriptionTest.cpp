@@ -80,7 +80,8 @@ TEST(PlatformDescription, DefaultsCommentsAndQuoting) {
 }
 
 TEST(PlatformDescription, DevicesThatStandForAGpuOrTheCpuDevice) {
-    const PlatformDescription p = parse("device gpu=1 major=8 minor=6\ndevice cpu=1\ndevice gpu=0\n");
+    const PlatformDescription p =
+        parse("device gpu=1 major=8 minor=6\ndevice cpu=1\ndevice gpu=0\n");
     ASSERT_EQ(p.devices.size(), 3u);
     EXPECT_TRUE(p.devices[0].simulatesGpu);
     EXPECT_FALSE(p.devices[0].cpuDevice);
@@ -138,7 +139,7 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
 }
 
 class EnvironmentPlatform : public ::testing::Test {
-protected:
+  protected:
     // One file per test and process: ctest runs the tests of this fixture at the same time.
     std::string path = ::testing::TempDir() + "tesel-platform-" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +

@@ -18,7 +18,7 @@ using namespace tesel::gpu;
 namespace {
 
 class Runtime : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         usePlatform(cpuPlatform());
         setThreadOrder(ThreadOrder::Natural);
@@ -159,7 +159,8 @@ TEST_F(Runtime, BadCopiesAreRefusedAndWriteNothing) {
         EXPECT_EQ(cudaGetLastError(), c.expected) << c.what;
     }
     std::vector<unsigned char> back(100 * 4);
-    ASSERT_EQ(cudaMemcpy2D(back.data(), 100, d, pitch, 100, 4, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy2D(back.data(), 100, d, pitch, 100, 4, cudaMemcpyDeviceToHost),
+              cudaSuccess);
     EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](unsigned char v) { return v == 0x11; }));
     EXPECT_TRUE(std::all_of(host.begin(), host.end(), [](unsigned char v) { return v == 0x22; }));
     cudaFree(d);
@@ -211,14 +212,22 @@ TEST_F(Runtime, LastErrorIsStickyUntilRead) {
 }
 
 TEST_F(Runtime, EveryErrorHasItsOwnText) {
-    const cudaError_t codes[] = {cudaErrorMissingConfiguration, cudaErrorMemoryAllocation,
-                                 cudaErrorInitializationError,  cudaErrorLaunchFailure,
-                                 cudaErrorLaunchOutOfResources, cudaErrorInvalidDeviceFunction,
-                                 cudaErrorInvalidConfiguration, cudaErrorInvalidDevice,
-                                 cudaErrorInvalidValue,         cudaErrorInvalidPitchValue,
-                                 cudaErrorInvalidDevicePointer, cudaErrorInvalidMemcpyDirection,
-                                 cudaErrorUnknown,              cudaErrorInsufficientDriver,
-                                 cudaErrorSetOnActiveProcess,   cudaErrorNoDevice};
+    const cudaError_t codes[] = {cudaErrorMissingConfiguration,
+                                 cudaErrorMemoryAllocation,
+                                 cudaErrorInitializationError,
+                                 cudaErrorLaunchFailure,
+                                 cudaErrorLaunchOutOfResources,
+                                 cudaErrorInvalidDeviceFunction,
+                                 cudaErrorInvalidConfiguration,
+                                 cudaErrorInvalidDevice,
+                                 cudaErrorInvalidValue,
+                                 cudaErrorInvalidPitchValue,
+                                 cudaErrorInvalidDevicePointer,
+                                 cudaErrorInvalidMemcpyDirection,
+                                 cudaErrorUnknown,
+                                 cudaErrorInsufficientDriver,
+                                 cudaErrorSetOnActiveProcess,
+                                 cudaErrorNoDevice};
     std::vector<std::string> texts;
     for (cudaError_t c : codes) {
         std::string t = cudaGetErrorString(c);
@@ -411,8 +420,7 @@ TEST_F(Runtime, UnknownEntriesAndMissingArgumentsAreRefused) {
 }
 
 TEST_F(Runtime, ArgumentsReachTheKernelAtTheirOffsets) {
-    using Layout =
-        ParamLayout<char, double, sample::Pair, short, float3, sample::ArgsEcho*>;
+    using Layout = ParamLayout<char, double, sample::Pair, short, float3, sample::ArgsEcho*>;
     constexpr std::array<size_t, 6> expected{0, 8, 16, 24, 28, 40};
     static_assert(Layout::offsets == expected);
     static_assert(Layout::bytes == 48);
@@ -461,9 +469,9 @@ TEST_F(Runtime, TheHostEntryLaunchesItselfAfterConfiguration) {
 TEST_F(Runtime, RegistrationListsEntriesInOrder) {
     const std::vector<std::string> names = registeredKernels();
     namespace e = sample::entry;
-    const std::vector<std::string> expected = {e::kTreeSum,  e::kBlockSum,   e::kShift,
+    const std::vector<std::string> expected = {e::kTreeSum,     e::kBlockSum,  e::kShift,
                                                e::kBrokenShift, e::kPerThread, e::kDynamic,
-                                               e::kWhere,    e::kArgs,       e::kAnyNegative};
+                                               e::kWhere,       e::kArgs,      e::kAnyNegative};
     auto first = std::search(names.begin(), names.end(), expected.begin(), expected.end());
     EXPECT_NE(first, names.end());
 }
@@ -471,8 +479,8 @@ TEST_F(Runtime, RegistrationListsEntriesInOrder) {
 // --- kernels with barriers, across thread orders and core counts ---------------------------
 
 // Runs a two-pointer sample kernel over `blocks` blocks of 20 x 20 threads.
-std::vector<int> runInOut(const void* kernel, const std::vector<int>& in, int blocks, size_t outCount,
-                          size_t shared = 0) {
+std::vector<int> runInOut(const void* kernel, const std::vector<int>& in, int blocks,
+                          size_t outCount, size_t shared = 0) {
     DeviceBuffer<int> din(in.size()), dout(outCount);
     EXPECT_EQ(cudaMemcpy(din.p, in.data(), in.size() * sizeof(int), cudaMemcpyHostToDevice),
               cudaSuccess);
@@ -560,9 +568,9 @@ TEST_F(Runtime, EveryThreadOfEveryBlockRunsOnceAndKnowsWhereItIs) {
         ASSERT_EQ(cudaConfigureCall(grid, block, 0, nullptr), cudaSuccess);
         sampleWhere(out.p);
         std::vector<unsigned> back(blocks * threads);
-        ASSERT_EQ(cudaMemcpy(back.data(), out.p, back.size() * sizeof(unsigned),
-                             cudaMemcpyDeviceToHost),
-                  cudaSuccess);
+        ASSERT_EQ(
+            cudaMemcpy(back.data(), out.p, back.size() * sizeof(unsigned), cudaMemcpyDeviceToHost),
+            cudaSuccess);
         for (unsigned bz = 0; bz < 2; ++bz)
             for (unsigned by = 0; by < 3; ++by)
                 for (unsigned bx = 0; bx < 5; ++bx)

@@ -46,7 +46,8 @@ struct ArgsEcho {
 };
 
 TESEL_DEVICE int blockNumber(const Block& b) {
-    return static_cast<int>((b.blockIdx.z * b.gridDim.y + b.blockIdx.y) * b.gridDim.x + b.blockIdx.x);
+    return static_cast<int>((b.blockIdx.z * b.gridDim.y + b.blockIdx.y) * b.gridDim.x +
+                            b.blockIdx.x);
 }
 
 // The tree of the region-growing reduction written out with barriers.
@@ -165,5 +166,4 @@ TESEL_KERNEL_ENTRY(sampleWhere, sample::whereBody, (unsigned* out), (out))
 TESEL_KERNEL_ENTRY(sampleArgs, sample::argsBody,
                    (char c, double d, sample::Pair p, short s, float3 f, sample::ArgsEcho* out),
                    (c, d, p, s, f, out))
-TESEL_KERNEL_ENTRY(sampleAnyNegative, sample::anyNegativeBody, (const int* in, int* out),
-                   (in, out))
+TESEL_KERNEL_ENTRY(sampleAnyNegative, sample::anyNegativeBody, (const int* in, int* out), (in, out))

@@ -3,16 +3,23 @@
 #include "document/Descriptor.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace tesel {
 namespace {
+
+std::atomic<bool> gForzarConNombre{false};
 
 // 0, or the error number of the write that failed.
 int escribirTodo(int fd, const unsigned char* datos, size_t n) {
@@ -28,65 +35,301 @@ int escribirTodo(int fd, const unsigned char* datos, size_t n) {
     return 0;
 }
 
-int escribirTrozos(int fd, std::initializer_list<Trozo> trozos) {
+int escribirTrozos(int fd, std::span<const Trozo> trozos) {
     for (const Trozo& t : trozos)
         if (const int e = escribirTodo(fd, t.datos, t.n)) return e;
     return 0;
 }
 
-// Writes in place: what was written stays on disk if a write fails.
-int escribirDirecto(const std::string& destino, std::initializer_list<Trozo> trozos) {
-    Descriptor fd(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return errno;
-    const int escrito = escribirTrozos(fd.get(), trozos);
+// The file a write replaces: `ruta` with every link followed to the name it points at, which
+// may not exist yet (a dangling link makes that file).
+struct Destino {
+    std::string ruta;
+    std::string carpeta;  // never empty: "." for a bare name
+    std::string nombre;
+    bool existe = false;
+    struct stat st {};
+};
+
+int resolverDestino(const std::string& ruta, Destino& d) {
+    std::string actual = ruta;
+    for (int saltos = 0;; ++saltos) {
+        struct stat st {};
+        if (::lstat(actual.c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            d.existe = false;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            d.existe = true;
+            d.st = st;
+            break;
+        }
+        if (saltos == 40) return ELOOP;  // the system's own bound on links in a row
+        std::vector<char> texto(PATH_MAX);
+        const ssize_t n = ::readlink(actual.c_str(), texto.data(), texto.size());
+        if (n < 0) return errno;
+        if (static_cast<size_t>(n) >= texto.size()) return ENAMETOOLONG;
+        std::string destino(texto.data(), static_cast<size_t>(n));
+        if (destino.empty()) return ENOENT;
+        if (destino[0] != '/') {
+            const size_t barra = actual.rfind('/');
+            if (barra != std::string::npos) destino = actual.substr(0, barra + 1) + destino;
+        }
+        actual = std::move(destino);
+    }
+    if (d.existe && S_ISDIR(d.st.st_mode)) return EISDIR;
+    if (d.existe && !S_ISREG(d.st.st_mode)) return kDestinoNoRegular;
+    const size_t barra = actual.rfind('/');
+    d.ruta = actual;
+    d.carpeta = barra == std::string::npos ? "." : barra == 0 ? "/" : actual.substr(0, barra);
+    d.nombre = barra == std::string::npos ? actual : actual.substr(barra + 1);
+    // "dir/" or "dir/." name a folder, never a file to make.
+    if (d.nombre.empty() || d.nombre == "." || d.nombre == "..") return EISDIR;
+    return 0;
+}
+
+// A hidden name beside the destination, unique to this process and call.
+std::string nombreTemporal(const Destino& d) {
+    static std::atomic<unsigned> contador{0};
+    return d.carpeta + "/." + d.nombre + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(contador.fetch_add(1)) + ".tmp";
+}
+
+// The new file takes the old one's permission bits and, where we may give it, its owner.
+void heredarDeLaAnterior(int fd, const Destino& d) {
+    if (!d.existe) return;
+    if (d.st.st_uid != ::geteuid() || d.st.st_gid != ::getegid())
+        (void)::fchown(fd, d.st.st_uid, d.st.st_gid);
+    (void)::fchmod(fd, d.st.st_mode & 0777);
+}
+
+// --- named temporaries: removed by SIGINT and SIGTERM too --------------------------------------
+
+// What the signal handler may see: fixed slots, written before they are marked as used.
+constexpr int kRanuras = 32;
+struct Ranura {
+    std::atomic<bool> usada{false};
+    char ruta[PATH_MAX + 1] = {};
+};
+Ranura gRanuras[kRanuras];
+
+std::mutex gMutexSenales;
+int gTemporalesVivos = 0;
+constexpr int kSenales[] = {SIGINT, SIGTERM};
+struct sigaction gAnteriores[2];
+bool gInstalada[2] = {false, false};
+
+extern "C" void alRecibirSenal(int senal, siginfo_t* info, void* contexto) {
+    for (Ranura& r : gRanuras)
+        if (r.usada.load(std::memory_order_acquire)) (void)::unlink(r.ruta);
+    const struct sigaction& anterior = gAnteriores[senal == SIGINT ? 0 : 1];
+    if (anterior.sa_flags & SA_SIGINFO) {
+        anterior.sa_sigaction(senal, info, contexto);
+    } else if (anterior.sa_handler == SIG_DFL) {
+        // The signal is blocked while this runs: it ends the process once we return.
+        (void)::sigaction(senal, &anterior, nullptr);
+        (void)::raise(senal);
+    } else if (anterior.sa_handler != SIG_IGN) {
+        anterior.sa_handler(senal);
+    }
+}
+
+void instalarManejadores() {
+    for (int i = 0; i < 2; ++i) {
+        struct sigaction actual {};
+        if (::sigaction(kSenales[i], nullptr, &actual) != 0) continue;
+        // A signal the program ignores ends nothing: the write goes on and cleans up itself.
+        if (!(actual.sa_flags & SA_SIGINFO) && actual.sa_handler == SIG_IGN) continue;
+        gAnteriores[i] = actual;
+        struct sigaction nueva {};
+        nueva.sa_sigaction = alRecibirSenal;
+        nueva.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigfillset(&nueva.sa_mask);
+        gInstalada[i] = ::sigaction(kSenales[i], &nueva, nullptr) == 0;
+    }
+}
+
+void restaurarManejadores() {
+    for (int i = 0; i < 2; ++i) {
+        if (!gInstalada[i]) continue;
+        gInstalada[i] = false;
+        struct sigaction actual {};
+        // Someone who installed a handler after us keeps it.
+        if (::sigaction(kSenales[i], nullptr, &actual) == 0 && (actual.sa_flags & SA_SIGINFO) &&
+            actual.sa_sigaction == alRecibirSenal)
+            (void)::sigaction(kSenales[i], &gAnteriores[i], nullptr);
+    }
+}
+
+// Keeps the name of a named temporary in a slot while it may exist, so that a signal that ends
+// the process removes it first. The name is taken before the file is made: a signal between the
+// two must not leave the file behind (the names carry our process number, so nobody else's file
+// can go).
+class TemporalRegistrado {
+  public:
+    TemporalRegistrado() {
+        std::lock_guard lock(gMutexSenales);
+        for (Ranura& r : gRanuras) {
+            if (r.usada.load(std::memory_order_relaxed)) continue;
+            r.ruta[0] = '\0';
+            r.usada.store(true, std::memory_order_release);
+            ranura_ = &r;
+            break;
+        }
+        if (ranura_ && gTemporalesVivos++ == 0) instalarManejadores();
+    }
+    ~TemporalRegistrado() {
+        if (!ranura_) return;
+        std::lock_guard lock(gMutexSenales);
+        ranura_->usada.store(false, std::memory_order_release);
+        if (--gTemporalesVivos == 0) restaurarManejadores();
+    }
+    TemporalRegistrado(const TemporalRegistrado&) = delete;
+    TemporalRegistrado& operator=(const TemporalRegistrado&) = delete;
+
+    // The name the handler removes from now on (a handler seeing half of it removes nothing).
+    void nombrar(const std::string& ruta) {
+        if (!ranura_) return;
+        ranura_->usada.store(false, std::memory_order_release);
+        if (ruta.size() > PATH_MAX) return;
+        std::memcpy(ranura_->ruta, ruta.c_str(), ruta.size() + 1);
+        ranura_->usada.store(true, std::memory_order_release);
+    }
+
+  private:
+    Ranura* ranura_ = nullptr;
+};
+
+int escribirConNombre(const Destino& d, std::span<const Trozo> trozos) {
+    TemporalRegistrado registro;
+    std::string temporal;
+    int fdTemporal = -1;
+    for (int intento = 0; intento < 100 && fdTemporal < 0; ++intento) {
+        temporal = nombreTemporal(d);
+        registro.nombrar(temporal);
+        fdTemporal = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A folder that takes no new file fails the write: the old file is never written in
+        // place.
+        if (fdTemporal < 0 && errno != EEXIST) return errno;
+    }
+    if (fdTemporal < 0) return EEXIST;
+    Descriptor fd(fdTemporal);
+    heredarDeLaAnterior(fd.get(), d);
+    // No fsync: the rename makes the replacement all or nothing for the program's own failures,
+    // and waiting for the disk would cost more than the segmentation of a large photograph.
+    int error = escribirTrozos(fd.get(), trozos);
     const int cerrado = fd.cerrar();
-    return escrito ? escrito : cerrado;
+    if (!error) error = cerrado;
+    if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
+    if (error) (void)::unlink(temporal.c_str());
+    return error;
+}
+
+// Gives the complete unnamed file a hidden name beside the destination. 0, the error, or -1
+// when this system cannot name it at all (no /proc and no privilege to link by descriptor).
+int nombrarSinNombre(int fd, const Destino& d, std::string& temporal) {
+    char porProc[64];
+    std::snprintf(porProc, sizeof porProc, "/proc/self/fd/%d", fd);
+    for (int intento = 0; intento < 100; ++intento) {
+        temporal = nombreTemporal(d);
+        if (::linkat(AT_FDCWD, porProc, AT_FDCWD, temporal.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno == EEXIST) continue;
+        const int errorProc = errno;
+        if (::linkat(fd, "", AT_FDCWD, temporal.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno == EEXIST) continue;
+        if (errorProc == ENOENT && (errno == ENOENT || errno == EPERM)) return -1;
+        return errorProc == ENOENT ? errno : errorProc;
+    }
+    return EEXIST;
 }
 
 }  // namespace
 
-// Writes the whole file beside the destination and renames it over the destination, so that a
-// failed save (disk full, an I/O error) leaves the file the user had untouched.
+int comprobarDestino(const std::string& ruta) {
+    Destino d;
+    const int error = resolverDestino(ruta, d);
+    // Only what no write could get past; a missing folder is the write's own error to report.
+    return error == EISDIR || error == kDestinoNoRegular || error == ELOOP ? error : 0;
+}
+
 int escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos) {
-    std::string destino = ruta;
-    struct stat st {};
-    bool existe = ::lstat(destino.c_str(), &st) == 0;
-    if (existe && S_ISLNK(st.st_mode)) {
-        // Replace the file the link names, not the link.
-        char* real = ::realpath(destino.c_str(), nullptr);
-        if (real == nullptr) return escribirDirecto(destino, trozos);
-        destino = real;
-        std::free(real);
-        existe = ::stat(destino.c_str(), &st) == 0;
-    }
-    // Devices, pipes and the like cannot be renamed over; write to them as they are.
-    if (existe && !S_ISREG(st.st_mode)) return escribirDirecto(destino, trozos);
+    return escribirArchivo(ruta, std::span<const Trozo>(trozos.begin(), trozos.size()));
+}
 
-    const size_t barra = destino.rfind('/');
-    const std::string carpeta = barra == std::string::npos ? "" : destino.substr(0, barra + 1);
-    const std::string nombre = barra == std::string::npos ? destino : destino.substr(barra + 1);
-    static std::atomic<unsigned> contador{0};
+// The new file is written unnamed in the destination's folder (O_TMPFILE), so a crash while
+// writing leaves nothing; once complete it is linked under a hidden name and renamed over the
+// destination. Where the file system has no unnamed files, a named temporary does the same.
+int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
+    Destino d;
+    if (const int error = resolverDestino(ruta, d)) return error;
+    if (gForzarConNombre.load()) return escribirConNombre(d, trozos);
+
+    const int fdSinNombre = ::open(d.carpeta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fdSinNombre < 0) {
+        // EOPNOTSUPP: the file system has none; EISDIR, EINVAL: the kernel predates them.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return escribirConNombre(d, trozos);
+        return errno;
+    }
+    Descriptor fd(fdSinNombre);
+    heredarDeLaAnterior(fd.get(), d);
+    if (const int error = escribirTrozos(fd.get(), trozos)) return error;
     std::string temporal;
-    int fdTemporal = -1;
-    for (int intento = 0; intento < 100 && fdTemporal < 0; ++intento) {
-        temporal = carpeta + "." + nombre + "." + std::to_string(::getpid()) + "-" +
-                   std::to_string(contador.fetch_add(1)) + ".tmp";
-        fdTemporal = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fdTemporal < 0 && errno != EEXIST) break;
-    }
-    // A folder we may not create files in can still hold a file we may write.
-    if (fdTemporal < 0) return escribirDirecto(destino, trozos);
-
-    Descriptor fd(fdTemporal);
-    if (existe) (void)::fchmod(fd.get(), st.st_mode & 0777);  // keep the replaced file's mode
-    // No fsync: the rename makes the replacement all or nothing for the program's own failures,
-    // and waiting for the disk would cost more than the whole segmentation of a large photograph.
-    int error = escribirTrozos(fd.get(), trozos);
-    const int cerrado = fd.cerrar();
-    if (!error) error = cerrado;
-    if (!error && ::rename(temporal.c_str(), destino.c_str()) != 0) error = errno;
-    if (error) ::unlink(temporal.c_str());
+    const int nombrado = nombrarSinNombre(fd.get(), d, temporal);
+    if (nombrado == -1) return escribirConNombre(d, trozos);
+    if (nombrado) return nombrado;
+    int error = fd.cerrar();
+    if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
+    if (error) (void)::unlink(temporal.c_str());
     return error;
+}
+
+std::wstring textoErrorEscritura(int error) {
+    switch (error) {
+        case 0:
+            return L"sin error";
+        case ENOSPC:
+            return L"no queda espacio en el disco";
+        case EDQUOT:
+            return L"se ha agotado la cuota de disco";
+        case EFBIG:
+            return L"el archivo supera el tamaño máximo permitido";
+        case EACCES:
+        case EPERM:
+            return L"permiso denegado";
+        case EROFS:
+            return L"el sistema de archivos es de solo lectura";
+        case ENOENT:
+            return L"la carpeta no existe";
+        case ENOTDIR:
+            return L"una parte de la ruta no es una carpeta";
+        case EISDIR:
+            return L"es una carpeta";
+        case kDestinoNoRegular:
+            return L"no es un archivo normal (es una tubería, un dispositivo o un socket)";
+        case ELOOP:
+            return L"hay demasiados enlaces simbólicos en la ruta";
+        case ENAMETOOLONG:
+            return L"el nombre es demasiado largo";
+        case EIO:
+            return L"error de entrada/salida del disco";
+        case EBUSY:
+        case ETXTBSY:
+            return L"el archivo está en uso";
+        case ENOMEM:
+            return L"no hay memoria suficiente";
+        default: {
+            const std::string texto = std::strerror(error);
+            return L"error del sistema " + std::to_wstring(error) + L" (" +
+                   std::wstring(texto.begin(), texto.end()) + L")";
+        }
+    }
+}
+
+void forzarTemporalConNombre(bool forzar) {
+    gForzarConNombre.store(forzar);
 }
 
 }  // namespace tesel

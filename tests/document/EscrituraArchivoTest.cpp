@@ -1,0 +1,326 @@
+// Writing a whole file: the old file is only ever replaced whole, by either road (an unnamed file
+// linked in at the end, or a named temporary where unnamed ones are refused); refusals come
+// before any work; no failure, signal or crash leaves a temporary file behind.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/EscrituraArchivo.h"
+#include "tests/support/Proceso.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesel::Trozo;
+using tesel::test::enHijo;
+using tesel::test::FinHijo;
+
+std::string leer(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void escribirAMano(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+int escribir(const fs::path& p, const std::string& bytes) {
+    const auto* datos = reinterpret_cast<const unsigned char*>(bytes.data());
+    // Two pieces, so that the pieces are seen to follow one another.
+    const size_t mitad = bytes.size() / 2;
+    return tesel::escribirArchivo(p.string(), {{datos, mitad}, {datos + mitad, bytes.size() - mitad}});
+}
+
+fs::perms permisos(const fs::path& p) {
+    return fs::symlink_status(p).permissions() & fs::perms::all;
+}
+
+// A scratch folder an unprivileged child can reach.
+class Carpeta : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string plantilla = (fs::path(::testing::TempDir()) / "tesel-escritura-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
+        dir_ = plantilla;
+        // An unprivileged child must reach it.
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+    }
+    void TearDown() override {
+        tesel::forzarTemporalConNombre(false);
+        std::error_code e;
+        for (const auto& entrada : fs::recursive_directory_iterator(dir_, e))
+            fs::permissions(entrada.path(), fs::perms::owner_all, fs::perm_options::add, e);
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, e);
+        fs::remove_all(dir_, e);
+    }
+
+    // Every name in `carpeta`, hidden ones included.
+    static std::vector<std::string> nombres(const fs::path& carpeta) {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(carpeta)) n.push_back(e.path().filename());
+        std::sort(n.begin(), n.end());
+        return n;
+    }
+
+    fs::path dir_;
+};
+
+// Both roads of every write: unnamed files, and the named temporary of file systems without them.
+class EscrituraArchivo : public Carpeta, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        Carpeta::SetUp();
+        tesel::forzarTemporalConNombre(GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Caminos, EscrituraArchivo, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ConNombre" : "SinNombre"; });
+
+TEST_P(EscrituraArchivo, WritesNewFilesAndReplacesOldOnesKeepingTheirMode) {
+    const mode_t mascara = ::umask(022);
+    const std::string contenido(100000, 'n');
+    ASSERT_EQ(escribir(dir_ / "nuevo.bmp", contenido), 0);
+    EXPECT_EQ(leer(dir_ / "nuevo.bmp"), contenido);
+    EXPECT_EQ(permisos(dir_ / "nuevo.bmp"), fs::perms(0644));
+
+    for (const auto modo : {fs::perms(0640), fs::perms(0600), fs::perms(0755), fs::perms(0444)}) {
+        SCOPED_TRACE(static_cast<int>(modo));
+        escribirAMano(dir_ / "viejo.bmp", "lo de antes");
+        fs::permissions(dir_ / "viejo.bmp", modo);
+        ASSERT_EQ(escribir(dir_ / "viejo.bmp", contenido), 0);
+        EXPECT_EQ(leer(dir_ / "viejo.bmp"), contenido);
+        EXPECT_EQ(permisos(dir_ / "viejo.bmp"), modo);
+    }
+    ::umask(mascara);
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"nuevo.bmp", "viejo.bmp"}));
+}
+
+TEST_P(EscrituraArchivo, ThroughALinkTheFileItNamesIsReplaced) {
+    fs::create_directory(dir_ / "sub");
+    escribirAMano(dir_ / "sub" / "real.bmp", "viejo");
+    fs::create_symlink("sub/real.bmp", dir_ / "enlace.bmp");
+    fs::create_symlink("enlace.bmp", dir_ / "enlace2.bmp");
+    ASSERT_EQ(escribir(dir_ / "enlace2.bmp", "nuevo"), 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "enlace.bmp"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "enlace2.bmp"));
+    EXPECT_EQ(leer(dir_ / "sub" / "real.bmp"), "nuevo");
+    EXPECT_EQ(nombres(dir_ / "sub"), std::vector<std::string>{"real.bmp"});
+
+    // A link to a file not yet there makes that file.
+    fs::create_symlink("sub/aun-no.bmp", dir_ / "colgante.bmp");
+    ASSERT_EQ(escribir(dir_ / "colgante.bmp", "hecho"), 0);
+    EXPECT_EQ(leer(dir_ / "sub" / "aun-no.bmp"), "hecho");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "colgante.bmp"));
+}
+
+// What no write can get past is refused before anything is made, and says so at once (a pipe
+// with no reader would block an open for writing forever).
+TEST_P(EscrituraArchivo, DestinationsThatAreNoRegularFileAreRefusedBeforeAnyWork) {
+    ASSERT_EQ(::mkfifo((dir_ / "tuberia").c_str(), 0666), 0);
+    fs::create_directory(dir_ / "carpeta");
+    fs::create_symlink("bucle2", dir_ / "bucle1");
+    fs::create_symlink("bucle1", dir_ / "bucle2");
+    fs::create_symlink("tuberia", dir_ / "a-la-tuberia");
+    const struct {
+        fs::path ruta;
+        int error;
+    } casos[] = {
+        {dir_ / "tuberia", tesel::kDestinoNoRegular},
+        {dir_ / "a-la-tuberia", tesel::kDestinoNoRegular},
+        {"/dev/null", tesel::kDestinoNoRegular},
+        {dir_ / "carpeta", EISDIR},
+        {(dir_ / "carpeta").string() + "/", EISDIR},
+        {dir_ / "bucle1", ELOOP},
+    };
+    const auto antes = nombres(dir_);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.ruta.string());
+        EXPECT_EQ(tesel::comprobarDestino(c.ruta.string()), c.error);
+        EXPECT_EQ(escribir(c.ruta, "datos"), c.error);
+        EXPECT_FALSE(tesel::textoErrorEscritura(c.error).empty());
+    }
+    EXPECT_EQ(nombres(dir_), antes);
+    EXPECT_TRUE(fs::is_empty(dir_ / "carpeta"));
+
+    // A missing folder is the write's own failure, not a refusal of the name.
+    EXPECT_EQ(tesel::comprobarDestino((dir_ / "no" / "hay").string()), 0);
+    EXPECT_EQ(escribir(dir_ / "no" / "hay", "datos"), ENOENT);
+    EXPECT_EQ(tesel::comprobarDestino((dir_ / "nuevo.bmp").string()), 0);
+}
+
+// A full disk, as a file-size limit in a child: the write fails with the reason, the old file is
+// untouched and nothing else is left in the folder.
+TEST_P(EscrituraArchivo, AFullDiskLeavesTheOldFileAndNoTemporary) {
+    const std::string viejo = "el archivo que había";
+    escribirAMano(dir_ / "salida.bmp", viejo);
+    const bool conNombre = GetParam();
+    const FinHijo fin = enHijo([&] {
+        tesel::forzarTemporalConNombre(conNombre);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limite{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) return 100;
+        const int sobreViejo = escribir(dir_ / "salida.bmp", std::string(100000, 'x'));
+        const int nuevo = escribir(dir_ / "otra.bmp", std::string(100000, 'x'));
+        return sobreViejo == EFBIG && nuevo == EFBIG ? 0 : 1;
+    });
+    EXPECT_TRUE(fin.salio);
+    EXPECT_EQ(fin.estado, 0);
+    EXPECT_EQ(leer(dir_ / "salida.bmp"), viejo);
+    EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+}
+
+// A folder that takes no new file but holds a writable output: the write fails rather than write
+// the output in place, whose old bytes a full disk or a crash would then destroy.
+TEST_P(EscrituraArchivo, AFolderWithoutWritePermissionFailsTheWriteAndKeepsTheFile) {
+    const fs::path carpeta = dir_ / "d";
+    fs::create_directory(carpeta);
+    const std::string viejo = "no se toca";
+    escribirAMano(carpeta / "out.bmp", viejo);
+    fs::permissions(carpeta / "out.bmp", fs::perms(0666));
+    fs::permissions(carpeta, fs::perms(0555));
+    const bool conNombre = GetParam();
+    const FinHijo fin = enHijo([&] {
+        tesel::forzarTemporalConNombre(conNombre);
+        if (!tesel::test::dejarPrivilegios()) return 100;
+        if (::access((carpeta / "out.bmp").c_str(), W_OK) != 0) return 101;
+        if (::access(carpeta.c_str(), W_OK) == 0) return 102;  // privileged after all
+        return escribir(carpeta / "out.bmp", "lo nuevo") == EACCES ? 0 : 1;
+    });
+    ASSERT_TRUE(fin.salio);
+    if (fin.estado == 100 || fin.estado == 102)
+        GTEST_SKIP() << "no unprivileged user to run the check as";
+    EXPECT_EQ(fin.estado, 0);
+    EXPECT_EQ(leer(carpeta / "out.bmp"), viejo);
+    EXPECT_EQ(nombres(carpeta), std::vector<std::string>{"out.bmp"});
+}
+
+// Writes cut short by a signal.
+class EscrituraInterrumpida : public Carpeta {};
+
+// A long write: 64 MB of zero pages, which cost nothing to hold.
+struct Grande {
+    static constexpr size_t kBytes = size_t{64} << 20;
+    void* p = ::mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ~Grande() { ::munmap(p, kBytes); }
+    int escribirEn(const fs::path& ruta) const {
+        const Trozo t{static_cast<const unsigned char*>(p), kBytes};
+        return tesel::escribirArchivo(ruta.string(), std::span<const Trozo>(&t, 1));
+    }
+};
+
+// Waits until `hecho` holds, for a few seconds at most.
+template <class F>
+bool esperar(F hecho) {
+    for (int i = 0; i < 50000; ++i) {
+        if (hecho()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+bool hayTemporal(const fs::path& carpeta) {
+    for (const auto& e : fs::directory_iterator(carpeta))
+        if (e.path().filename().string().ends_with(".tmp")) return true;
+    return false;
+}
+
+// SIGINT and SIGTERM while a named temporary is being written remove it before the process ends;
+// a handler the program had still runs after that.
+TEST_F(EscrituraInterrumpida, SignalsThatEndTheProcessRemoveTheNamedTemporary) {
+    const Grande grande;
+    ASSERT_NE(grande.p, MAP_FAILED);
+    struct Caso {
+        int senal;
+        bool manejadorPropio;
+    };
+    for (const Caso c : {Caso{SIGTERM, false}, Caso{SIGINT, false}, Caso{SIGTERM, true}}) {
+        SCOPED_TRACE(testing::Message() << c.senal << (c.manejadorPropio ? " own handler" : ""));
+        escribirAMano(dir_ / "salida.bmp", "viejo");
+        const pid_t pid = tesel::test::lanzarHijo([&] {
+            tesel::forzarTemporalConNombre(true);
+            if (c.manejadorPropio) ::signal(c.senal, [](int) { ::_exit(42); });
+            grande.escribirEn(dir_ / "salida.bmp");
+            return 0;
+        });
+        ASSERT_TRUE(esperar([&] { return hayTemporal(dir_); }));
+        ::kill(pid, c.senal);
+        const FinHijo fin = tesel::test::esperarHijo(pid);
+        if (fin.salio && fin.estado == 0) {
+            ADD_FAILURE() << "the write ended before the signal came";
+            continue;
+        }
+        if (c.manejadorPropio) {
+            EXPECT_TRUE(fin.salio);
+            EXPECT_EQ(fin.estado, 42);
+        } else {
+            EXPECT_EQ(fin.senal, c.senal);
+        }
+        EXPECT_EQ(leer(dir_ / "salida.bmp"), "viejo");
+        EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+    }
+
+    // Once the write is over, the handlers are the program's again.
+    tesel::forzarTemporalConNombre(true);
+    ASSERT_EQ(escribir(dir_ / "salida.bmp", "nuevo"), 0);
+    struct sigaction actual {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &actual), 0);
+    EXPECT_EQ(actual.sa_handler, SIG_DFL);
+    tesel::forzarTemporalConNombre(false);
+}
+
+// kill -9 while an unnamed file is being written: it vanishes with the process.
+TEST_F(EscrituraInterrumpida, AKilledWriteLeavesNothing) {
+    const Grande grande;
+    ASSERT_NE(grande.p, MAP_FAILED);
+    escribirAMano(dir_ / "salida.bmp", "viejo");
+    const pid_t pid = tesel::test::lanzarHijo([&] {
+        grande.escribirEn(dir_ / "salida.bmp");
+        return 0;
+    });
+    // The unnamed file shows among the child's descriptors as "#inode (deleted)".
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    auto escribiendo = [&] {
+        std::error_code e;
+        for (const auto& d : fs::directory_iterator(fds, e)) {
+            std::error_code e2;
+            const std::string destino = fs::read_symlink(d.path(), e2).string();
+            if (destino.rfind(dir_.string() + "/#", 0) == 0) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(esperar(escribiendo));
+    ::kill(pid, SIGKILL);
+    const FinHijo fin = tesel::test::esperarHijo(pid);
+    if (fin.salio) GTEST_SKIP() << "the write ended before the kill came";
+    EXPECT_EQ(fin.senal, SIGKILL);
+    EXPECT_EQ(leer(dir_ / "salida.bmp"), "viejo");
+    EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+}
+
+TEST(TextoErrorEscritura, SaysTheCommonCausesInSpanish) {
+    EXPECT_EQ(tesel::textoErrorEscritura(ENOSPC), L"no queda espacio en el disco");
+    EXPECT_EQ(tesel::textoErrorEscritura(EACCES), L"permiso denegado");
+    EXPECT_EQ(tesel::textoErrorEscritura(tesel::kDestinoNoRegular),
+              L"no es un archivo normal (es una tubería, un dispositivo o un socket)");
+    EXPECT_NE(tesel::textoErrorEscritura(EXDEV).find(std::to_wstring(EXDEV)), std::wstring::npos);
+}
+
+}  // namespace

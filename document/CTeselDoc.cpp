@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "document/EscrituraArchivo.h"
+
 const wchar_t* const CTeselDoc::kSinImagen = L"Cargue primero una imagen.";
 const wchar_t* const CTeselDoc::kCudaNoPreparado =
     L"Se ha producido al error al inicializar CUDA. Para más detalles, consulte el Diagnóstico "
@@ -28,8 +30,17 @@ CargaBMP CTeselDoc::abrirBMP(const std::wstring& ruta) {
 }
 
 bool CTeselDoc::guardarBMP(const std::wstring& ruta) {
-    if (!m_image->tieneImagen()) return false;
-    return m_image->saveBMP(ruta) == 1;
+    motivoErrorGuardar_.clear();
+    if (!m_image->tieneImagen()) {
+        motivoErrorGuardar_ = L"no hay ninguna imagen cargada";
+        return false;
+    }
+    if (m_image->saveBMP(ruta) == 1) return true;
+    const int error = m_image->errorAlGuardar();
+    // No system error: the name could reach no file (not a character, a NUL inside).
+    motivoErrorGuardar_ = error ? tesel::textoErrorEscritura(error)
+                                : std::wstring(L"el nombre del archivo no es válido");
+    return false;
 }
 
 std::wstring CTeselDoc::motivoRechazoCrecReg() const {

@@ -33,15 +33,19 @@ class CTeselDoc {
     // saved to and takes `tituloSinNombre` as its title.
     bool OnNewDocument(const std::wstring& tituloSinNombre);
 
-    // Loads `ruta` as a 24-bit BMP. A refused file leaves the image shown before; the views are
-    // refreshed in either case. Title and path name stay as they were, but a loaded file is
-    // another picture: the next plain Save asks for a name again rather than overwrite the file
-    // the previous picture was saved to.
+    // Loads `ruta` as a 24-bit BMP. A refused file (memory that cannot be had included) leaves
+    // the image shown before; the views are refreshed in either case. Title and path name stay as
+    // they were, but a loaded file is another picture: the next plain Save asks for a name again
+    // rather than overwrite the file the previous picture was saved to.
     CargaBMP abrirBMP(const std::wstring& ruta);
 
-    // Writes the image as a BMP file. False (and nothing claimed) when there is no image or the
-    // file could not be written.
+    // Writes the image as a BMP file, replacing the file there whole or not at all. False (and
+    // nothing claimed) when there is no image or the file could not be written; then
+    // motivoErrorGuardar() says why.
     bool guardarBMP(const std::wstring& ruta);
+    // Why the last guardarBMP failed, in Spanish without a final full stop ("no queda espacio
+    // en el disco"); empty after one that wrote the file.
+    const std::wstring& motivoErrorGuardar() const { return motivoErrorGuardar_; }
 
     // Why "Crec Reg CUDA" must not run now, or empty when it may: the image is tested first.
     std::wstring motivoRechazoCrecReg() const;
@@ -65,6 +69,7 @@ class CTeselDoc {
     std::unique_ptr<ImagenBMP> m_image;
 
   private:
+    std::wstring motivoErrorGuardar_;
     std::wstring pathName_;
     std::wstring destinoGuardar_;
     std::wstring title_;

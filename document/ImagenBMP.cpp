@@ -2,6 +2,7 @@
 
 #include "document/Descriptor.h"
 #include "document/EscrituraArchivo.h"
+#include "document/Memoria.h"
 #include "document/Utf8.h"
 #include "platform/gpu/Platform.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <string_view>
 
 #include "engine/ImagenCUDA.h"
@@ -64,14 +66,26 @@ constexpr const wchar_t* kFaltanFilas = L"El archivo está incompleto: faltan fi
 
 using Rechazo = CargaBMP::Rechazo;
 
-CargaBMP rechazo(const wchar_t* motivo, Rechazo tipo = Rechazo::Roto, int error = 0) {
-    return CargaBMP{false, motivo, tipo, error};
+CargaBMP rechazo(std::wstring motivo, Rechazo tipo = Rechazo::Roto, int error = 0) {
+    return CargaBMP{false, std::move(motivo), tipo, error};
 }
 
 // Info header sizes of 24-bit files as image editors write them; the first 40 bytes of each are
 // the 40-byte header.
 bool tamanoCabeceraAdmitido(uint32_t biSize) {
     return biSize == 40 || biSize == 52 || biSize == 56 || biSize == 108 || biSize == 124;
+}
+
+// OS/2's info headers: 12 bytes (OS/2 1.x, with 16-bit sizes), 16 to 64 bytes (OS/2 2.x, 16 being
+// its shortest form). Their fields past the first few are not where the 40-byte header has
+// them, so nothing else in the header says anything true about such a file.
+bool cabeceraOS2(uint32_t biSize) {
+    return biSize == 12 || biSize == 16 || biSize == 64;
+}
+
+std::wstring textoOS2(uint32_t biSize) {
+    return L"La imagen BMP tiene una cabecera de OS/2 de " + std::to_wstring(biSize) +
+           L" bytes; solo se admiten las cabeceras de Windows.";
 }
 
 class FuenteArchivo final : public FuenteBMP {
@@ -138,53 +152,48 @@ ImagenBMP::~ImagenBMP() {
     engine.reset();
 }
 
-CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
-    std::string ruta;
-    if (!tesel::aUtf8Estricto(path, ruta)) return rechazo(kNoSeAbre, Rechazo::Sistema, EINVAL);
-    // Non-blocking, so that naming a pipe does not hang the program before it is refused.
-    tesel::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return rechazo(kNoSeAbre, Rechazo::Sistema, errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return rechazo(kNoSeAbre, Rechazo::Sistema, errno);
-    if (!S_ISREG(st.st_mode))
-        return rechazo(kNoSeAbre, Rechazo::Sistema, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    FuenteArchivo fuente(fd.get(), static_cast<uint64_t>(st.st_size));
-    return cargar(fuente);
-}
+namespace {
 
-CargaBMP ImagenBMP::loadBMPFromMemory(const unsigned char* data, size_t size) {
-    FuenteMemoria fuente(data, data == nullptr ? 0 : size);
-    return cargar(fuente);
-}
+// What the headers say of a file the record can load.
+struct Plan {
+    BitmapInfoHeader info{};
+    uint64_t longitud = 0;
+    uint64_t inicioPixeles = 0;
+    uint64_t areaPixeles = 0;
+    uint32_t tamanoDatos = 0;  // the record's block: the file after its file header
+    int32_t relleno = 0;
+};
 
-// Everything is checked against the file's real length before anything is allocated, and the new
-// blocks are built aside: a refused file leaves the record exactly as it was.
-CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
+// Every check is made against the file's real length, before anything is allocated.
+CargaBMP examinar(FuenteBMP& fuente, Plan& plan) {
     const uint64_t longitud = fuente.longitud();
 
-    // What a short file lacks reads as zeros, so the three format tests see the same values
-    // whatever the file's length.
+    // What a short file lacks reads as zeros, so the format tests see the same values whatever
+    // the file's length.
     unsigned char cabeceras[kCabeceraArchivo + kCabeceraInfo] = {};
     if (!fuente.leer(0, cabeceras, std::min<uint64_t>(longitud, sizeof cabeceras)))
         return rechazo(kNoSeLee, Rechazo::Sistema, errno);
     BitmapFileHeader archivo;
     std::memcpy(&archivo, cabeceras, kCabeceraArchivo);
-    auto info = std::make_unique<BitmapInfoHeader>();
-    std::memcpy(info.get(), cabeceras + kCabeceraArchivo, kCabeceraInfo);
+    BitmapInfoHeader& info = plan.info;
+    std::memcpy(&info, cabeceras + kCabeceraArchivo, kCabeceraInfo);
 
     if (archivo.bfType != kTipoBM) return rechazo(kNoEsBMP, Rechazo::OtroFormato);
-    if (info->biCompression != 0) return rechazo(kComprimida, Rechazo::OtroFormato);
-    if (info->biBitCount != 24) return rechazo(kNo24Bits, Rechazo::OtroFormato);
+    // The header's size comes first: in a shorter header the fields tested next are pixels.
+    if (longitud >= kCabeceraArchivo + 4 && cabeceraOS2(info.biSize))
+        return rechazo(textoOS2(info.biSize), Rechazo::OtroFormato);
+    if (longitud < kCabeceraArchivo + kCabeceraInfo) return rechazo(kFaltanCabeceras);
+    if (info.biCompression != 0) return rechazo(kComprimida, Rechazo::OtroFormato);
+    if (info.biBitCount != 24) return rechazo(kNo24Bits, Rechazo::OtroFormato);
 
-    if (!tamanoCabeceraAdmitido(info->biSize))
+    if (!tamanoCabeceraAdmitido(info.biSize))
         return rechazo(kCabeceraNoAdmitida, Rechazo::OtroFormato);
-    const uint64_t finCabeceras = uint64_t{kCabeceraArchivo} + info->biSize;
+    const uint64_t finCabeceras = uint64_t{kCabeceraArchivo} + info.biSize;
     if (longitud < finCabeceras) return rechazo(kFaltanCabeceras);
     if (longitud - kCabeceraArchivo > UINT32_MAX) return rechazo(kDemasiadoGrande);
 
-    const int64_t ancho = info->biWidth;
-    const int64_t alto = info->biHeight;
+    const int64_t ancho = info.biWidth;
+    const int64_t alto = info.biHeight;
     if (alto < 0) return rechazo(kDeArribaAbajo, Rechazo::OtroFormato);
     if (ancho <= 0 || alto == 0) return rechazo(kMedidasNoValidas);
     if (ancho * alto >= (int64_t{1} << 31)) return rechazo(kDemasiadosPixeles);
@@ -198,40 +207,154 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     const uint64_t areaPixeles = longitud - inicioPixeles;
     if (areaPixeles < static_cast<uint64_t>(paso * alto)) return rechazo(kFaltanFilas);
 
+    plan.longitud = longitud;
+    plan.inicioPixeles = inicioPixeles;
+    plan.areaPixeles = areaPixeles;
+    plan.tamanoDatos = static_cast<uint32_t>(longitud - kCabeceraArchivo);
+    plan.relleno = static_cast<int32_t>(relleno);
+    return CargaBMP{true, {}};
+}
+
+// The open file, or -1 with `fallo` saying why.
+int abrirParaLeer(const std::wstring& path, uint64_t& longitud, CargaBMP& fallo) {
+    std::string ruta;
+    if (!tesel::aUtf8Estricto(path, ruta)) {
+        fallo = rechazo(kNoSeAbre, Rechazo::Sistema, EINVAL);
+        return -1;
+    }
+    // Non-blocking, so that naming a pipe does not hang the program before it is refused.
+    tesel::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        fallo = rechazo(kNoSeAbre, Rechazo::Sistema, errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fallo = rechazo(kNoSeAbre, Rechazo::Sistema, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return -1;
+    }
+    longitud = static_cast<uint64_t>(st.st_size);
+    return fd.soltar();
+}
+
+}  // namespace
+
+CabeceraBMP examinarBMP(const std::wstring& ruta) {
+    CabeceraBMP c;
+    try {
+        uint64_t longitud = 0;
+        const tesel::Descriptor fd(abrirParaLeer(ruta, longitud, c.carga));
+        if (fd.get() < 0) return c;
+        FuenteArchivo fuente(fd.get(), longitud);
+        Plan plan;
+        c.carga = examinar(fuente, plan);
+        if (c.carga) {
+            c.ancho = plan.info.biWidth;
+            c.alto = plan.info.biHeight;
+            c.longitud = plan.longitud;
+        }
+    } catch (const std::bad_alloc&) {
+        c.carga = rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+    return c;
+}
+
+CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
+    try {
+        uint64_t longitud = 0;
+        CargaBMP fallo;
+        const tesel::Descriptor fd(abrirParaLeer(path, longitud, fallo));
+        if (fd.get() < 0) return fallo;
+        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        FuenteArchivo fuente(fd.get(), longitud);
+        return cargar(fuente);
+    } catch (const std::bad_alloc&) {
+        return rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+}
+
+CargaBMP ImagenBMP::loadBMPFromMemory(const unsigned char* data, size_t size) {
+    try {
+        FuenteMemoria fuente(data, data == nullptr ? 0 : size);
+        return cargar(fuente);
+    } catch (const std::bad_alloc&) {
+        return rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+}
+
+// The new blocks are built aside: a refused file leaves the record exactly as it was.
+CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
+    Plan plan;
+    if (CargaBMP examen = examinar(fuente, plan); !examen) return examen;
+    // The block is the file's length, the old image is still held while it is filled.
+    if (std::wstring falta = tesel::motivoFaltaMemoria(tesel::kParaCargar, plan.tamanoDatos);
+        !falta.empty())
+        return rechazo(std::move(falta), Rechazo::Memoria);
+    std::unique_ptr<unsigned char[]> datos;
+    std::unique_ptr<BitmapInfoHeader> info;
+    try {
+        datos = std::make_unique_for_overwrite<unsigned char[]>(plan.tamanoDatos);
+        info = std::make_unique<BitmapInfoHeader>(plan.info);
+    } catch (const std::bad_alloc&) {
+        return rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, plan.tamanoDatos),
+                       Rechazo::Memoria);
+    }
+
     // The record always holds a 40-byte info header with its pixel rows right after it, so a
     // file saved from it is well formed whatever header the source had.
     info->biSize = kCabeceraInfo;
-    info->biSizeImage = static_cast<uint32_t>(areaPixeles);
-    const auto tamanoDatos = static_cast<uint32_t>(longitud - kCabeceraArchivo);
-    auto datos = std::make_unique_for_overwrite<unsigned char[]>(tamanoDatos);
+    info->biSizeImage = static_cast<uint32_t>(plan.areaPixeles);
     std::memcpy(datos.get(), info.get(), kCabeceraInfo);
     unsigned char* filas = datos.get() + kCabeceraInfo;
-    if (!fuente.leer(inicioPixeles, filas, areaPixeles))
+    if (!fuente.leer(plan.inicioPixeles, filas, plan.areaPixeles))
         return rechazo(kNoSeLee, Rechazo::Sistema, errno);
     // The block is the file's length, the rows may sit further on in the file; nothing reads
     // the rest, but it holds no stray memory either.
-    std::memset(filas + areaPixeles, 0, tamanoDatos - kCabeceraInfo - areaPixeles);
+    std::memset(filas + plan.areaPixeles, 0, plan.tamanoDatos - kCabeceraInfo - plan.areaPixeles);
 
     infoHeader = std::move(info);
     bmpData = std::move(datos);
-    bmpDataSize = tamanoDatos;
+    bmpDataSize = plan.tamanoDatos;
     pixelRows = filas;
-    rowPadding = static_cast<int32_t>(relleno);
+    rowPadding = plan.relleno;
     avisoDibujoMostrado_ = false;
     return CargaBMP{true, {}};
+}
+
+void ImagenBMP::vaciar() {
+    bmpData.reset();
+    pixelRows = nullptr;
+    bmpDataSize = 0;
+    infoHeader.reset();
+    rowPadding = 0;
+    planeR.reset();
+    planeG.reset();
+    planeB.reset();
+    planesAncho = planesAlto = 0;
+    avisoDibujoMostrado_ = false;
 }
 
 int ImagenBMP::saveBMP(const std::wstring& path) {
     ultimoErrorGuardar_ = 0;
     if (!tieneImagen() || !infoHeader) return 0;
-    std::string ruta;
-    if (!tesel::aUtf8Estricto(path, ruta)) return 0;
+    try {
+        std::string ruta;
+        if (!tesel::aUtf8Estricto(path, ruta)) return 0;
 
-    const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
-    ultimoErrorGuardar_ = tesel::escribirArchivo(
-        ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
-               {reinterpret_cast<const unsigned char*>(infoHeader.get()), kCabeceraInfo},
-               {pixelRows, infoHeader->biSizeImage}});
+        const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
+        // A file of one plane and no colour table, as its 24 bits per pixel demand: readers
+        // refuse other values. The record keeps what the file it came from said.
+        BitmapInfoHeader info = *infoHeader;
+        info.biPlanes = 1;
+        info.biClrUsed = 0;
+        info.biClrImportant = 0;
+        ultimoErrorGuardar_ = tesel::escribirArchivo(
+            ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
+                   {reinterpret_cast<const unsigned char*>(&info), kCabeceraInfo},
+                   {pixelRows, infoHeader->biSizeImage}});
+    } catch (const std::bad_alloc&) {
+        ultimoErrorGuardar_ = ENOMEM;
+    }
     return ultimoErrorGuardar_ == 0 ? 1 : 0;
 }
 
@@ -266,9 +389,22 @@ int ImagenBMP::splitChannels() {
     // Planes of this very size are written over rather than made again: fresh memory costs more
     // to touch than the copy into it.
     if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) {
-        planeR = std::make_unique_for_overwrite<unsigned char[]>(w * h);
-        planeG = std::make_unique_for_overwrite<unsigned char[]>(w * h);
-        planeB = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+        // The old planes go first: they are of no use to this image, and memory may only hold
+        // one set.
+        planeR.reset();
+        planeG.reset();
+        planeB.reset();
+        planesAncho = planesAlto = 0;
+        try {
+            planeR = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+            planeG = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+            planeB = std::make_unique_for_overwrite<unsigned char[]>(w * h);
+        } catch (const std::bad_alloc&) {
+            planeR.reset();
+            planeG.reset();
+            planeB.reset();
+            return 0;
+        }
         planesAncho = ancho();
         planesAlto = alto();
     }

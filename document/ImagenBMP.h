@@ -63,6 +63,8 @@ struct CargaBMP {
         OtroFormato,  // not a file of the kind the record reads (another format, another BMP kind)
         Roto,         // a 24-bit BMP whose headers, sizes or rows do not fit together
         Sistema,      // the system could not open or read it (`error` says why)
+        Memoria,      // this process cannot have the memory the image needs (the reason says
+                      // how much it needs and how much may be had)
     };
     bool ok = false;
     std::wstring motivo;  // why the file was refused (Spanish), empty on success
@@ -70,6 +72,19 @@ struct CargaBMP {
     int error = 0;  // the system's error number, for Rechazo::Sistema (0 when none was given)
     explicit operator bool() const { return ok; }
 };
+
+// What the headers of a BMP file say, read without its pixels: enough to decide whether an image
+// can be loaded and segmented before anything is allocated for it.
+struct CabeceraBMP {
+    CargaBMP carga;  // ok when the headers describe an image the record loads; else the refusal
+    int ancho = 0;
+    int alto = 0;
+    uint64_t longitud = 0;  // of the file: the record holds all of it but the 14-byte header
+};
+
+// Reads and checks the headers of `ruta` as loadBMP does, with the same refusals, but not the
+// pixels (a file whose rows the headers promise may still fail to read later).
+CabeceraBMP examinarBMP(const std::wstring& ruta);
 
 class ImagenBMP {
   public:
@@ -79,19 +94,26 @@ class ImagenBMP {
     ImagenBMP& operator=(const ImagenBMP&) = delete;
 
     // Loads a 24-bit uncompressed BMP file. On failure the record keeps what it held and the
-    // result says why.
+    // result says why; memory the image needs and this process cannot have is such a refusal.
     CargaBMP loadBMP(const std::wstring& path);
     // The same load from the bytes of a whole file held in memory.
     CargaBMP loadBMPFromMemory(const unsigned char* data, size_t size);
-    int saveBMP(const std::wstring& path);  // 1 written, 0 failed
+    // Writes the image as a 24-bit BMP file that other readers accept: the header as held, but
+    // for one plane and no colour table (biPlanes 1, biClrUsed and biClrImportant 0), whatever
+    // the file it came from said. 1 written, 0 failed.
+    int saveBMP(const std::wstring& path);
     // Why the last saveBMP failed: the system's error number (errno), 0 when it wrote the file
     // or failed for no system reason (no image, a name that is no file name).
     int errorAlGuardar() const { return ultimoErrorGuardar_; }
     int drawImage(ContextoDibujo& dc);  // 0 drawn, 1 nothing to draw or failed
-    int splitChannels();                // always 0
-    int mergeChannels();                // always 0
+    // Always 0. When the planes cannot be allocated the record is left without planes (planos()
+    // is empty) and nothing else changes.
+    int splitChannels();
+    int mergeChannels();  // always 0
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
+    // Releases the image and its planes, as before the first load; the engine stays.
+    void vaciar();
     // The channel planes as the engine reads and writes them; empty unless they were made for
     // the size the header holds now.
     PlanosImagen planos() const;

@@ -1,20 +1,78 @@
 #include "document/Segmentacion.h"
 
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "document/ImagenBMP.h"
+#include "document/Memoria.h"
 #include "document/Regiones.h"
+#include "engine/LimitesSegmentacion.h"
 
-ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegmentacion& p,
-                                      const OpcionesSegmentacion& opciones) {
-    using Estado = ResultadoSegmentacion::Estado;
+namespace {
+
+using Estado = ResultadoSegmentacion::Estado;
+
+// The calling thread's current device, when there is one.
+bool dispositivoActual(cudaDeviceProp& prop) {
+    int dispositivo = 0;
+    const bool hay = cudaGetDevice(&dispositivo) == cudaSuccess &&
+                     cudaGetDeviceProperties(&prop, dispositivo) == cudaSuccess;
+    (void)cudaGetLastError();  // the questions are ours, not the run's
+    return hay;
+}
+
+// Megabytes as the memory refusals write them, rounded up.
+std::wstring megas(uint64_t bytes) {
+    return std::to_wstring((bytes + 999999) / 1000000) + L" MB";
+}
+
+// What the run will allocate, checked before anything is: the limits of the engine, the device's
+// memory and this process's. Empty when it may run; `necesaria` is what it takes of this
+// process's memory, `reutilizable` what it takes over from the engine.
+std::wstring motivoAntesDeEmpezar(ImagenBMP& imagen, const OpcionesSegmentacion& opciones,
+                                  uint64_t& necesaria, uint64_t& reutilizable) {
+    const int w = imagen.ancho(), h = imagen.alto();
+    if (std::wstring limite = motivoRechazoTamano(w, h); !limite.empty()) return limite;
+
+    const bool enEsteEquipo = tesel::dispositivoEnEsteEquipo();
+    const tesel::MemoriaImagen enDispositivo = tesel::memoriaImagen(w, h, 0, true);
+    cudaDeviceProp prop{};
+    if (dispositivoActual(prop) && enDispositivo.dispositivo > prop.totalGlobalMem)
+        return L"La imagen necesita " + megas(enDispositivo.dispositivo) +
+               L" de memoria del dispositivo y el dispositivo tiene " +
+               std::to_wstring(prop.totalGlobalMem / 1000000) + L" MB.";
+
+    tesel::MemoriaImagen m =
+        tesel::memoriaImagen(w, h, 0, enEsteEquipo, opciones.regiones != nullptr);
+    if (imagen.planos().completos()) m.planos = 0;  // planes of this size are written over
+    necesaria = m.total();
+    reutilizable = tesel::memoriaQueSueltaElMotor(*imagen.engine);
+    return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable);
+}
+
+ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion& p,
+                                const OpcionesSegmentacion& opciones, uint64_t& necesaria,
+                                uint64_t& reutilizable) {
     if (!imagen.tieneImagen()) return {Estado::Rechazada, L"No hay ninguna imagen cargada."};
+    if (std::wstring motivo = motivoAntesDeEmpezar(imagen, opciones, necesaria, reutilizable);
+        !motivo.empty())
+        return {Estado::Rechazada, std::move(motivo)};
     ImagenCUDA& engine = *imagen.engine;
     imagen.splitChannels();
     const PlanosImagen planos = imagen.planos();
-    if (!engine.uploadImage(planos))
+    if (!planos.completos())  // the planes could not be allocated
+        return {Estado::Rechazada,
+                tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
+    if (!engine.uploadImage(planos)) {
+        // Where the device's memory is this machine's, only an allocation can fail an upload.
+        cudaDeviceProp prop{};
+        if (dispositivoActual(prop) && tesel::dispositivoEnEsteEquipo())
+            return {Estado::Rechazada,
+                    tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
         return {Estado::FalloGPU, L"No se ha podido copiar la imagen a la GPU."};
+    }
     ControlSegmentacion control;
     control.parar = opciones.parar;
     control.conservarRegiones = opciones.regiones != nullptr;
@@ -37,4 +95,18 @@ ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegment
         return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
     imagen.mergeChannels();
     return resultado;
+}
+
+}  // namespace
+
+ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegmentacion& p,
+                                      const OpcionesSegmentacion& opciones) {
+    uint64_t necesaria = 0, reutilizable = 0;
+    try {
+        return segmentar(imagen, p, opciones, necesaria, reutilizable);
+    } catch (const std::bad_alloc&) {
+        // Whatever failed to allocate, the pixel rows have not been written yet.
+        return {Estado::Rechazada,
+                tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
+    }
 }

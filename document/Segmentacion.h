@@ -30,6 +30,9 @@ struct OpcionesSegmentacion {
 
 // Segments `imagen` with its own engine. On success the pixel rows hold the segmented picture. A
 // run that is refused, fails or is stopped ends at that step and leaves the pixel rows as they
-// were (the channel planes may have changed); `motivo` then says why, in Spanish.
+// were (the channel planes may have changed); `motivo` then says why, in Spanish. What the run
+// needs (the engine's limits, the device's memory, this process's memory) is checked before
+// anything is allocated, and memory that cannot be had, then or later, is a refusal
+// (Rechazada) that says how much was needed: no allocation failure escapes.
 ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegmentacion& p = {},
                                       const OpcionesSegmentacion& opciones = {});

@@ -91,6 +91,15 @@ void* allocateHostBlock(size_t bytes) {
                 return p;
             }
     }
+    if (void* p = mapLarge(bytes)) return p;
+    // The kept blocks may be what stands in the way (an address-space or memory limit): give
+    // them back and ask once more.
+    {
+        std::lock_guard lock(gMutex);
+        for (const Kept& k : kept()) munmap(k.p, mappedSize(k.bytes));
+        kept().clear();
+        gKeptBytes = 0;
+    }
     return mapLarge(bytes);
 }
 
@@ -115,6 +124,11 @@ void releaseHostBlock(void* p, size_t bytes) {
         return;
     }
     munmap(p, size);
+}
+
+size_t keptHostBytes() {
+    std::lock_guard lock(gMutex);
+    return gKeptBytes;
 }
 
 }  // namespace tesel::gpu

@@ -15,4 +15,7 @@ void* allocateHostBlock(size_t bytes);
 // Hands back a block of allocateHostBlock with the size it was asked for.
 void releaseHostBlock(void* p, size_t bytes);
 
+// Bytes of released blocks kept for reuse: held by the process, yet free for its next blocks.
+size_t keptHostBytes();
+
 }  // namespace tesel::gpu

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,10 @@
 
 #include "BmpBuilder.h"
 #include "document/ImagenBMP.h"
+#include "document/Segmentacion.h"
+#include "platform/gpu/Platform.h"
 #include "tests/document/EstadoRegistro.h"
+#include "tests/support/Proceso.h"
 
 using tesel::test::BmpSpec;
 using tesel::test::buildBmp;
@@ -202,8 +206,49 @@ TEST_F(ImagenBMPTest, PixelsAfterGapsAndLongerHeadersSaveAt54) {
 struct Refusal {
     const char* name;
     std::vector<uint8_t> bytes;
-    const wchar_t* motivo;
+    std::wstring motivo;
 };
+
+// A 24-bit file with OS/2's 12-byte header (16-bit width and height, then planes and bits per
+// pixel), its rows right after it: the fields where a 40-byte header has its compression are
+// pixels here.
+std::vector<uint8_t> os2File(uint16_t width, uint16_t height) {
+    BmpSpec rows;
+    rows.biWidth = width;
+    rows.biHeight = height;
+    const std::vector<uint8_t> px = pixelArea(rows);
+    std::vector<uint8_t> f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0};
+    const uint16_t fields[] = {width, height, 1, 24};
+    for (uint16_t v : fields) {
+        f.push_back(uint8_t(v));
+        f.push_back(uint8_t(v >> 8));
+    }
+    f.insert(f.end(), px.begin(), px.end());
+    const auto length = uint32_t(f.size());
+    std::memcpy(f.data() + 2, &length, 4);
+    return f;
+}
+
+std::wstring os2(int size) {
+    return L"La imagen BMP tiene una cabecera de OS/2 de " + std::to_wstring(size) +
+           L" bytes; solo se admiten las cabeceras de Windows.";
+}
+
+// The kind of each refusal: files of another kind go to other readers, broken ones do not.
+CargaBMP::Rechazo kindOf(const std::wstring& motivo) {
+    using R = CargaBMP::Rechazo;
+    const std::pair<const wchar_t*, R> kinds[] = {
+        {L"El archivo no es una imagen BMP.", R::OtroFormato},
+        {L"La imagen BMP está comprimida; solo se admiten imágenes sin comprimir.", R::OtroFormato},
+        {L"La imagen BMP no es de 24 bits por píxel.", R::OtroFormato},
+        {L"La cabecera de la imagen BMP tiene un formato no admitido.", R::OtroFormato},
+        {L"La imagen guarda sus filas de arriba abajo; ese orden no se admite.", R::OtroFormato},
+    };
+    if (motivo.rfind(L"La imagen BMP tiene una cabecera de OS/2", 0) == 0) return R::OtroFormato;
+    for (const auto& [text, kind] : kinds)
+        if (motivo == text) return kind;
+    return R::Roto;
+}
 
 std::vector<Refusal> refusals() {
     // Built on the default 3 × 2 file: rows of 12 bytes, 24 pixel bytes, 78 bytes in all.
@@ -234,11 +279,18 @@ std::vector<Refusal> refusals() {
         {"8-bit", buildBmp({.biBitCount = 8}), not24},
         {"32-bit", buildBmp({.biBitCount = 32}), not24},
         {"16-bit", buildBmp({.biBitCount = 16}), not24},
-        {"file header only", {whole.begin(), whole.begin() + 14}, not24},
+        // Fewer than 54 bytes: the headers are missing, whatever the zeros they lack would say.
+        {"only BM", {'B', 'M'}, noHeaders},
+        {"file header only", {whole.begin(), whole.begin() + 14}, noHeaders},
+        {"one byte short of both headers", {whole.begin(), whole.begin() + 53}, noHeaders},
+        // OS/2's headers are named, however their other bytes read as a 40-byte header.
+        {"OS/2 header of 12", buildBmp({.biSize = 12}), os2(12)},
+        {"OS/2 header of 16", buildBmp({.biSize = 16}), os2(16)},
+        {"OS/2 header of 64", buildBmp({.biSize = 64}), os2(64)},
+        {"OS/2 24-bit file", os2File(20, 20), os2(12)},
+        {"OS/2 24-bit file of one pixel", os2File(1, 1), os2(12)},
+        {"OS/2 header, compressed", buildBmp({.biSize = 12, .biCompression = 1}), os2(12)},
         // Info header sizes other than 40 and the longer Windows ones.
-        {"OS/2 header of 12", buildBmp({.biSize = 12}), header},
-        {"header of 16", buildBmp({.biSize = 16}), header},
-        {"OS/2 header of 64", buildBmp({.biSize = 64}), header},
         {"header of 0", buildBmp({.biSize = 0}), header},
         {"header of 41", buildBmp({.biSize = 41}), header},
         {"header of 4 GB", buildBmp({.biSize = 0xFFFFFFFFu}), header},
@@ -288,11 +340,18 @@ TEST_F(ImagenBMPTest, BrokenFilesAreRefusedAndLeaveTheImageAsItWas) {
         EXPECT_FALSE(result.ok);
         EXPECT_FALSE(result);
         EXPECT_EQ(result.motivo, r.motivo);
+        EXPECT_EQ(result.rechazo, kindOf(r.motivo));
         EXPECT_TRUE(estadoDe(img) == held);
+
+        // The headers alone give the same answer, before any pixel is read.
+        const CabeceraBMP header = examinarBMP(path("in.bmp").wstring());
+        EXPECT_EQ(header.carga.motivo, r.motivo);
+        EXPECT_EQ(header.carga.rechazo, kindOf(r.motivo));
 
         // The same bytes in memory take the same road.
         const CargaBMP inMemory = img.loadBMPFromMemory(r.bytes.data(), r.bytes.size());
         EXPECT_EQ(inMemory.motivo, r.motivo);
+        EXPECT_EQ(inMemory.rechazo, kindOf(r.motivo));
         EXPECT_TRUE(estadoDe(img) == held);
     }
 }
@@ -598,6 +657,138 @@ TEST_F(ImagenBMPTest, PhotographRoundTrips) {
     img.mergeChannels();
     ASSERT_EQ(img.saveBMP(path("coffee.bmp").wstring()), 1);
     EXPECT_EQ(readFile(path("coffee.bmp")), bytes);
+}
+
+// A saved 24-bit file is one other readers take: one plane, no colour table, whatever the file
+// it came from said; the record keeps what was read.
+TEST_F(ImagenBMPTest, SavedHeaderHasOnePlaneAndNoColourTable) {
+    const struct {
+        uint16_t planes;
+        uint32_t clrUsed, clrImportant;
+    } cases[] = {{0, 0, 0}, {3, 0, 0}, {1, 256, 0}, {1, 0, 7}, {65535, 0xFFFFFFFFu, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.planes << " " << c.clrUsed << " " << c.clrImportant);
+        BmpSpec s;
+        s.biWidth = 5;
+        s.biHeight = 3;
+        s.biPlanes = c.planes;
+        s.biClrUsed = c.clrUsed;
+        s.biClrImportant = c.clrImportant;
+        ImagenBMP img;
+        ASSERT_TRUE(load(img, buildBmp(s)));
+        EXPECT_EQ(img.infoHeader->biPlanes, c.planes);
+        EXPECT_EQ(img.infoHeader->biClrUsed, c.clrUsed);
+        EXPECT_EQ(img.infoHeader->biClrImportant, c.clrImportant);
+
+        ASSERT_EQ(img.saveBMP(path("out.bmp").wstring()), 1);
+        BmpSpec written = s;
+        written.biPlanes = 1;
+        written.biClrUsed = 0;
+        written.biClrImportant = 0;
+        EXPECT_EQ(readFile(path("out.bmp")), buildBmp(written));
+        EXPECT_EQ(img.infoHeader->biPlanes, c.planes);
+    }
+}
+
+TEST_F(ImagenBMPTest, HeadersAloneGiveTheSizeOfALoadableFile) {
+    BmpSpec s;
+    s.biWidth = 7;
+    s.biHeight = 5;
+    s.biSize = 108;
+    s.trailing = 3;
+    const auto bytes = buildBmp(s);
+    writeFile(path("in.bmp"), bytes);
+    const CabeceraBMP h = examinarBMP(path("in.bmp").wstring());
+    ASSERT_TRUE(h.carga) << std::string(h.carga.motivo.begin(), h.carga.motivo.end());
+    EXPECT_EQ(h.ancho, 7);
+    EXPECT_EQ(h.alto, 5);
+    EXPECT_EQ(h.longitud, bytes.size());
+    EXPECT_EQ(examinarBMP(path("missing.bmp").wstring()).carga.rechazo, CargaBMP::Rechazo::Sistema);
+}
+
+// Memory this process cannot have, under an address-space limit in a child (the release build:
+// the address sanitizer cannot run under one). An image whose need the header tells is refused
+// before it is read, saying how much it needs and how much may be had; an allocation that fails
+// all the same is the same kind of refusal; the record keeps the image it had.
+TEST_F(ImagenBMPTest, MemoryThatCannotBeHadIsARefusal) {
+    if (!tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    // Rows of 108 MB and of 6 MB, in files whose pixels are holes: they cost no disk.
+    auto sparse = [&](const char* name, int32_t w, int32_t h) {
+        BmpSpec s;
+        s.biWidth = w;
+        s.biHeight = h;
+        s.pixelBytes = 0;
+        auto bytes = buildBmp(s);
+        const uint32_t length = uint32_t(54 + strideOf(w) * h);
+        std::memcpy(bytes.data() + 2, &length, 4);
+        writeFile(path(name), bytes);
+        fs::resize_file(path(name), length);
+        return path(name).wstring();
+    };
+    const std::wstring grande = sparse("grande.bmp", 6000, 6000);
+    const std::wstring mediana = sparse("mediana.bmp", 1500, 1300);
+    const std::wstring kNeed = L"No hay memoria suficiente para cargar la imagen: necesita ";
+
+    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
+        tesel::gpu::setCpuThreads(1);
+        ImagenBMP img;
+        if (!load(img, buildBmp({}), "before.bmp")) return 10;
+        img.splitChannels();
+        const Estado held = estadoDe(img);
+        if (!tesel::test::limitarEspacio(size_t{24} << 20)) return 11;
+
+        const CargaBMP refused = img.loadBMP(grande);
+        std::fprintf(stderr, "%ls\n", refused.motivo.c_str());
+        if (refused || refused.rechazo != CargaBMP::Rechazo::Memoria) return 12;
+        if (refused.motivo.rfind(kNeed + L"109 MB y solo se dispone de ", 0) != 0) return 13;
+        if (!(estadoDe(img) == held)) return 14;
+        const CabeceraBMP header = examinarBMP(grande);
+        if (!header.carga || header.ancho != 6000) return 15;
+
+        // Too small to be measured first: the allocation itself fails.
+        if (!tesel::test::limitarEspacio(size_t{1} << 20)) return 16;
+        const CargaBMP failed = img.loadBMP(mediana);
+        std::fprintf(stderr, "%ls\n", failed.motivo.c_str());
+        if (failed || failed.rechazo != CargaBMP::Rechazo::Memoria) return 17;
+        if (failed.motivo.rfind(kNeed + L"6 MB y solo se dispone de ", 0) != 0) return 18;
+        if (!(estadoDe(img) == held)) return 19;
+        return 0;
+    });
+    ASSERT_TRUE(fin.salio) << "signal " << fin.senal;
+    EXPECT_EQ(fin.estado, 0);
+}
+
+// Planes that cannot be allocated leave the record without planes and its rows as they were; a
+// segmentation of it is then refused for memory.
+TEST_F(ImagenBMPTest, PlanesThatCannotBeAllocatedAreARefusalToSegment) {
+    if (!tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    BmpSpec s;
+    s.biWidth = 1500;
+    s.biHeight = 1300;
+    ImagenBMP img;
+    ASSERT_TRUE(load(img, buildBmp(s)));
+    const auto rows = pixelsHeld(img);
+    // Compared in place: under the limit there is no room for a copy.
+    auto rowsAsBefore = [&] { return std::equal(rows.begin(), rows.end(), img.pixelRows); };
+    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
+        tesel::gpu::setCpuThreads(1);
+        if (!tesel::test::limitarEspacio(size_t{1} << 20)) return 10;
+        if (img.splitChannels() != 0) return 11;
+        if (img.planos().completos() || img.planeR || img.planesAncho != 0) return 12;
+        if (!rowsAsBefore()) return 13;
+        const ResultadoSegmentacion r = segmentarImagen(img);
+        std::fprintf(stderr, "%ls\n", r.motivo.c_str());
+        if (r.estado != ResultadoSegmentacion::Estado::Rechazada) return 14;
+        if (r.motivo.rfind(L"No hay memoria suficiente para segmentar la imagen: necesita ", 0) !=
+            0)
+            return 15;
+        if (!rowsAsBefore()) return 16;
+        return 0;
+    });
+    ASSERT_TRUE(fin.salio) << "signal " << fin.senal;
+    EXPECT_EQ(fin.estado, 0);
 }
 
 }  // namespace

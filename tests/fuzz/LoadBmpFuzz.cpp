@@ -157,12 +157,17 @@ void comprobarAceptada(ImagenBMP& img, const uint8_t* data, size_t size) {
                   leerEn<uint32_t>(guardado.data() + 6) == 0 &&
                   leerEn<uint32_t>(guardado.data() + 10) == 54,
               "the saved file header");
-    comprobar(std::memcmp(guardado.data() + 14, &h, 40) == 0 &&
+    // Written as held, but for one plane and no colour table.
+    BitmapInfoHeader escrita = h;
+    escrita.biPlanes = 1;
+    escrita.biClrUsed = 0;
+    escrita.biClrImportant = 0;
+    comprobar(std::memcmp(guardado.data() + 14, &escrita, 40) == 0 &&
                   std::memcmp(guardado.data() + 54, img.pixelRows, h.biSizeImage) == 0,
               "the saved header and rows");
     ImagenBMP& otra = b.porArchivo;
     comprobar(bool(otra.loadBMP(Banco::ancho(b.salida))), "a saved file loading back");
-    comprobar(std::memcmp(otra.infoHeader.get(), &h, 40) == 0 &&
+    comprobar(std::memcmp(otra.infoHeader.get(), &escrita, 40) == 0 &&
                   std::memcmp(otra.pixelRows, img.pixelRows, h.biSizeImage) == 0,
               "a saved file loading back the same");
 }

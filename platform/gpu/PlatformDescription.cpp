@@ -1,11 +1,14 @@
 // The platform the runtime reports: the CPU device of this machine, or a description read from a
 // file.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -114,12 +117,12 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
                     t.value += c;
                 }
                 if (!closed) {
-                    error = "unterminated quoted value of \"" + t.key + "\"";
+                    error = "falta la comilla que cierra el valor de \"" + t.key + "\"";
                     return false;
                 }
                 if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
                     line[i] != '#') {
-                    error = "text right after the quoted value of \"" + t.key + "\"";
+                    error = "hay texto justo después del valor entre comillas de \"" + t.key + "\"";
                     return false;
                 }
             } else {
@@ -129,7 +132,7 @@ bool tokenize(std::string_view line, std::vector<Token>& out, std::string& error
             }
         }
         if (t.key.empty()) {
-            error = "a value without a name";
+            error = "un valor sin nombre";
             return false;
         }
         out.push_back(std::move(t));
@@ -143,7 +146,7 @@ bool parseNumber(const std::string& text, T& out, T minimum, const std::string& 
     T v{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < minimum) {
-        error = "\"" + text + "\" is not a valid " + what;
+        error = "\"" + text + "\" no vale como " + what;
         return false;
     }
     out = v;
@@ -155,19 +158,20 @@ bool parseDevice(const std::vector<Token>& words, DeviceDescription& d, std::str
     for (size_t i = 1; i < words.size(); ++i) {
         const Token& w = words[i];
         if (!w.hasValue) {
-            error = "device field \"" + w.key + "\" needs a value (" + w.key + "=...)";
+            error =
+                "el campo \"" + w.key + "\" del dispositivo necesita un valor (" + w.key + "=...)";
             return false;
         }
         if (std::find(seen.begin(), seen.end(), w.key) != seen.end()) {
-            error = "device field \"" + w.key + "\" given twice";
+            error = "el campo \"" + w.key + "\" del dispositivo aparece dos veces";
             return false;
         }
         seen.push_back(w.key);
-        const std::string what = "value for " + w.key;
+        const std::string what = "valor de " + w.key;
         bool ok = true;
         if (w.key == "name") {
             if (w.value.empty() || w.value.size() > 255) {
-                error = "a device name has 1 to 255 bytes";
+                error = "el nombre de un dispositivo tiene de 1 a 255 bytes";
                 return false;
             }
             d.name = w.value;
@@ -193,16 +197,16 @@ bool parseDevice(const std::vector<Token>& words, DeviceDescription& d, std::str
             int v = 0;
             ok = parseNumber(w.value, v, 0, what, error);
             if (ok && v > 1) {
-                error = w.key + " is 0 or 1";
+                error = w.key + " vale 0 o 1";
                 return false;
             }
             (w.key == "gpu" ? d.simulatesGpu : d.cpuDevice) = v == 1;
             if (d.simulatesGpu && d.cpuDevice) {
-                error = "a device is not both gpu=1 and cpu=1";
+                error = "un dispositivo no es gpu=1 y cpu=1 a la vez";
                 return false;
             }
         } else {
-            error = "unknown device field \"" + w.key + "\"";
+            error = "campo de dispositivo desconocido: \"" + w.key + "\"";
             return false;
         }
         if (!ok) return false;
@@ -241,11 +245,11 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
         if (!tokenize(line, words, why)) return fail(why);
         if (words.empty()) continue;
         const Token& first = words[0];
-        if (first.hasValue) return fail("a line starts with driver, device or fail");
+        if (first.hasValue) return fail("una línea empieza por driver, device o fail");
         if (first.key == "driver") {
             if (words.size() != 2 || words[1].hasValue)
-                return fail("driver takes one number: driver 4000");
-            if (!parseNumber(words[1].key, p.driverVersion, 0, "driver version", why))
+                return fail("driver lleva un número: driver 4000");
+            if (!parseNumber(words[1].key, p.driverVersion, 0, "versión del driver", why))
                 return fail(why);
         } else if (first.key == "device") {
             DeviceDescription d;
@@ -258,19 +262,20 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
             } else if (words.size() == 3 && !words[1].hasValue && !words[2].hasValue &&
                        (what == "device-properties" || what == "device-score")) {
                 int n = 0;
-                if (!parseNumber(words[2].key, n, 0, "device number", why)) return fail(why);
+                if (!parseNumber(words[2].key, n, 0, "número de dispositivo", why))
+                    return fail(why);
                 failures.push_back({lineNo, n, what == "device-score"});
             } else {
-                return fail("fail takes device-count, device-properties N or device-score N");
+                return fail("fail lleva device-count, device-properties N o device-score N");
             }
         } else {
-            return fail("unknown word \"" + first.key + "\"");
+            return fail("palabra desconocida: \"" + first.key + "\"");
         }
     }
     for (const DeviceFailure& f : failures) {
         if (f.device >= static_cast<int>(p.devices.size())) {
             errorLine = f.line;
-            error = "no device " + std::to_string(f.device) + " is described";
+            error = "no se describe ningún dispositivo " + std::to_string(f.device);
             return false;
         }
         (f.score ? p.devices[f.device].failScore : p.devices[f.device].failProperties) = true;
@@ -279,22 +284,72 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
     return true;
 }
 
+namespace {
+
+// Why a description file cannot be read, in the program's language.
+std::string motivoDelSistema(int error) {
+    switch (error) {
+        case ENOENT:
+            return "no existe";
+        case EACCES:
+        case EPERM:
+            return "permiso denegado";
+        case ENOTDIR:
+            return "una parte de la ruta no es una carpeta";
+        case ELOOP:
+            return "hay demasiados enlaces simbólicos en la ruta";
+        default:
+            return "error del sistema " + std::to_string(error);
+    }
+}
+
+}  // namespace
+
+// Only a regular file of at most kMaxDescriptionBytes is read: /dev/zero would grow without end,
+// a pipe would block forever, and a folder reads as an empty description.
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot read the GPU platform description";
+    const std::string prefix = path + ": la descripción de la plataforma GPU ";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = prefix + "no se puede abrir (" + motivoDelSistema(errno) + ")";
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read the GPU platform description";
+    struct stat st {};
+    std::string text;
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = "no se puede leer (" + motivoDelSistema(errno) + ")";
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "es una carpeta, no un archivo";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "no es un archivo normal (es una tubería, un dispositivo o un socket)";
+    } else if (st.st_size > static_cast<off_t>(kMaxDescriptionBytes)) {
+        why = "ocupa más de 1 MB";
+    } else {
+        // One byte more than allowed tells a file that grew since it was measured.
+        text.resize(kMaxDescriptionBytes + 1);
+        size_t read = 0;
+        while (read < text.size()) {
+            const ssize_t r = ::read(fd, text.data() + read, text.size() - read);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                why = "no se puede leer (" + motivoDelSistema(errno) + ")";
+                break;
+            }
+            if (r == 0) break;
+            read += static_cast<size_t>(r);
+        }
+        text.resize(read);
+        if (why.empty() && read > kMaxDescriptionBytes) why = "ocupa más de 1 MB";
+    }
+    ::close(fd);
+    if (!why.empty()) {
+        error = prefix + why;
         return false;
     }
     int line = 0;
-    std::string why;
-    if (!parsePlatformDescription(s.str(), out, line, why)) {
+    if (!parsePlatformDescription(text, out, line, why)) {
         error = path + ":" + std::to_string(line) + ": " + why;
         return false;
     }

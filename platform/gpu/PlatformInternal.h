@@ -9,8 +9,12 @@
 
 namespace tesel::gpu {
 
-// Reads and parses a description file; on failure `error` reads "FILE:LINE: what" (or
-// "FILE: what" when the file cannot be read).
+// The largest description file that is read.
+constexpr size_t kMaxDescriptionBytes = size_t{1} << 20;
+
+// Reads and parses a description file, a regular file of at most kMaxDescriptionBytes; on
+// failure `error` reads "FILE:LINE: what" (or "FILE: what" when the file cannot be read, is no
+// regular file or is larger), in Spanish.
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/gpu/GpuRuntime.h"
@@ -104,29 +105,29 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
         const char* says;
     };
     const Case cases[] = {
-        {"drive 4000", 1, "unknown word \"drive\""},
-        {"driver\n", 1, "driver takes one number"},
-        {"driver 4.0", 1, "not a valid driver version"},
-        {"driver -1", 1, "not a valid driver version"},
-        {"driver 4000 5000", 1, "driver takes one number"},
-        {"# ok\ndevice speed=3", 2, "unknown device field \"speed\""},
-        {"device major", 1, "needs a value"},
-        {"device major=two", 1, "not a valid value for major"},
-        {"device clock=99999999999", 1, "not a valid value for clock"},
-        {"device threads=0", 1, "not a valid value for threads"},
-        {"device major=1 major=2", 1, "given twice"},
-        {"device name=\"open", 1, "unterminated"},
-        {"device name=\"a\"b", 1, "right after the quoted value"},
-        {"device name=\"\"", 1, "1 to 255 bytes"},
-        {"device\nfail device-properties 1", 2, "no device 1 is described"},
-        {"device\n\nfail device-score x", 3, "not a valid device number"},
-        {"device gpu=2", 1, "gpu is 0 or 1"},
-        {"device cpu=yes", 1, "not a valid value for cpu"},
-        {"device gpu=1 cpu=1", 1, "not both"},
-        {"fail everything", 1, "fail takes"},
-        {"fail device-count 1", 1, "fail takes"},
-        {"=3", 1, "a value without a name"},
-        {"major=3", 1, "a line starts with"},
+        {"drive 4000", 1, "palabra desconocida: \"drive\""},
+        {"driver\n", 1, "driver lleva un número"},
+        {"driver 4.0", 1, "no vale como versión del driver"},
+        {"driver -1", 1, "no vale como versión del driver"},
+        {"driver 4000 5000", 1, "driver lleva un número"},
+        {"# ok\ndevice speed=3", 2, "campo de dispositivo desconocido: \"speed\""},
+        {"device major", 1, "necesita un valor"},
+        {"device major=two", 1, "no vale como valor de major"},
+        {"device clock=99999999999", 1, "no vale como valor de clock"},
+        {"device threads=0", 1, "no vale como valor de threads"},
+        {"device major=1 major=2", 1, "aparece dos veces"},
+        {"device name=\"open", 1, "falta la comilla"},
+        {"device name=\"a\"b", 1, "justo después del valor entre comillas"},
+        {"device name=\"\"", 1, "de 1 a 255 bytes"},
+        {"device\nfail device-properties 1", 2, "no se describe ningún dispositivo 1"},
+        {"device\n\nfail device-score x", 3, "no vale como número de dispositivo"},
+        {"device gpu=2", 1, "gpu vale 0 o 1"},
+        {"device cpu=yes", 1, "no vale como valor de cpu"},
+        {"device gpu=1 cpu=1", 1, "a la vez"},
+        {"fail everything", 1, "fail lleva"},
+        {"fail device-count 1", 1, "fail lleva"},
+        {"=3", 1, "un valor sin nombre"},
+        {"major=3", 1, "una línea empieza por"},
     };
     for (const Case& c : cases) {
         PlatformDescription p;
@@ -176,7 +177,7 @@ TEST_F(EnvironmentPlatform, ABrokenFileIsReportedAndActsAsNoDriver) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(useEnvironmentPlatform());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(path + ":3: unknown word \"bogus\""), std::string::npos) << err;
+    EXPECT_NE(err.find(path + ":3: palabra desconocida: \"bogus\""), std::string::npos) << err;
     int driver = -1;
     ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
     EXPECT_EQ(driver, 0);
@@ -187,10 +188,62 @@ TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(useEnvironmentPlatform());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("/nonexistent/tesel/platform.txt: cannot read"), std::string::npos) << err;
+    EXPECT_NE(err.find("/nonexistent/tesel/platform.txt: la descripción de la plataforma GPU no se "
+                       "puede abrir (no existe)"),
+              std::string::npos)
+        << err;
     int driver = -1;
     ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
     EXPECT_EQ(driver, 0);
+}
+
+// Only a regular file of at most 1 MB is read: anything else is an error that names the file,
+// at once (no endless read of /dev/zero, no pipe waited on), and the platform has no driver.
+TEST_F(EnvironmentPlatform, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
+    const std::string base = path + ".d";
+    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    const std::string fifo = base + "/fifo", folder = base + "/carpeta", big = base + "/big.txt",
+                      limit = base + "/limit.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // Comments fill the rest: exactly 1 MB is still read, one byte more is not.
+    const std::string device = "driver 4000\ndevice name=\"Al l\u00edmite\"\n";
+    std::string fill(kMaxDescriptionBytes - device.size(), 'x');
+    fill.front() = '#';
+    fill.back() = '\n';
+    std::ofstream(limit, std::ios::binary) << device << fill;
+    std::ofstream(big, std::ios::binary) << device << fill << "\n";
+
+    const struct {
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+        {fifo, "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+        {folder, "es una carpeta, no un archivo"},
+        {big, "ocupa más de 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        setenv("TESEL_GPU_PLATFORM", c.file.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(useEnvironmentPlatform());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err,
+                  "tesel: " + c.file + ": la descripción de la plataforma GPU " + c.says + "\n");
+        int driver = -1;
+        ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+        EXPECT_EQ(driver, 0);
+    }
+
+    setenv("TESEL_GPU_PLATFORM", limit.c_str(), 1);
+    ASSERT_TRUE(useEnvironmentPlatform());
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    EXPECT_STREQ(p.name, "Al l\u00edmite");
+    for (const std::string& f : {fifo, big, limit}) std::remove(f.c_str());
+    ::rmdir(folder.c_str());
+    ::rmdir(base.c_str());
 }
 
 TEST_F(EnvironmentPlatform, WithoutTheVariableTheCpuDeviceAloneIsReported) {

@@ -42,6 +42,121 @@ float deviceScore(const cudaDeviceProp& p) {
     throw std::runtime_error("Error al inicializar CUDA");
 }
 
+// --- the driver's checks: each one's label, test and message ----------------------------------
+
+struct DriverCheck {
+    const wchar_t* label;
+    const wchar_t* pass;
+    bool (*fails)(int version);
+    void (*failure)(std::wostream& r, int version);  // what follows the label when it fails
+};
+
+const DriverCheck kDriverChecks[] = {
+    {L"Detección del driver de NVIDIA: ", L"\t\t\tPASS\r\n\r\n",
+     [](int version) { return version == 0; },
+     [](std::wostream& r, int) {
+         r << L"\t\t\tFAIL:" << L"\n"
+           << L"***¡Advertencia! El driver NVIDIA no está instalado o bien es demasiado antiguo, "
+              L"ignorando las GPUs del sistema.\r\n\r\n";
+     }},
+    {L"Versión del runtime CUDA en el driver NVIDIA: ", L"\t\tPASS\r\n\r\n",
+     [](int version) { return version < kRequiredRuntimeVersion; },
+     [](std::wostream& r, int version) {
+         r << L"\t\tFAIL:" << L"\n"
+           << L"***¡Advertencia! El driver de NVIDIA instalado en este sistema soporta como "
+              L"mucho\r\n"
+           << L"la versión  " << version / 1000 << L"." << version % 1000 / 10
+           << L" del CUDA Runtime (CUDART)\r\n"
+           << L"Este sistema fue compilado sobre CUDA Runtime versión " << L"4" << L"." << L"0"
+           << L"\r\n"
+           << L"Ignorando las GPUs del sistema. Instale el driver NVIDIA 270.x o superior.\r\n\r\n";
+     }},
+};
+
+// --- each device's checks ------------------------------------------------------------------------
+
+// A check runs only on a device that passed the ones before it. A check without a label writes
+// nothing when it passes; one without a test always passes (its line only informs).
+struct DeviceCheck {
+    const wchar_t* label;  // followed by the device number and "]:"
+    const wchar_t* pass;
+    bool (*fails)(int device, const cudaDeviceProp& p);
+    void (*failure)(std::wostream& r, int device, const cudaDeviceProp& p);
+};
+
+const DeviceCheck kDeviceChecks[] = {
+    // The values by which the runtime marks a CPU emulation device.
+    {L"Ausencia de emulación por CPU -- Dispositivo [", L"\t\tPASS\r\n\r\n",
+     [](int, const cudaDeviceProp& p) { return p.major == 9999 && p.minor == 9999; },
+     [](std::wostream& r, int i, const cudaDeviceProp&) {
+         r << L"\t\tFAIL" << L"Advertencia: la GPU con identificador " << i
+           << L" no está disponible para cómputo "
+           << L"porque es un dispositivo emulado mediante CPU\r\n\r\n";
+     }},
+    // In 64 bits: a capability field far out of range must not wrap into "below 1.0".
+    {L"Capacidad computacional -- Dispositivo [", L"\t\tPASS\r\n\r\n",
+     [](int, const cudaDeviceProp& p) { return int64_t{p.major} * 10 + p.minor < 10; },
+     [](std::wostream& r, int i, const cudaDeviceProp& p) {
+         r << L"\t\tFAIL: " << L"Advertencia: la GPU con identificador " << i
+           << L" no está disponible para cómputo porque "
+           << L"su capacidad computacional no es lo suficientemente alta: \r\n"
+           << L"               Este programa necesita una GPU con una capacidad computacional "
+              L"mínima de "
+           << L"1" << L"." << L"0" << L" pero esta GPU es tan sólo de " << p.major << L"."
+           << p.minor << L"\r\n\r\n";
+     }},
+    // The run-time limit is no reason to refuse a device; it only lowers its score.
+    {L"Timeout -- Dispositivo [", L"\t\t\t\tPASS\r\n\r\n", nullptr, nullptr},
+    {L"Ausencia de prohibición para cómputo -- Dispositivo [", L"\tPASS\r\n\r\n",
+     [](int, const cudaDeviceProp& p) { return p.computeMode == cudaComputeModeProhibited; },
+     [](std::wostream& r, int i, const cudaDeviceProp&) {
+         r << L"\tFAIL" << L"Advertencia: la GPU con identifidor " << i
+           << L" no está disponible porque "
+           << L"se ha prohibido su funcionalidad de cómputo.\r\n\r\n";
+     }},
+    // A GPU older than the embedded device code would fail its first launch: not offered.
+    {nullptr, nullptr,
+     [](int i, const cudaDeviceProp&) { return !tesel::gpu::deviceRunsKernels(i); },
+     [](std::wostream& r, int i, const cudaDeviceProp& p) {
+         const tesel::gpu::ComputeCapability m = tesel::gpu::minimumComputeCapability();
+         r << L"***¡Advertencia! La GPU con identificador " << i << L" no se ofrece: ";
+         if (m.major == 0)
+             r << L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
+         else
+             r << L"el código de GPU de este programa necesita una capacidad computacional "
+                  L"mínima de "
+               << m.major << L"." << m.minor << L" y esta GPU es de " << p.major << L"." << p.minor
+               << L".\r\n\r\n";
+     }},
+};
+
+// Runs every check on device i and writes its lines; whether the device passed them all.
+bool checkDevice(std::wostream& r, int i, const cudaDeviceProp& prop) {
+    bool qualifies = true;
+    for (const DeviceCheck& check : kDeviceChecks) {
+        if (check.label) r << check.label << i << L"]:";
+        const bool fails = qualifies && check.fails && check.fails(i, prop);
+        if (fails) {
+            qualifies = false;
+            check.failure(r, i, prop);
+        } else if (check.pass) {
+            r << check.pass;
+        }
+    }
+    return qualifies;
+}
+
+// Where the devices listed hold the program's own CPU device, the report says that it is this
+// computer's processor, and that no GPU is there when it is the only one.
+void noteCpuDevice(std::wostream& r, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!tesel::gpu::deviceIsCpu(i)) continue;
+        r << L"***Aviso: el dispositivo [" << i << L"] es el procesador de este equipo"
+          << (count == 1 ? L"; no hay ninguna GPU NVIDIA disponible." : L".") << L"\r\n\r\n";
+        return;
+    }
+}
+
 }  // namespace
 
 bool ImagenCUDA::detectDevices() {
@@ -52,31 +167,17 @@ bool ImagenCUDA::detectDevices() {
     r << L"Diagnóstico de CUDA\r\n";
     r << L"=======================================================\r\n\r\n";
 
-    r << L"Detección del driver de NVIDIA: ";
     int driverVersion = 0;
     // Only the value counts: a query that writes nothing leaves 0, which reads as no driver.
     (void)cudaDriverGetVersion(&driverVersion);
-    if (driverVersion == 0) {
-        r << L"\t\t\tFAIL:" << L"\n"
-          << L"***¡Advertencia! El driver NVIDIA no está instalado o bien es demasiado antiguo, "
-             L"ignorando las GPUs del sistema.\r\n\r\n";
-        return false;
+    for (const DriverCheck& check : kDriverChecks) {
+        r << check.label;
+        if (check.fails(driverVersion)) {
+            check.failure(r, driverVersion);
+            return false;
+        }
+        r << check.pass;
     }
-    r << L"\t\t\tPASS\r\n\r\n";
-
-    r << L"Versión del runtime CUDA en el driver NVIDIA: ";
-    if (driverVersion < kRequiredRuntimeVersion) {
-        r << L"\t\tFAIL:" << L"\n"
-          << L"***¡Advertencia! El driver de NVIDIA instalado en este sistema soporta como "
-             L"mucho\r\n"
-          << L"la versión  " << driverVersion / 1000 << L"." << driverVersion % 1000 / 10
-          << L" del CUDA Runtime (CUDART)\r\n"
-          << L"Este sistema fue compilado sobre CUDA Runtime versión " << L"4" << L"." << L"0"
-          << L"\r\n"
-          << L"Ignorando las GPUs del sistema. Instale el driver NVIDIA 270.x o superior.\r\n\r\n";
-        return false;
-    }
-    r << L"\t\tPASS\r\n\r\n";
 
     int count = 0;
     // A negative count is no answer either: nothing could be sized from it.
@@ -97,61 +198,9 @@ bool ImagenCUDA::detectDevices() {
     for (int i = 0; i < count; ++i) {
         cudaDeviceProp prop;
         readProperties(prop, i);
-        qualifyingDevices[i] = true;
-
-        r << L"Ausencia de emulación por CPU -- Dispositivo [" << i << L"]:";
-        if (prop.major == 9999 && prop.minor == 9999) {
-            qualifyingDevices[i] = false;
-            r << L"\t\tFAIL" << L"Advertencia: la GPU con identificador " << i
-              << L" no está disponible para cómputo "
-              << L"porque es un dispositivo emulado mediante CPU\r\n\r\n";
-        } else {
-            r << L"\t\tPASS\r\n\r\n";
-        }
-
-        r << L"Capacidad computacional -- Dispositivo [" << i << L"]:";
-        // In 64 bits: a capability field far out of range must not wrap into "below 1.0".
-        const int64_t capability = int64_t{prop.major} * 10 + prop.minor;
-        if (qualifyingDevices[i] && capability < 10) {
-            qualifyingDevices[i] = false;
-            r << L"\t\tFAIL: " << L"Advertencia: la GPU con identificador " << i
-              << L" no está disponible para cómputo porque "
-              << L"su capacidad computacional no es lo suficientemente alta: \r\n"
-              << L"               Este programa necesita una GPU con una capacidad computacional "
-                 L"mínima de "
-              << L"1" << L"." << L"0" << L" pero esta GPU es tan sólo de " << prop.major << L"."
-              << prop.minor << L"\r\n\r\n";
-        } else {
-            r << L"\t\tPASS\r\n\r\n";
-        }
-
-        // The run-time limit is no reason to refuse a device; it only lowers its score.
-        r << L"Timeout -- Dispositivo [" << i << L"]:" << L"\t\t\t\tPASS\r\n\r\n";
-
-        r << L"Ausencia de prohibición para cómputo -- Dispositivo [" << i << L"]:";
-        if (qualifyingDevices[i] && prop.computeMode == cudaComputeModeProhibited) {
-            qualifyingDevices[i] = false;
-            r << L"\tFAIL" << L"Advertencia: la GPU con identifidor " << i
-              << L" no está disponible porque "
-              << L"se ha prohibido su funcionalidad de cómputo.\r\n\r\n";
-        } else {
-            r << L"\tPASS\r\n\r\n";
-        }
-
-        // A GPU older than the embedded device code would fail its first launch: not offered.
-        if (qualifyingDevices[i] && !tesel::gpu::deviceRunsKernels(i)) {
-            qualifyingDevices[i] = false;
-            const tesel::gpu::ComputeCapability m = tesel::gpu::minimumComputeCapability();
-            r << L"***¡Advertencia! La GPU con identificador " << i << L" no se ofrece: ";
-            if (m.major == 0)
-                r << L"este programa se compiló sin código para GPUs NVIDIA.\r\n\r\n";
-            else
-                r << L"el código de GPU de este programa necesita una capacidad computacional "
-                     L"mínima de "
-                  << m.major << L"." << m.minor << L" y esta GPU es de " << prop.major << L"."
-                  << prop.minor << L".\r\n\r\n";
-        }
+        qualifyingDevices[i] = checkDevice(r, i, prop);
     }
+    noteCpuDevice(r, count);
 
     std::vector<DeviceScore> ranking;
     std::vector<cudaDeviceProp> records(static_cast<size_t>(count));

@@ -218,9 +218,14 @@ TEST_F(TeselBatch, DevicesBestFirst) {
     EXPECT_EQ(cpu.estado, 0);
     EXPECT_EQ(cpu.salida.rfind("0\tCPU", 0), 0u) << cpu.salida;
     EXPECT_EQ(std::count(cpu.salida.begin(), cpu.salida.end(), '\n'), 1);
-    const Ejecucion informe = ejecutar({"--report"}, std::nullopt);
+    // On this machine with no NVIDIA driver the report ends saying that the device listed is the
+    // computer's processor.
+    const Ejecucion informe =
+        ejecutar({"--report"}, std::nullopt, {"TESEL_CUDA_DRIVER_LIBRARY=none"});
     EXPECT_EQ(informe.estado, 0);
-    EXPECT_EQ(informe.salida, kHead + kDriverPass + kVersionPass + devicePasses(0));
+    EXPECT_EQ(informe.salida, kHead + kDriverPass + kVersionPass + devicePasses(0) +
+                                  "***Aviso: el dispositivo [0] es el procesador de este equipo; "
+                                  "no hay ninguna GPU NVIDIA disponible.\r\n\r\n");
 }
 
 TEST_F(TeselBatch, HelpVersionAndBadArguments) {

@@ -76,6 +76,12 @@ std::wstring devicePasses(int i) {
     return emulation(i, true) + capabilityPass(i) + timeoutLine(i) + prohibition(i, true);
 }
 
+// The line that names the program's own CPU device, after the device lines.
+std::wstring cpuNote(int i, bool alone) {
+    return L"***Aviso: el dispositivo [" + n(i) + L"] es el procesador de este equipo" +
+           (alone ? L"; no hay ninguna GPU NVIDIA disponible." : L".") + L"\r\n\r\n";
+}
+
 // The line of a GPU (of the capability 2.1 that device() describes) that the embedded device code
 // cannot serve; its wording depends on whether this build carries device code at all.
 std::wstring tooOldForDeviceCode(int i) {
@@ -237,13 +243,36 @@ std::vector<DiscoveryCase> discoveryCases() {
          kHead + kDriverPass + kVersionPass + devicePasses(0) + devicePasses(1),
          true,
          {1, 0}},
-        // The CPU device ranks after every GPU, however high its own score.
+        // The CPU device ranks after every GPU, however high its own score; one line after the
+        // device lines says which device is this computer's processor.
         {"the CPU device comes after the GPUs",
          platform({with(device(64, 3000000), [](DeviceDescription& d) { d.cpuDevice = true; }),
                    device(2), device(3)}),
-         kHead + kDriverPass + kVersionPass + devicePasses(0) + devicePasses(1) + devicePasses(2),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + devicePasses(1) + devicePasses(2) +
+             cpuNote(0, false),
          true,
          {2, 1, 0}},
+        {"the CPU device alone",
+         platform({with(device(), [](DeviceDescription& d) { d.cpuDevice = true; })}),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + cpuNote(0, true),
+         true,
+         {0}},
+        {"the CPU device after two GPUs, one of them not offered",
+         platform({with(device(), [](DeviceDescription& d) { d.simulatesGpu = true; }), device(),
+                   with(device(), [](DeviceDescription& d) { d.cpuDevice = true; })}),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + tooOldForDeviceCode(0) +
+             devicePasses(1) + devicePasses(2) + cpuNote(2, false),
+         true,
+         {1, 2}},
+        {"the note comes before a failed score query",
+         platform({with(device(),
+                        [](DeviceDescription& d) {
+                            d.cpuDevice = true;
+                            d.failScore = true;
+                        })}),
+         kHead + kDriverPass + kVersionPass + devicePasses(0) + cpuNote(0, true) + kPropertiesError,
+         false,
+         {}},
         // A GPU the embedded device code cannot serve (capability 2.1 here) would fail its first
         // launch: one line says so and it is left out.
         {"a GPU too old for the device code",

@@ -1,11 +1,14 @@
 #include "document/Memoria.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -57,15 +60,16 @@ std::vector<std::string_view> partir(std::string_view s, char separador) {
     return partes;
 }
 
-// The smallest memory limit of this process's control group and the groups above it, where the
-// group's folder can be found: cgroup v2 (memory.max) or v1 (memory.limit_in_bytes).
-uint64_t limiteGrupoControl() {
+}  // namespace
+
+uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view textoMontajes,
+                              const std::function<std::string(const std::string&)>& leer) {
     struct Grupo {
         std::string ruta;
         bool v2;
     };
     std::vector<Grupo> grupos;
-    std::istringstream cgroup(leerTexto("/proc/self/cgroup"));
+    std::istringstream cgroup{std::string(textoCgroup)};
     for (std::string linea; std::getline(cgroup, linea);) {
         const size_t a = linea.find(':'), b = a == std::string::npos ? a : linea.find(':', a + 1);
         if (b == std::string::npos) continue;
@@ -82,7 +86,7 @@ uint64_t limiteGrupoControl() {
     if (grupos.empty()) return kSinLimite;
 
     uint64_t limite = kSinLimite;
-    std::istringstream montajes(leerTexto("/proc/self/mountinfo"));
+    std::istringstream montajes{std::string(textoMontajes)};
     for (std::string linea; std::getline(montajes, linea);) {
         // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE SUPEROPTIONS
         const auto campos = partir(linea, ' ');
@@ -109,7 +113,7 @@ uint64_t limiteGrupoControl() {
             for (;;) {
                 uint64_t v = 0;
                 // "max", or a v1 limit of 2^62 and more, means none.
-                if (leerNumero(leerTexto(carpeta + archivo), v) && v < (uint64_t{1} << 62))
+                if (leerNumero(leer(carpeta + archivo), v) && v < (uint64_t{1} << 62))
                     limite = std::min(limite, v);
                 if (carpeta.size() <= punto.size()) break;
                 carpeta.erase(carpeta.rfind('/'));
@@ -117,6 +121,13 @@ uint64_t limiteGrupoControl() {
         }
     }
     return limite;
+}
+
+namespace {
+
+uint64_t limiteGrupoControl() {
+    return limiteGrupoControlDe(leerTexto("/proc/self/cgroup"), leerTexto("/proc/self/mountinfo"),
+                                leerTexto);
 }
 
 struct Uso {
@@ -134,6 +145,25 @@ Uso usoActual() {
         u.residente = residentes * pagina;
     }
     return u;
+}
+
+// The stacks of the worker threads that a run on every core the CPU device uses would still
+// start: the workers, once started, stay (and are in what the process holds).
+uint64_t pilasPorCrear() {
+    const int hilos = gpu::cpuThreads();
+    int vivos = 1;
+    std::istringstream status(leerTexto("/proc/self/status"));
+    for (std::string linea; std::getline(status, linea);)
+        if (linea.rfind("Threads:", 0) == 0) vivos = std::max(1, std::atoi(linea.c_str() + 8));
+    if (vivos >= hilos) return 0;
+    size_t pila = size_t{8} << 20;
+    pthread_attr_t atributos;
+    if (::pthread_getattr_default_np(&atributos) == 0) {
+        size_t tamano = 0;
+        if (::pthread_attr_getstacksize(&atributos, &tamano) == 0 && tamano > 0) pila = tamano;
+        ::pthread_attr_destroy(&atributos);
+    }
+    return static_cast<uint64_t>(hilos - vivos) * (pila + 4096);
 }
 
 uint64_t memoriaFisica() {
@@ -161,7 +191,7 @@ constexpr uint64_t kMenorMedida = uint64_t{8} << 20;
 std::wstring texto(const wchar_t* para, uint64_t necesaria, uint64_t disponible) {
     const std::wstring inicio = L"No hay memoria suficiente para " + std::wstring(para);
     if (necesaria == 0) return inicio + L".";  // a failure whose size nobody knew
-    if (necesaria <= disponible)  // the limits left room, yet the system refused
+    if (necesaria <= disponible)               // the limits left room, yet the system refused
         return inicio + L": necesita " + megas(necesaria, true) +
                L" y el sistema no los ha concedido.";
     return inicio + L": necesita " + megas(necesaria, true) + L" y solo se dispone de " +
@@ -170,8 +200,8 @@ std::wstring texto(const wchar_t* para, uint64_t necesaria, uint64_t disponible)
 
 }  // namespace
 
-MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo,
-                            bool enEsteEquipo, bool conRegiones) {
+MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo, bool enEsteEquipo,
+                            bool conRegiones) {
     MemoriaImagen m;
     if (ancho <= 0 || alto <= 0) return m;
     const auto w = static_cast<uint64_t>(ancho), h = static_cast<uint64_t>(alto);
@@ -183,6 +213,8 @@ MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo,
                         bloqueDispositivo(redondear(2 * w, 512) * h) +
                         bloqueDispositivo(2 * bloques) + bloqueDispositivo(12 * bloques);
     if (conRegiones) m.regiones = w * h + 2 * bloques;
+    // The kernels of the CPU device run on every core, and so do the splits of large images.
+    if (enEsteEquipo || w * h >= (uint64_t{1} << 20)) m.hilos = pilasPorCrear();
     return m;
 }
 
@@ -210,8 +242,8 @@ uint64_t memoriaDisponible(uint64_t reutilizable) {
     uint64_t disponible = kSinLimite;
     rlimit espacio{};
     if (::getrlimit(RLIMIT_AS, &espacio) == 0 && espacio.rlim_cur != RLIM_INFINITY)
-        disponible = std::min(disponible, restante(espacio.rlim_cur, uso.virtualBytes,
-                                                   reutilizable));
+        disponible =
+            std::min(disponible, restante(espacio.rlim_cur, uso.virtualBytes, reutilizable));
     disponible = std::min(disponible, restante(limiteGrupoControl(), uso.residente, reutilizable));
     disponible = std::min(disponible, restante(memoriaFisica(), uso.residente, reutilizable));
     return disponible;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 class ImagenCUDA;
 
@@ -17,7 +19,8 @@ struct MemoriaImagen {
     uint64_t dispositivo = 0;  // six device planes and a run's labels, where the device's memory
                                // is this machine's (the CPU device); 0 on a GPU
     uint64_t regiones = 0;     // the regions of a run, when they are asked for
-    uint64_t total() const { return filas + planos + dispositivo + regiones; }
+    uint64_t hilos = 0;        // stacks of the CPU device's worker threads not yet started
+    uint64_t total() const { return filas + planos + dispositivo + regiones + hilos; }
 };
 
 // `longitudArchivo`: the length of the BMP file (0 when the rows are already held).
@@ -42,12 +45,16 @@ uint64_t memoriaDisponible(uint64_t reutilizable = 0);
 
 // Why `necesaria` bytes cannot be had for `para` ("cargar la imagen"), in Spanish, saying how
 // much is needed and how much may be had; empty when they can.
-std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria,
-                                uint64_t reutilizable = 0);
+std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable = 0);
 
 // The same text for an allocation of `necesaria` bytes that failed.
-std::wstring textoFaltaMemoria(const wchar_t* para, uint64_t necesaria,
-                               uint64_t reutilizable = 0);
+std::wstring textoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable = 0);
+
+// The smallest memory limit of a control group and the groups above it: cgroup v2 (memory.max)
+// or v1 (memory.limit_in_bytes), found from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo, the limit files read with `leer`. UINT64_MAX when there is none.
+uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view textoMontajes,
+                              const std::function<std::string(const std::string&)>& leer);
 
 // The allocations of a step that needs several large blocks at once.
 constexpr const wchar_t* kParaCargar = L"cargar la imagen";

@@ -23,6 +23,11 @@ bool dispositivoActual(cudaDeviceProp& prop) {
     return hay;
 }
 
+std::wstring deTexto(const char* s) {
+    const std::string t = s ? s : "";
+    return std::wstring(t.begin(), t.end());
+}
+
 // Megabytes as the memory refusals write them, rounded up.
 std::wstring megas(uint64_t bytes) {
     return std::to_wstring((bytes + 999999) / 1000000) + L" MB";
@@ -79,6 +84,10 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     ResultadoSegmentacion resultado = engine.segment(p.iteracionesCrecReg, p.iteracionesJuntarReg,
                                                      p.umbralCrecReg, p.umbralJuntarReg, control);
     // The pixel rows are only written from planes that hold a whole result.
+    if (resultado.estado == Estado::FalloGPU && tesel::dispositivoEnEsteEquipo() &&
+        resultado.motivo == deTexto(cudaGetErrorString(cudaErrorMemoryAllocation)))
+        return {Estado::Rechazada,
+                tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
     if (!resultado.ok()) return resultado;
     if (opciones.regiones) {
         // The planes still hold the input: the regions' colours are taken before the result

@@ -13,8 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CTeselDoc, AFailedSaveSaysWhy) {
-    const fs::path dir = fs::path(::testing::TempDir()) /
-                         ("tesel-doc-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("tesel-doc-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "tuberia").c_str(), 0666), 0);

@@ -1,9 +1,9 @@
 // Writing a whole file: the old file is only ever replaced whole, by either road (an unnamed file
 // linked in at the end, or a named temporary where unnamed ones are refused); refusals come
 // before any work; no failure, signal or crash leaves a temporary file behind.
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -43,7 +43,8 @@ int escribir(const fs::path& p, const std::string& bytes) {
     const auto* datos = reinterpret_cast<const unsigned char*>(bytes.data());
     // Two pieces, so that the pieces are seen to follow one another.
     const size_t mitad = bytes.size() / 2;
-    return tesel::escribirArchivo(p.string(), {{datos, mitad}, {datos + mitad, bytes.size() - mitad}});
+    return tesel::escribirArchivo(p.string(),
+                                  {{datos, mitad}, {datos + mitad, bytes.size() - mitad}});
 }
 
 fs::perms permisos(const fs::path& p) {
@@ -54,13 +55,13 @@ fs::perms permisos(const fs::path& p) {
 class Carpeta : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string plantilla = (fs::path(::testing::TempDir()) / "tesel-escritura-XXXXXX").string();
+        std::string plantilla =
+            (fs::path(::testing::TempDir()) / "tesel-escritura-XXXXXX").string();
         ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
         dir_ = plantilla;
         // An unprivileged child must reach it.
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     }
     void TearDown() override {
         tesel::forzarTemporalConNombre(false);

@@ -1,19 +1,27 @@
 // tesel-batch: the console program. It prints the diagnostic report and the usable devices, and
 // segments BMP files without a window.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/Opciones.h"
+#include "document/EscrituraArchivo.h"
 #include "document/ImagenBMP.h"
+#include "document/Memoria.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
+#include "engine/LimitesSegmentacion.h"
 
 #ifndef TESEL_VERSION
 #error "TESEL_VERSION must name the project version"
@@ -77,14 +85,54 @@ void fallo(const std::string& archivo, const std::wstring& motivo) {
     std::fprintf(stderr, "tesel-batch: %s: %s\n", archivo.c_str(), tesel::aUtf8(motivo).c_str());
 }
 
+// Why `salida` cannot take a result, before any work is done for it: a pipe, a device or a
+// folder there, or a folder to write it in that is missing. Empty when it may be written.
+std::wstring motivoSalidaImposible(const std::string& salida) {
+    if (const int error = tesel::comprobarDestino(salida)) return tesel::textoErrorEscritura(error);
+    const std::filesystem::path carpeta = std::filesystem::path(salida).parent_path();
+    struct stat st {};
+    if (::stat(carpeta.empty() ? "." : carpeta.c_str(), &st) != 0)
+        return tesel::textoErrorEscritura(errno);
+    if (!S_ISDIR(st.st_mode)) return tesel::textoErrorEscritura(ENOTDIR);
+    return {};
+}
+
+// What the run of `entrada` would need and cannot have, decided from its header alone, before any
+// pixel is read: the engine's limits and the memory of the whole run (rows, planes, the device's
+// planes and labels). Empty when it may go on; `memoria` is what it needs.
+std::wstring motivoAntesDeLeer(ImagenBMP& imagen, const std::wstring& entrada) {
+    const CabeceraBMP cabecera = examinarBMP(entrada);
+    if (!cabecera.carga) return cabecera.carga.motivo;
+    if (std::wstring limite = motivoRechazoTamano(cabecera.ancho, cabecera.alto); !limite.empty())
+        return limite;
+    // The image before is of no use now: what it held is free for this one.
+    imagen.vaciar();
+    const tesel::MemoriaImagen m = tesel::memoriaImagen(
+        cabecera.ancho, cabecera.alto, cabecera.longitud, tesel::dispositivoEnEsteEquipo());
+    return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, m.total(),
+                                     tesel::memoriaQueSueltaElMotor(*imagen.engine));
+}
+
 // Segments one file into another, as the options dialog's OK does, and saves the result. The
 // record saves through a temporary file renamed at the end, so a failure never leaves half a
 // file and the output may be the input.
 bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
                       const std::string& entrada, const std::string& salida) {
     std::wstring rutaEntrada, rutaSalida;
-    if (!tesel::desdeUtf8(entrada, rutaEntrada) || !tesel::desdeUtf8(salida, rutaSalida)) {
-        fallo(entrada, L"el nombre de archivo no es UTF-8 válido");
+    if (!tesel::desdeUtf8(entrada, rutaEntrada)) {
+        fallo(entrada, L"el nombre del archivo de entrada no es UTF-8 válido");
+        return false;
+    }
+    if (!tesel::desdeUtf8(salida, rutaSalida)) {
+        fallo(salida, L"el nombre del archivo de salida no es UTF-8 válido");
+        return false;
+    }
+    if (std::wstring motivo = motivoSalidaImposible(salida); !motivo.empty()) {
+        fallo(salida, L"no se puede escribir el resultado: " + motivo);
+        return false;
+    }
+    if (std::wstring motivo = motivoAntesDeLeer(imagen, rutaEntrada); !motivo.empty()) {
+        fallo(entrada, motivo);
         return false;
     }
     const CargaBMP carga = imagen.loadBMP(rutaEntrada);
@@ -100,10 +148,25 @@ bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
         return false;
     }
     if (imagen.saveBMP(rutaSalida) != 1) {
-        fallo(salida, L"no se pudo escribir el resultado");
+        const int error = imagen.errorAlGuardar();
+        fallo(salida, L"no se pudo escribir el resultado" +
+                          (error ? L": " + tesel::textoErrorEscritura(error) : std::wstring()));
         return false;
     }
     return true;
+}
+
+// The same, where memory that cannot be had at any step is that file's failure and the batch
+// goes on with the next.
+bool segmentarArchivoSinAbortar(ImagenBMP& imagen, const ParametrosSegmentacion& p,
+                                const std::string& entrada, const std::string& salida) {
+    try {
+        return segmentarArchivo(imagen, p, entrada, salida);
+    } catch (const std::bad_alloc&) {
+        imagen.vaciar();
+        fallo(entrada, tesel::textoFaltaMemoria(tesel::kParaSegmentar, 0));
+        return false;
+    }
 }
 
 int segmentar(const Opciones& o) {
@@ -145,7 +208,7 @@ int segmentar(const Opciones& o) {
     }
     int estado = kHecho;
     for (const std::string& entrada : o.entradas)  // a failed input does not stop the others
-        if (!segmentarArchivo(imagen, o.parametros, entrada, rutaSalida(o, entrada)))
+        if (!segmentarArchivoSinAbortar(imagen, o.parametros, entrada, rutaSalida(o, entrada)))
             estado = kFallo;
     return estado;
 }
@@ -153,6 +216,9 @@ int segmentar(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
+    // a process killed halfway.
+    ::signal(SIGXFSZ, SIG_IGN);
     const std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
     if (!analisis.opciones) {

@@ -1,7 +1,8 @@
 // The built tesel-batch program, run on simulated platforms: the bytes it writes and its exit
 // status.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
+#include "engine/LimitesSegmentacion.h"
+#include "tests/document/BmpBuilder.h"
+#include "tests/support/Proceso.h"
 
 extern char** environ;
 
@@ -33,8 +37,17 @@ namespace fs = std::filesystem;
 
 struct Ejecucion {
     int estado = -1;  // exit status, -1 when the program did not exit normally
+    int senal = 0;    // the signal that ended it
+    long picoKB = 0;  // its peak resident memory
     std::string salida;
     std::string errores;
+};
+
+// What the program runs under, beyond its arguments and environment.
+struct Condiciones {
+    rlim_t espacio = RLIM_INFINITY;  // address-space limit (RLIMIT_AS)
+    rlim_t archivo = RLIM_INFINITY;  // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
+    bool sinPrivilegios = false;     // as an ordinary user (when the tests run as root)
 };
 
 std::string leer(const fs::path& p) {
@@ -50,14 +63,21 @@ class TeselBatch : public ::testing::Test {
         std::string plantilla = (fs::path(::testing::TempDir()) / "tesel-batch-XXXXXX").string();
         ASSERT_NE(mkdtemp(plantilla.data()), nullptr);
         dir_ = plantilla;
+        fs::permissions(dir_, fs::perms(0755));  // an unprivileged run must reach it
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        std::error_code e;
+        for (const auto& entrada : fs::recursive_directory_iterator(dir_, e))
+            fs::permissions(entrada.path(), fs::perms::owner_all, fs::perm_options::add, e);
+        fs::remove_all(dir_, e);
+    }
 
     // Runs the program with `args`. `plataforma`: the text of a platform description, or none
     // for the machine's own CPU device. `entorno`: more NAME=VALUE settings.
     Ejecucion ejecutar(const std::vector<std::string>& args,
                        const std::optional<std::string>& plataforma,
-                       const std::vector<std::string>& entorno = {}) {
+                       const std::vector<std::string>& entorno = {},
+                       const Condiciones& condiciones = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string_view v(*e);
@@ -82,27 +102,49 @@ class TeselBatch : public ::testing::Test {
         envp.push_back(nullptr);
 
         const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        posix_spawn_file_actions_t acciones;
-        posix_spawn_file_actions_init(&acciones);
-        posix_spawn_file_actions_addopen(&acciones, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&acciones, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        const int fallo =
-            posix_spawn(&pid, argvp[0], &acciones, nullptr, argvp.data(), envp.data());
-        posix_spawn_file_actions_destroy(&acciones);
+        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Ejecucion r;
-        if (fallo != 0) {
-            ADD_FAILURE() << "cannot start " << argvp[0] << ": " << std::strerror(fallo);
+        if (fdOut < 0 || fdErr < 0) {
+            ADD_FAILURE() << "cannot make the output files";
+            return r;
+        }
+        // Between fork and exec only calls that are safe in a child of a threaded process.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fdOut, 1);
+            ::dup2(fdErr, 2);
+            const rlimit espacio{condiciones.espacio, condiciones.espacio};
+            const rlimit archivo{condiciones.archivo, condiciones.archivo};
+            if (::setrlimit(RLIMIT_AS, &espacio) != 0 || ::setrlimit(RLIMIT_FSIZE, &archivo) != 0)
+                ::_exit(125);
+            if (condiciones.sinPrivilegios && !tesel::test::dejarPrivilegios()) ::_exit(126);
+            ::execve(argvp[0], argvp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fdOut);
+        ::close(fdErr);
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot start " << argvp[0] << ": " << std::strerror(errno);
             return r;
         }
         int estado = 0;
-        if (waitpid(pid, &estado, 0) != pid) ADD_FAILURE() << "waitpid";
+        rusage uso{};
+        if (::wait4(pid, &estado, 0, &uso) != pid) ADD_FAILURE() << "wait4";
         if (WIFEXITED(estado)) r.estado = WEXITSTATUS(estado);
+        if (WIFSIGNALED(estado)) r.senal = WTERMSIG(estado);
+        r.picoKB = uso.ru_maxrss;
         r.salida = leer(out);
         r.errores = leer(err);
         return r;
+    }
+
+    // The files in `carpeta`, hidden ones included.
+    static std::vector<std::string> nombres(const fs::path& carpeta) {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(carpeta)) n.push_back(e.path().filename());
+        std::sort(n.begin(), n.end());
+        return n;
     }
 
     fs::path dir_;
@@ -372,6 +414,182 @@ TEST_F(TeselBatch, SegmentationFailuresAndTheirStatus) {
                                  std::string("device\ndevice\n"));
     EXPECT_EQ(r.estado, 0) << r.errores;
     EXPECT_TRUE(fs::exists(salida));
+}
+
+// --- what is refused before any work, and what a failure leaves ---------------------------------
+
+// A 24-bit file of w × h pixels whose rows are a hole in the file: it costs no disk.
+void bmpDisperso(const fs::path& p, int32_t w, int32_t h) {
+    tesel::test::BmpSpec s;
+    s.biWidth = w;
+    s.biHeight = h;
+    s.pixelBytes = 0;
+    auto bytes = tesel::test::buildBmp(s);
+    const uint64_t longitud = 54 + uint64_t(tesel::test::strideOf(w)) * uint64_t(h);
+    const auto l32 = uint32_t(longitud);
+    std::memcpy(bytes.data() + 2, &l32, 4);
+    std::ofstream(p, std::ios::binary) << std::string(bytes.begin(), bytes.end());
+    fs::resize_file(p, longitud);
+}
+
+// Outputs no write can get past, and names that are no UTF-8, are refused before the input is
+// even opened, and each refusal names the file it is about.
+TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    const fs::path tuberia = dir_ / "tuberia.bmp", carpeta = dir_ / "carpeta";
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0666), 0);
+    fs::create_directory(carpeta);
+    const std::string noUtf8 = (dir_ / "mal\xff.bmp").string();
+    const std::string noEsArchivo =
+        "no se puede escribir el resultado: no es un archivo normal (es una tubería, un "
+        "dispositivo o un socket)";
+    const struct {
+        std::string entrada, salida, culpable, dice;
+    } casos[] = {
+        {entrada.string(), tuberia.string(), tuberia.string(), noEsArchivo},
+        {entrada.string(), "/dev/null", "/dev/null", noEsArchivo},
+        {entrada.string(), carpeta.string(), carpeta.string(),
+         "no se puede escribir el resultado: es una carpeta"},
+        {entrada.string(), (dir_ / "no" / "hay.bmp").string(), (dir_ / "no" / "hay.bmp").string(),
+         "no se puede escribir el resultado: la carpeta no existe"},
+        {entrada.string(), noUtf8, noUtf8, "el nombre del archivo de salida no es UTF-8 válido"},
+        {noUtf8, (dir_ / "salida.bmp").string(), noUtf8,
+         "el nombre del archivo de entrada no es UTF-8 válido"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.salida);
+        const Ejecucion r = ejecutar({c.entrada, c.salida}, std::nullopt);
+        EXPECT_EQ(r.estado, 1);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.culpable + ": " + c.dice + "\n");
+    }
+    EXPECT_EQ(nombres(dir_),
+              (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout", "tuberia.bmp"}));
+}
+
+// The old output stays whole when the new one cannot be written: a folder that takes no new file
+// (as an ordinary user), and a full disk (a file-size limit).
+TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    fs::permissions(entrada, fs::perms(0644));
+    const fs::path d = dir_ / "d";
+    fs::create_directory(d);
+    const std::string viejo = "el resultado de ayer";
+    std::ofstream(d / "out.bmp", std::ios::binary) << viejo;
+    fs::permissions(d / "out.bmp", fs::perms(0666));
+
+    fs::permissions(d, fs::perms(0555));
+    Condiciones sinPermiso;
+    sinPermiso.sinPrivilegios = true;
+    const Ejecucion r =
+        ejecutar({entrada.string(), (d / "out.bmp").string()}, std::nullopt, {}, sinPermiso);
+    if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, "tesel-batch: " + (d / "out.bmp").string() +
+                             ": no se pudo escribir el resultado: permiso denegado\n");
+    EXPECT_EQ(leer(d / "out.bmp"), viejo);
+    EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
+
+    fs::permissions(d, fs::perms(0755));
+    Condiciones discoLleno;
+    discoLleno.archivo = 100000;  // the result takes 720,054 bytes
+    const Ejecucion lleno =
+        ejecutar({entrada.string(), (d / "out.bmp").string()}, std::nullopt, {}, discoLleno);
+    EXPECT_EQ(lleno.estado, 1);
+    EXPECT_EQ(lleno.errores,
+              "tesel-batch: " + (d / "out.bmp").string() +
+                  ": no se pudo escribir el resultado: el archivo supera el tamaño máximo "
+                  "permitido\n");
+    EXPECT_EQ(leer(d / "out.bmp"), viejo);
+    EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
+}
+
+// A photograph beyond what a run can take is refused from its header, before its pixels are read
+// (its rows alone would take 720 MB): by the engine's limits, or, where they would take it, by
+// the memory it needs beyond an address-space limit.
+TEST_F(TeselBatch, AnImageBeyondWhatARunTakesIsRefusedFromItsHeader) {
+    const fs::path enorme = dir_ / "enorme.bmp";
+    bmpDisperso(enorme, 20000, 12000);
+    const std::wstring limite = motivoRechazoTamano(20000, 12000);
+    if (limite.empty() && !tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the limits take it, and an address-space limit cannot be set under the "
+                        "address sanitizer";
+    Condiciones condiciones;
+    if (tesel::test::kLimiteDeMemoriaPosible) condiciones.espacio = rlim_t{1500} << 20;
+    const Ejecucion r =
+        ejecutar({enorme.string(), (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+    EXPECT_EQ(r.estado, 1);
+    const std::string motivo = limite.empty()
+                                   ? "No hay memoria suficiente para segmentar la imagen: necesita "
+                                   : tesel::aUtf8(limite);
+    EXPECT_EQ(r.errores.rfind("tesel-batch: " + enorme.string() + ": " + motivo, 0), 0u)
+        << r.errores;
+    EXPECT_EQ(std::count(r.errores.begin(), r.errores.end(), '\n'), 1) << r.errores;
+    EXPECT_LT(r.picoKB, 200 * 1024) << "the pixels were read";
+    EXPECT_FALSE(fs::exists(dir_ / "salida.bmp"));
+}
+
+// Under an address-space limit a photograph that needs more memory than may be had is refused at
+// once, saying how much it needs and how much there is, and the batch goes on with the next
+// file; nothing aborts.
+TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
+    if (!tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    // 3600 × 3600 stays within the tiles a run takes; its run needs about 200 MB.
+    const fs::path grande = dir_ / "grande.bmp", pequena = dir_ / "pequena.bmp",
+                   otra = dir_ / "otra.bmp";
+    bmpDisperso(grande, 3600, 3600);
+    bmpDisperso(otra, 3600, 3600);
+    fs::copy_file(kFoto, pequena);
+    fs::create_directory(dir_ / "out");
+    const std::string esperada = esperado(pequena, dir_ / "esperada.bmp", {});
+    Condiciones condiciones;
+    condiciones.espacio = rlim_t{120} << 20;
+    const Ejecucion r =
+        ejecutar({"-o", (dir_ / "out").string(), grande.string(), pequena.string(), otra.string()},
+                 std::nullopt, {"TESEL_CPU_THREADS=2"}, condiciones);
+    EXPECT_EQ(r.senal, 0);
+    EXPECT_EQ(r.estado, 1);
+    const std::string linea = "tesel-batch: " + grande.string() +
+                              ": No hay memoria suficiente para segmentar la imagen: necesita ";
+    EXPECT_EQ(r.errores.rfind(linea, 0), 0u) << r.errores;
+    EXPECT_NE(r.errores.find(" MB y solo se dispone de "), std::string::npos) << r.errores;
+    EXPECT_EQ(std::count(r.errores.begin(), r.errores.end(), '\n'), 2) << r.errores;
+    EXPECT_EQ(r.errores.find("terminate"), std::string::npos) << r.errores;
+    EXPECT_TRUE(leer(dir_ / "out" / "pequena.bmp") == esperada);
+    EXPECT_EQ(nombres(dir_ / "out"), std::vector<std::string>{"pequena.bmp"});
+}
+
+// A platform description that is no regular file of at most 1 MB is an error naming it, at once,
+// and the program goes on as on a machine without a driver.
+TEST_F(TeselBatch, APlatformDescriptionThatIsNoFileReadsAsNoDriver) {
+    const fs::path tuberia = dir_ / "plataforma-fifo";
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0666), 0);
+    const struct {
+        std::string archivo;
+        const char* dice;
+    } casos[] = {
+        {"/dev/zero", "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+        {tuberia.string(), "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+        {dir_.string(), "es una carpeta, no un archivo"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.archivo);
+        const Ejecucion r =
+            ejecutar({"--devices"}, std::nullopt, {"TESEL_GPU_PLATFORM=" + c.archivo});
+        EXPECT_EQ(r.estado, 3);
+        EXPECT_EQ(r.salida, "");
+        EXPECT_EQ(r.errores.rfind("tesel: " + c.archivo + ": la descripción de la plataforma GPU " +
+                                      c.dice + "\n",
+                                  0),
+                  0u)
+            << r.errores;
+        EXPECT_LT(r.picoKB, 100 * 1024);
+        const Ejecucion informe =
+            ejecutar({"--report"}, std::nullopt, {"TESEL_GPU_PLATFORM=" + c.archivo});
+        EXPECT_EQ(informe.salida, kNoDriver);
+    }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ constexpr const wchar_t* kNoSeEscribe = L"No se puede escribir el archivo.";
 constexpr const wchar_t* kSinModulo =
     L"No se pueden leer ni escribir imágenes de otros formatos: falta el módulo de formatos de "
     L"imagen.";
-constexpr const wchar_t* kFormatoNoAdmitido = L"El archivo no es una imagen de un formato admitido.";
+constexpr const wchar_t* kFormatoNoAdmitido =
+    L"El archivo no es una imagen de un formato admitido.";
 constexpr const wchar_t* kBMPNoAdmitida = L"La imagen BMP es de una clase que no se puede leer.";
 constexpr const wchar_t* kDatosNoValidos =
     L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen.";
@@ -159,9 +160,9 @@ int leerArchivo(const std::string& ruta, Bytes& salida, bool& abierto) {
         salida.datos = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(n, 1));
         size_t leidos = 0;
         while (leidos < n) {
-            const ssize_t r = ::pread(fd.get(), salida.datos.get() + leidos,
-                                      std::min<size_t>(n - leidos, size_t{1} << 30),
-                                      static_cast<off_t>(leidos));
+            const ssize_t r =
+                ::pread(fd.get(), salida.datos.get() + leidos,
+                        std::min<size_t>(n - leidos, size_t{1} << 30), static_cast<off_t>(leidos));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return errno;
             if (r == 0) break;  // it shrank since it was measured: what is there is the file
@@ -220,8 +221,14 @@ unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
     d.n = static_cast<size_t>(54 + area);
     d.archivo = std::make_unique_for_overwrite<unsigned char[]>(d.n);
     const BitmapFileHeader archivo{0x4D42, static_cast<uint32_t>(d.n), 0, 0, 54};
-    const BitmapInfoHeader info{40, ancho, alto, 1, 24, 0, static_cast<uint32_t>(area),
-                                kPixelesPorMetro, kPixelesPorMetro, 0, 0};
+    BitmapInfoHeader info{};
+    info.biSize = 40;
+    info.biWidth = ancho;
+    info.biHeight = alto;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = static_cast<uint32_t>(area);
+    info.biXPelsPerMeter = info.biYPelsPerMeter = kPixelesPorMetro;
     std::memcpy(d.archivo.get(), &archivo, sizeof archivo);
     std::memcpy(d.archivo.get() + sizeof archivo, &info, sizeof info);
     *paso = static_cast<size_t>(filas);
@@ -349,10 +356,10 @@ bool codificarConModulo(const unsigned char* filas, size_t paso, int ancho, int 
     }
     char detalle[256] = {};
     bytes.clear();
-    const int r = m->codificar(filas, paso, ancho, alto, gris ? 1 : 0,
-                               ppmX > 0 ? ppmX : kPixelesPorMetro, ppmY > 0 ? ppmY : kPixelesPorMetro,
-                               nombreQt(formato), calidadDe(formato), reservarBytes, &bytes,
-                               detalle, sizeof detalle);
+    const int r =
+        m->codificar(filas, paso, ancho, alto, gris ? 1 : 0, ppmX > 0 ? ppmX : kPixelesPorMetro,
+                     ppmY > 0 ? ppmY : kPixelesPorMetro, nombreQt(formato), calidadDe(formato),
+                     reservarBytes, &bytes, detalle, sizeof detalle);
     if (r == kModuloHecho) return true;
     bytes.clear();
     motivo = kFalloCodificar;

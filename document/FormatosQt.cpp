@@ -73,8 +73,8 @@ void aFilas(const QImage& origen, unsigned char* filas, size_t paso) {
         }
         return;
     }
-    const QImage rgb = origen.convertToFormat(
-        origen.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const QImage rgb = origen.convertToFormat(origen.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                       : QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         const auto* s = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
         unsigned char* d = filas + static_cast<size_t>(h - 1 - y) * paso;
@@ -90,8 +90,8 @@ void aFilas(const QImage& origen, unsigned char* filas, size_t paso) {
 int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
                 TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle) {
     if (n > static_cast<size_t>(INT_MAX)) return kModuloDemasiadoGrande;  // QByteArray's bound
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(datos),
-                                               static_cast<qsizetype>(n));
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader lector(&buffer);
@@ -111,7 +111,7 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
     if (!lector.read(&imagen) || imagen.isNull()) {
         copiarDetalle(lector.errorString(), detalle, tamDetalle);
         return lector.error() == QImageReader::UnsupportedFormatError ? kModuloNoReconocido
-                                                                       : kModuloDatosNoValidos;
+                                                                      : kModuloDatosNoValidos;
     }
     size_t paso = 0;
     unsigned char* filas = destino(contexto, imagen.width(), imagen.height(), &paso);
@@ -154,7 +154,7 @@ constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, codif
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const TeselModuloFormatos*
-tesel_modulo_formatos(void) {
+extern "C" __attribute__((visibility("default"))) const TeselModuloFormatos* tesel_modulo_formatos(
+    void) {
     return &kModulo;
 }

@@ -21,12 +21,12 @@ typedef unsigned char* (*TeselDestinoBytes)(void* contexto, size_t n);
 
 enum TeselResultadoModulo : int {
     kModuloHecho = 0,
-    kModuloNoReconocido = 1,  // no reader takes the data (an unknown or unsupported kind)
-    kModuloDatosNoValidos = 2,  // the reader took the data but failed on it, or it is incomplete
+    kModuloNoReconocido = 1,      // no reader takes the data (an unknown or unsupported kind)
+    kModuloDatosNoValidos = 2,    // the reader took the data but failed on it, or it is incomplete
     kModuloDestinoRechazado = 3,  // the destination refused the picture or had no memory
-    kModuloDemasiadoGrande = 4,  // the picture needs more memory than the limit allows
+    kModuloDemasiadoGrande = 4,   // the picture needs more memory than the limit allows
     kModuloFormatoDesconocido = 5,  // no writer for the format asked for
-    kModuloFalloEscritura = 6,  // the writer failed
+    kModuloFalloEscritura = 6,      // the writer failed
 };
 
 struct TeselModuloFormatos {
@@ -36,8 +36,7 @@ struct TeselModuloFormatos {
     // 16-bit samples as round(v / 257), grey as R = G = B. `limiteBytes` bounds what the reader
     // may allocate. On failure `detalle` (`tamDetalle` bytes) gets the reader's own words.
     int (*decodificar)(const unsigned char* datos, size_t n, uint64_t limiteBytes,
-                       TeselDestinoFilas destino, void* contexto, char* detalle,
-                       size_t tamDetalle);
+                       TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle);
     // Encodes a picture as a file of `formato` ("png", "tiff", "jpeg", "webp"; `calidad` < 0
     // for the writer's default). `filas` and `paso` give the rows as a 24-bit BMP stores them
     // (bottom row first, blue-green-red) when `gris` is 0, or top row first with one byte a pixel
@@ -45,8 +44,7 @@ struct TeselModuloFormatos {
     // pixels a metre.
     int (*codificar)(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
                      int puntosPorMetroX, int puntosPorMetroY, const char* formato, int calidad,
-                     TeselDestinoBytes destino, void* contexto, char* detalle,
-                     size_t tamDetalle);
+                     TeselDestinoBytes destino, void* contexto, char* detalle, size_t tamDetalle);
 };
 
 // The module's one exported symbol.

@@ -129,8 +129,8 @@ TEST(ArchivosRegiones, TheRegionTableHasOneRowPerLabel) {
 TEST(ArchivosRegiones, MeansHaveTwoDecimalsAndAPointInAnyLocale) {
     RegionesImagen regiones;
     regiones.ancho = regiones.alto = 1;
-    const double medias[] = {0.0,   0.005, 0.015, 0.125,  0.135,    2.675,    99.995,
-                             1.0 / 3, 2.0 / 3, 254.999, 127.5049, 255.0,    12.345};
+    const double medias[] = {0.0,     0.005,   0.015,   0.125,    0.135, 2.675, 99.995,
+                             1.0 / 3, 2.0 / 3, 254.999, 127.5049, 255.0, 12.345};
     for (double m : medias) regiones.tabla.push_back({1, 1, 1, m, m, m, 0, 0, 0, 0});
     std::string esperada = "label,pixels,tiles,mean_r,mean_g,mean_b,x0,y0,x1,y1\n";
     for (double m : medias) {

@@ -144,8 +144,12 @@ Bytes bmpDeBits(int bits, bool abajoArriba, const std::function<uint32_t(int, in
 }
 
 // An 8-bit palette of 64 colours; pixel (x, y) takes colour (x + 2y) mod 64.
-Rgb colorPaleta(int i) { return {i * 4, 255 - i * 3, (i * 37) % 256}; }
-int indicePaleta(int x, int y) { return (x + 2 * y) % 64; }
+Rgb colorPaleta(int i) {
+    return {i * 4, 255 - i * 3, (i * 37) % 256};
+}
+int indicePaleta(int x, int y) {
+    return (x + 2 * y) % 64;
+}
 
 Bytes paletaBMP(size_t bytesPorColor) {
     Bytes p(64 * bytesPorColor, 0);
@@ -168,7 +172,8 @@ Bytes bmpRLE8() {
         datos.push_back(static_cast<unsigned char>(indicePaleta(0, y)));
         datos.push_back(0);  // absolute run of the 21 others
         datos.push_back(kW - 2);
-        for (int x = 2; x < kW; ++x) datos.push_back(static_cast<unsigned char>(indicePaleta(x, y)));
+        for (int x = 2; x < kW; ++x)
+            datos.push_back(static_cast<unsigned char>(indicePaleta(x, y)));
         if ((kW - 2) % 2) datos.push_back(0);  // runs end on a word boundary
         datos.push_back(0);                    // end of line
         datos.push_back(0);
@@ -230,7 +235,9 @@ quint16 muestra16(int x, int y, int c) {
                                        32768, 40000, 65407, 65408, 65534, 65535, 12345};
     return kValores[(x + 3 * y + 5 * c) % std::size(kValores)];
 }
-int redondeo257(quint16 v) { return static_cast<int>(std::lround(v / 257.0)); }
+int redondeo257(quint16 v) {
+    return static_cast<int>(std::lround(v / 257.0));
+}
 
 QImage imagen16(bool gris) {
     QImage im(kW, kH, gris ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
@@ -322,7 +329,11 @@ std::vector<CasoFormato> casos() {
              });
          },
          kH, kW, [](int x, int y) { return patron(y, kH - 1 - x); }},
-        {"JPEG", [] { return codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg"); }, kW, kH, {}},
+        {"JPEG",
+         [] { return codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg"); },
+         kW,
+         kH,
+         {}},
         {"JPEG grey", [grises] { return codificarQt(grises, "jpeg"); }, kW, kH, {}},
         {"WebP lossless",
          [] {
@@ -330,13 +341,17 @@ std::vector<CasoFormato> casos() {
                                 [](QImageWriter& w) { w.setQuality(100); });
          },
          kW, kH, elPatron},
-        {"WebP lossy", [] { return codificarQt(imagenPatron(QImage::Format_RGB32), "webp"); }, kW, kH, {}},
+        {"WebP lossy",
+         [] { return codificarQt(imagenPatron(QImage::Format_RGB32), "webp"); },
+         kW,
+         kH,
+         {}},
         {"BMP 8-bit palette", [paleta] { return codificarQt(paleta, "bmp"); }, kW, kH, conPaleta},
         {"BMP 8-bit RLE", [] { return bmpRLE8(); }, kW, kH,
          [](int x, int y) { return colorPaleta(indicePaleta(x == 1 ? 0 : x, y)); }},
         {"BMP 32-bit",
-         [] { return bmpDeBits(32, true, [](int x, int y) { return bgr(patron(x, y)); }); }, kW,
-         kH, elPatron},
+         [] { return bmpDeBits(32, true, [](int x, int y) { return bgr(patron(x, y)); }); }, kW, kH,
+         elPatron},
         {"BMP 32-bit with alpha mask",
          [] {
              // The rest of a 108-byte (V4) header: four masks, the colour space "sRGB".
@@ -348,8 +363,8 @@ std::vector<CasoFormato> casos() {
              u32(mascaras, 12, 0xFF000000);
              Bytes f = bmpDeBits(
                  32, true,
-                 [](int x, int y) { return bgr(patron(x, y)) | uint32_t(x * 9 % 256) << 24; },
-                 3, mascaras);
+                 [](int x, int y) { return bgr(patron(x, y)) | uint32_t(x * 9 % 256) << 24; }, 3,
+                 mascaras);
              u32(f, 14, 108);
              return f;
          },
@@ -362,7 +377,9 @@ std::vector<CasoFormato> casos() {
                  return uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 | uint32_t(c.b >> 3);
              });
          },
-         kW, kH, {}},
+         kW,
+         kH,
+         {}},
         {"BMP 24-bit top-down",
          [] { return bmpDeBits(24, false, [](int x, int y) { return bgr(patron(x, y)); }); }, kW,
          kH, elPatron},
@@ -384,9 +401,10 @@ TEST(FormatosImagen, EveryKindOpensAsTheSameCanonicalRecord) {
         const QImage qt = caso.esperado ? QImage() : decodificadoPorQt(archivo);
         for (int y = 0; y < caso.alto; ++y)
             for (int x = 0; x < caso.ancho; ++x) {
-                const Rgb esperado = caso.esperado ? caso.esperado(x, y)
-                                                   : Rgb{qRed(qt.pixel(x, y)), qGreen(qt.pixel(x, y)),
-                                                         qBlue(qt.pixel(x, y))};
+                const Rgb esperado =
+                    caso.esperado
+                        ? caso.esperado(x, y)
+                        : Rgb{qRed(qt.pixel(x, y)), qGreen(qt.pixel(x, y)), qBlue(qt.pixel(x, y))};
                 ASSERT_EQ(pixelDe(imagen, x, y), esperado) << "at " << x << ", " << y;
             }
     }
@@ -572,10 +590,10 @@ TEST(FormatosImagen, PicturesAreWrittenInTheFormatTheirSuffixNames) {
         const char* formato;  // as Qt's reader names it
         bool sinPerdida;
     } casos[] = {
-        {"a.bmp", "bmp", true},   {"sin-sufijo", "bmp", true}, {".oculto", "bmp", true},
-        {"a.BMP", "bmp", true},   {"a.png", "png", true},      {"a.PNG", "png", true},
-        {"a.tif", "tiff", true},  {"a.tiff", "tiff", true},    {"a.jpg", "jpeg", false},
-        {"a.jpeg", "jpeg", false}, {"a.JPG", "jpeg", false},   {"a.webp", "webp", true},
+        {"a.bmp", "bmp", true},     {"sin-sufijo", "bmp", true}, {".oculto", "bmp", true},
+        {"a.BMP", "bmp", true},     {"a.png", "png", true},      {"a.PNG", "png", true},
+        {"a.tif", "tiff", true},    {"a.tiff", "tiff", true},    {"a.jpg", "jpeg", false},
+        {"a.jpeg", "jpeg", false},  {"a.JPG", "jpeg", false},    {"a.webp", "webp", true},
         {"x.png.bmp", "bmp", true},
     };
     for (const auto& caso : casos) {

@@ -646,3 +646,23 @@ TEST(FormatosImagen, FormatNamesAndSuffixes) {
 }
 
 }  // namespace
+
+namespace {
+
+// 6000 × 6000 takes 144 MB as Qt decodes it, over Qt's own bound of 128 MB.
+TEST(FormatosImagen, PhotographsLargerThanQtsDefaultBoundOpen) {
+    QImage grande(6000, 6000, QImage::Format_RGB32);
+    grande.fill(qRgb(12, 34, 56));
+    grande.setPixel(5999, 0, qRgb(200, 100, 50));
+    // The fastest compression Qt's PNG writer has: the test is about the reading.
+    const Bytes png = codificarQt(grande, "png", [](QImageWriter& w) { w.setQuality(90); });
+    ImagenBMP imagen;
+    const CargaBMP carga = tesel::cargarImagenDeMemoria(imagen, png.data(), png.size());
+    ASSERT_TRUE(carga) << texto(carga.motivo);
+    EXPECT_EQ(imagen.ancho(), 6000);
+    EXPECT_EQ(imagen.alto(), 6000);
+    EXPECT_EQ(pixelDe(imagen, 0, 0), (Rgb{12, 34, 56}));
+    EXPECT_EQ(pixelDe(imagen, 5999, 0), (Rgb{200, 100, 50}));
+}
+
+}  // namespace

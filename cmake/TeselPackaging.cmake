@@ -57,7 +57,8 @@ include(CPack)
 
 # The package as a user gets it: built into a throwaway folder, unpacked, checked and run.
 find_program(TESEL_DPKG_DEB dpkg-deb)
-if(TESEL_BUILD_TESTS AND TESEL_BUILD_APP AND TESEL_DPKG_DEB)
+# A package is made from an optimised build; a sanitised one only makes the check slow.
+if(TESEL_BUILD_TESTS AND TESEL_BUILD_APP AND TESEL_DPKG_DEB AND NOT TESEL_SANITIZE)
   add_test(NAME Package.DebianPackage
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check-deb ${CMAKE_BINARY_DIR})
   set_tests_properties(Package.DebianPackage PROPERTIES TIMEOUT 300)

@@ -3,5 +3,5 @@
 #include "document/ModuloFormatos.h"
 
 namespace {
-const bool kEnlazado = (tesel::usarModuloFormatos(tesel_modulo_formatos()), true);
+[[maybe_unused]] const bool kEnlazado = (tesel::usarModuloFormatos(tesel_modulo_formatos()), true);
 }  // namespace

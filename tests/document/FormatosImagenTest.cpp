@@ -651,6 +651,9 @@ namespace {
 
 // 6000 × 6000 takes 144 MB as Qt decodes it, over Qt's own bound of 128 MB.
 TEST(FormatosImagen, PhotographsLargerThanQtsDefaultBoundOpen) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a big case: the optimised build runs it";
+#endif
     QImage grande(6000, 6000, QImage::Format_RGB32);
     grande.fill(qRgb(12, 34, 56));
     grande.setPixel(5999, 0, qRgb(200, 100, 50));

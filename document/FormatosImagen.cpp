@@ -2,6 +2,7 @@
 
 #include "document/Descriptor.h"
 #include "document/EscrituraArchivo.h"
+#include "document/Memoria.h"
 #include "document/ModuloFormatos.h"
 #include "document/Utf8.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #ifndef TESEL_MODULO_FORMATOS
 #error "TESEL_MODULO_FORMATOS must name the module's file"
@@ -57,13 +59,9 @@ constexpr const wchar_t* kFalloCodificar = L"No se ha podido codificar la imagen
 // that a PNG made from one of them loads to the very record the BMP does.
 constexpr int32_t kPixelesPorMetro = 3780;
 
-// How much memory one picture may take while it is read. Until the memory check of the record
-// gives its own figure, half the machine's memory.
+// How much memory one picture may take while it is read: what this process may still have.
 uint64_t memoriaPermitida() {
-    const long paginas = ::sysconf(_SC_PHYS_PAGES);
-    const long tamPagina = ::sysconf(_SC_PAGESIZE);
-    if (paginas <= 0 || tamPagina <= 0) return uint64_t{1} << 32;
-    return static_cast<uint64_t>(paginas) * static_cast<uint64_t>(tamPagina) / 2;
+    return memoriaDisponible();
 }
 
 // --- The module ---------------------------------------------------------------------------
@@ -202,6 +200,7 @@ struct DestinoBMP {
     std::unique_ptr<unsigned char[]> archivo;
     size_t n = 0;
     const wchar_t* motivo = nullptr;  // why the picture was refused
+    std::wstring faltaMemoria;        // or the memory it needs and cannot have
 };
 
 unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
@@ -219,7 +218,16 @@ unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
         return nullptr;
     }
     d.n = static_cast<size_t>(54 + area);
-    d.archivo = std::make_unique_for_overwrite<unsigned char[]>(d.n);
+    // Called from the module's C code: nothing may be thrown through it.
+    try {
+        // The file, and the record's copy of it that follows.
+        d.faltaMemoria = motivoFaltaMemoria(kParaCargar, 2 * uint64_t{d.n});
+        if (!d.faltaMemoria.empty()) return nullptr;
+        d.archivo = std::make_unique_for_overwrite<unsigned char[]>(d.n);
+    } catch (const std::bad_alloc&) {
+        d.faltaMemoria = textoFaltaMemoria(kParaCargar, 2 * uint64_t{d.n});
+        return nullptr;
+    }
     const BitmapFileHeader archivo{0x4D42, static_cast<uint32_t>(d.n), 0, 0, 54};
     BitmapInfoHeader info{};
     info.biSize = 40;
@@ -252,7 +260,9 @@ bool moduloFormatosDisponible(std::wstring* motivo) {
     return false;
 }
 
-CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n) {
+namespace {
+
+CargaBMP cargarDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n) {
     CargaBMP comoBMP = imagen.loadBMPFromMemory(datos, n);
     if (comoBMP || comoBMP.rechazo != CargaBMP::Rechazo::OtroFormato) return comoBMP;
 
@@ -275,6 +285,8 @@ CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, si
                            CargaBMP::Rechazo::OtroFormato);
         }
         case kModuloDestinoRechazado:
+            if (!destino.faltaMemoria.empty())
+                return CargaBMP{false, destino.faltaMemoria, CargaBMP::Rechazo::Memoria, 0};
             return rechazo(destino.motivo ? destino.motivo : kDemasiadoGrande,
                            CargaBMP::Rechazo::Roto);
         case kModuloDemasiadoGrande:
@@ -285,12 +297,31 @@ CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, si
     return imagen.loadBMPFromMemory(destino.archivo.get(), destino.n);
 }
 
+// An allocation that fails on the way is a refusal for memory, as the record's own are.
+CargaBMP sinMemoria() {
+    return CargaBMP{false, textoFaltaMemoria(kParaCargar, 0), CargaBMP::Rechazo::Memoria, 0};
+}
+
+}  // namespace
+
+CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n) {
+    try {
+        return cargarDeMemoria(imagen, datos, n);
+    } catch (const std::bad_alloc&) {
+        return sinMemoria();
+    }
+}
+
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta) {
-    Bytes bytes;
-    bool abierto = false;
-    if (const int e = leerArchivo(ruta, bytes, abierto))
-        return rechazo(abierto ? kNoSeLee : kNoSeAbre, CargaBMP::Rechazo::Sistema, e);
-    return cargarImagenDeMemoria(imagen, bytes.datos.get(), bytes.n);
+    try {
+        Bytes bytes;
+        bool abierto = false;
+        if (const int e = leerArchivo(ruta, bytes, abierto))
+            return rechazo(abierto ? kNoSeLee : kNoSeAbre, CargaBMP::Rechazo::Sistema, e);
+        return cargarDeMemoria(imagen, bytes.datos.get(), bytes.n);
+    } catch (const std::bad_alloc&) {
+        return sinMemoria();
+    }
 }
 
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta) {
@@ -417,12 +448,13 @@ bool codificarImagen(const ImagenBMP& imagen, FormatoImagen formato,
     }
     const BitmapInfoHeader& info = *imagen.infoHeader;
     if (formato == FormatoImagen::BMP) {
-        // The record's own file: its header as held, behind a file header that says where the
-        // rows start.
+        // The record's own file: its header as it saves it, behind a file header that says
+        // where the rows start.
         const BitmapFileHeader archivo{0x4D42, info.biSizeImage + 54, 0, 0, 54};
+        const BitmapInfoHeader escrita = imagen.cabeceraParaGuardar();
         bytes.resize(54 + static_cast<size_t>(info.biSizeImage));
         std::memcpy(bytes.data(), &archivo, 14);
-        std::memcpy(bytes.data() + 14, &info, 40);
+        std::memcpy(bytes.data() + 14, &escrita, 40);
         std::memcpy(bytes.data() + 54, imagen.pixelRows, info.biSizeImage);
         return true;
     }

@@ -55,8 +55,8 @@ struct Guardado {
 // of refusal: Sistema (the file cannot be opened or read, `error` holding errno; or the image
 // module cannot be had, `error` 0), Roto (a broken 24-bit BMP, or a file whose reader failed on
 // its data or found it incomplete, or a picture too large to hold), OtroFormato (no reader takes
-// it). `motivo` says why in Spanish, without the file's name. A pipe or a character device is
-// read to its end.
+// it), Memoria (the picture needs more memory than this process may have). `motivo` says why in
+// Spanish, without the file's name. A pipe or a character device is read to its end.
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta);
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta);
 // The same from the bytes of a whole file (a pipe, say).

@@ -342,12 +342,7 @@ int ImagenBMP::saveBMP(const std::wstring& path) {
         if (!tesel::aUtf8Estricto(path, ruta)) return 0;
 
         const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
-        // A file of one plane and no colour table, as its 24 bits per pixel demand: readers
-        // refuse other values. The record keeps what the file it came from said.
-        BitmapInfoHeader info = *infoHeader;
-        info.biPlanes = 1;
-        info.biClrUsed = 0;
-        info.biClrImportant = 0;
+        const BitmapInfoHeader info = cabeceraParaGuardar();
         ultimoErrorGuardar_ = tesel::escribirArchivo(
             ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
                    {reinterpret_cast<const unsigned char*>(&info), kCabeceraInfo},
@@ -356,6 +351,16 @@ int ImagenBMP::saveBMP(const std::wstring& path) {
         ultimoErrorGuardar_ = ENOMEM;
     }
     return ultimoErrorGuardar_ == 0 ? 1 : 0;
+}
+
+BitmapInfoHeader ImagenBMP::cabeceraParaGuardar() const {
+    // A file of one plane and no colour table, as its 24 bits per pixel demand: readers refuse
+    // other values. The record keeps what the file it came from said.
+    BitmapInfoHeader info = *infoHeader;
+    info.biPlanes = 1;
+    info.biClrUsed = 0;
+    info.biClrImportant = 0;
+    return info;
 }
 
 int ImagenBMP::drawImage(ContextoDibujo& dc) {

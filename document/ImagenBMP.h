@@ -102,6 +102,8 @@ class ImagenBMP {
     // for one plane and no colour table (biPlanes 1, biClrUsed and biClrImportant 0), whatever
     // the file it came from said. 1 written, 0 failed.
     int saveBMP(const std::wstring& path);
+    // The info header as saveBMP writes it. Only when the record holds an image.
+    BitmapInfoHeader cabeceraParaGuardar() const;
     // Why the last saveBMP failed: the system's error number (errno), 0 when it wrote the file
     // or failed for no system reason (no image, a name that is no file name).
     int errorAlGuardar() const { return ultimoErrorGuardar_; }

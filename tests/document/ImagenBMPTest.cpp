@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BmpBuilder.h"
+#include "document/FormatosImagen.h"
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "platform/gpu/Platform.h"
@@ -687,6 +688,11 @@ TEST_F(ImagenBMPTest, SavedHeaderHasOnePlaneAndNoColourTable) {
         written.biClrImportant = 0;
         EXPECT_EQ(readFile(path("out.bmp")), buildBmp(written));
         EXPECT_EQ(img.infoHeader->biPlanes, c.planes);
+        // The same bytes when the file is made in memory for another writer.
+        std::vector<unsigned char> inMemory;
+        std::wstring why;
+        ASSERT_TRUE(tesel::codificarImagen(img, tesel::FormatoImagen::BMP, inMemory, why));
+        EXPECT_EQ(inMemory, buildBmp(written));
     }
 }
 

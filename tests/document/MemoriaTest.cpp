@@ -43,8 +43,11 @@ TEST(Memoria, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
          {{"/sys/fs/cgroup/ci/job/memory.max", "1000000\n"},
           {"/sys/fs/cgroup/ci/memory.max", "2147483648\n"}},
          1000000},
-        {"v2 without a limit", "0::/user.slice\n", v2Montaje,
-         {{"/sys/fs/cgroup/user.slice/memory.max", "max\n"}}, UINT64_MAX},
+        {"v2 without a limit",
+         "0::/user.slice\n",
+         v2Montaje,
+         {{"/sys/fs/cgroup/user.slice/memory.max", "max\n"}},
+         UINT64_MAX},
         {"v2 in its own namespace: the mount point is the group",
          "0::/\n",
          v2Montaje,
@@ -56,9 +59,10 @@ TEST(Memoria, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
          {{"/sys/fs/cgroup/cpu,memory/process_api/abc/memory.limit_in_bytes", "524288000\n"},
           {"/sys/fs/cgroup/cpu,memory/memory.limit_in_bytes", "9223372036854771712\n"}},
          524288000},
-        {"v1 with the no-limit value", "4:memory:/process_api/abc\n", v1Montaje,
-         {{"/sys/fs/cgroup/memory/process_api/abc/memory.limit_in_bytes",
-           "9223372036854771712\n"}},
+        {"v1 with the no-limit value",
+         "4:memory:/process_api/abc\n",
+         v1Montaje,
+         {{"/sys/fs/cgroup/memory/process_api/abc/memory.limit_in_bytes", "9223372036854771712\n"}},
          UINT64_MAX},
         {"v1 mounted at a group of its own",
          "4:memory:/docker/abc/sub\n",
@@ -83,8 +87,7 @@ TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     EXPECT_EQ(cpu.planos, 720000u);
     EXPECT_EQ(cpu.dispositivo, 6u * 409600 + 614400 + 1536 + 6656);
     EXPECT_EQ(cpu.regiones, 240000u + 1102);
-    EXPECT_EQ(cpu.total(),
-              cpu.filas + cpu.planos + cpu.dispositivo + cpu.regiones + cpu.hilos);
+    EXPECT_EQ(cpu.total(), cpu.filas + cpu.planos + cpu.dispositivo + cpu.regiones + cpu.hilos);
 
     // On a GPU the device's planes are not this machine's memory; an image under a megapixel
     // is split on one thread.

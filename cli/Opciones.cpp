@@ -23,10 +23,7 @@ bool leerReal(std::string_view texto, float& valor) {
 }
 
 std::string entreComillas(std::string_view s) {
-    std::string r(1, '"');
-    r.append(s);
-    r += '"';
-    return r;
+    return '"' + enUnaLinea(s) + '"';
 }
 
 AnalisisOpciones error(std::string motivo) {
@@ -39,6 +36,27 @@ struct OpcionConValor {
 };
 
 }  // namespace
+
+std::string enUnaLinea(std::string_view texto) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string r;
+    r.reserve(texto.size());
+    for (const char c : texto) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            r += "\\n";
+        } else if (c == '\t') {
+            r += "\\t";
+        } else if (b < 0x20 || b == 0x7F) {
+            r += "\\x";
+            r += kHex[b >> 4];
+            r += kHex[b & 0xF];
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
 
 AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumentos) {
     Opciones o;
@@ -93,7 +111,7 @@ AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumento
 
         auto opcion = std::find_if(std::begin(conValor), std::end(conValor),
                                    [&](const OpcionConValor& c) { return c.nombre == nombre; });
-        if (opcion == std::end(conValor)) return error("opción desconocida: " + std::string(a));
+        if (opcion == std::end(conValor)) return error("opción desconocida: " + enUnaLinea(a));
         if (opcion->dada) return error(std::string(nombre) + " se ha dado dos veces");
         opcion->dada = true;
         algunaOpcionDeSegmentacion = true;

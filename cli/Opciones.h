@@ -39,6 +39,10 @@ struct AnalisisOpciones {
 // threshold), and "--" ends the options.
 AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumentos);
 
+// `texto` (an argument, a file name) as it may stand in a one-line message: line feeds, tabs and
+// other control characters as \n, \t and \xNN; everything else as it is.
+std::string enUnaLinea(std::string_view texto);
+
 // The usage text, UTF-8, ending in a line feed.
 const char* textoUso();
 

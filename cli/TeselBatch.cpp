@@ -81,8 +81,10 @@ std::string rutaSalida(const Opciones& o, const std::string& entrada) {
         .string();
 }
 
+// One line for each failure, whatever characters the file's name holds.
 void fallo(const std::string& archivo, const std::wstring& motivo) {
-    std::fprintf(stderr, "tesel-batch: %s: %s\n", archivo.c_str(), tesel::aUtf8(motivo).c_str());
+    std::fprintf(stderr, "tesel-batch: %s: %s\n", enUnaLinea(archivo).c_str(),
+                 tesel::aUtf8(motivo).c_str());
 }
 
 // Why `salida` cannot take a result, before any work is done for it: a pipe, a device or a
@@ -178,8 +180,8 @@ int segmentar(const Opciones& o) {
                 std::fprintf(stderr,
                              "tesel-batch: dos entradas se llaman %s y escribirían el mismo "
                              "resultado en %s\n\n%s",
-                             std::filesystem::path(e).filename().c_str(),
-                             o.directorioSalida->c_str(), textoUso());
+                             enUnaLinea(std::filesystem::path(e).filename().string()).c_str(),
+                             enUnaLinea(*o.directorioSalida).c_str(), textoUso());
                 return kArgumentosIncorrectos;
             }
     }

@@ -161,6 +161,9 @@ TEST(Opciones, RefusedForms) {
         {{"-o", "salida"}, "falta al menos una imagen de entrada"},
         {{"-o", "", "a.bmp"}, "-o necesita un directorio"},
         {{"", "b.bmp"}, "un nombre de archivo vacío"},
+        // What the user typed stays on one line, control characters shown as escapes.
+        {{"--jo\nin", "a", "b"}, "opción desconocida: --jo\\nin"},
+        {{"--grow-threshold", "0.2\n\t\x01\x7f", "a", "b"}, "\"0.2\\n\\t\\x01\\x7f\""},
     };
     for (const Rechazado& c : casos) {
         SCOPED_TRACE(mostrar(c.args));

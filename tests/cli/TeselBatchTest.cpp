@@ -456,6 +456,10 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
         {entrada.string(), noUtf8, noUtf8, "el nombre del archivo de salida no es UTF-8 válido"},
         {noUtf8, (dir_ / "salida.bmp").string(), noUtf8,
          "el nombre del archivo de entrada no es UTF-8 válido"},
+        // One line for each failure, whatever the name holds.
+        {entrada.string(), (dir_ / "dos\nlíneas" / "x.bmp").string(),
+         dir_.string() + "/dos\\nlíneas/x.bmp",
+         "no se puede escribir el resultado: la carpeta no existe"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.salida);

@@ -52,6 +52,7 @@ struct Destino {
 };
 
 int resolverDestino(const std::string& ruta, Destino& d) {
+    if (ruta.empty()) return ENOENT;
     std::string actual = ruta;
     for (int saltos = 0;; ++saltos) {
         struct stat st {};

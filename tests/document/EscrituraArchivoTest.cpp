@@ -161,6 +161,7 @@ TEST_P(EscrituraArchivo, DestinationsThatAreNoRegularFileAreRefusedBeforeAnyWork
     EXPECT_EQ(nombres(dir_), antes);
     EXPECT_TRUE(fs::is_empty(dir_ / "carpeta"));
 
+    EXPECT_EQ(escribir("", "datos"), ENOENT);
     // A missing folder is the write's own failure, not a refusal of the name.
     EXPECT_EQ(tesel::comprobarDestino((dir_ / "no" / "hay").string()), 0);
     EXPECT_EQ(escribir(dir_ / "no" / "hay", "datos"), ENOENT);

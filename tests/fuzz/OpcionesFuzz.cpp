@@ -51,10 +51,10 @@ std::vector<std::string> argumentos(const Opciones& o) {
             break;
     }
     std::vector<std::string> a = {
-        "--grow-iterations",  std::to_string(o.parametros.iteracionesCrecReg),
-        "--join-iterations",  std::to_string(o.parametros.iteracionesJuntarReg),
-        "--grow-threshold",   real(o.parametros.umbralCrecReg),
-        "--join-threshold",   real(o.parametros.umbralJuntarReg)};
+        "--grow-iterations", std::to_string(o.parametros.iteracionesCrecReg),
+        "--join-iterations", std::to_string(o.parametros.iteracionesJuntarReg),
+        "--grow-threshold",  real(o.parametros.umbralCrecReg),
+        "--join-threshold",  real(o.parametros.umbralJuntarReg)};
     if (o.dispositivo) {
         a.push_back("--device");
         a.push_back(std::to_string(*o.dispositivo));

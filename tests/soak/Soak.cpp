@@ -178,10 +178,11 @@ void pintar(std::vector<uint8_t>& bytes, const BmpSpec& s, std::mt19937& azar) {
                            int(azar() % 256), int(azar() % 256), int(azar() % 256)});
     for (int32_t y = 0; y < s.biHeight; ++y)
         for (int32_t x = 0; x < s.biWidth; ++x) {
-            const auto& m = *std::min_element(manchas.begin(), manchas.end(), [&](auto& a, auto& b) {
-                return std::abs(a[0] - x) + std::abs(a[1] - y) <
-                       std::abs(b[0] - x) + std::abs(b[1] - y);
-            });
+            const auto& m =
+                *std::min_element(manchas.begin(), manchas.end(), [&](auto& a, auto& b) {
+                    return std::abs(a[0] - x) + std::abs(a[1] - y) <
+                           std::abs(b[0] - x) + std::abs(b[1] - y);
+                });
             const size_t i = inicio + size_t(y * paso + 3 * x);
             if (i + 2 >= bytes.size()) continue;
             for (int c = 0; c < 3; ++c)
@@ -306,7 +307,8 @@ int lote(const std::string& programa, const fs::path& carpeta, int archivos) {
         esperado(c, entradas / c.nombre);
         casos.push_back(std::move(c));
     }
-    const long validos = std::count_if(casos.begin(), casos.end(), [](auto& c) { return c.valido; });
+    const long validos =
+        std::count_if(casos.begin(), casos.end(), [](auto& c) { return c.valido; });
     std::fprintf(stderr, "soak: %d files, %ld valid\n", archivos, validos);
 
     auto correr = [&](const fs::path& destino, size_t cuantos) {
@@ -339,8 +341,7 @@ int lote(const std::string& programa, const fs::path& carpeta, int archivos) {
             continue;
         }
         const std::string nombre = linea.substr(prefijo.size(), fin + 4 - prefijo.size());
-        if (!lineas.emplace(nombre, linea.substr(fin + 6)).second)
-            falla("two lines for " + nombre);
+        if (!lineas.emplace(nombre, linea.substr(fin + 6)).second) falla("two lines for " + nombre);
     }
     size_t iguales = 0;
     for (const Caso& c : casos) {
@@ -425,14 +426,15 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
     // The new output, from a run that is not disturbed.
     const fs::path errores = carpeta / "errores.txt";
     escribir(salida, viejo);
-    const Ejecucion entera = esperar(lanzar(programa, {entrada.string(), salida.string()}, errores),
-                                     errores);
+    const Ejecucion entera =
+        esperar(lanzar(programa, {entrada.string(), salida.string()}, errores), errores);
     if (entera.estado != 0) {
         falla("the undisturbed run failed: " + entera.errores);
         return 1;
     }
     const std::string nuevo = leer(salida);
-    if (nuevo == viejo || nuevo.size() != viejo.size()) falla("the new output is no new photograph");
+    if (nuevo == viejo || nuevo.size() != viejo.size())
+        falla("the new output is no new photograph");
 
     int vieja = 0, nueva = 0, durante = 0;
     std::uniform_int_distribution<int> espera(0, 80000);  // microseconds after the write begins
@@ -462,7 +464,8 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
         else if (ahora == nuevo)
             ++nueva;
         else
-            falla("round " + std::to_string(ronda) + ": the output is neither the old file nor the new one (" +
+            falla("round " + std::to_string(ronda) +
+                  ": the output is neither the old file nor the new one (" +
                   std::to_string(ahora.size()) + " bytes)");
         for (const auto& e : fs::directory_iterator(carpeta)) {
             const std::string n = e.path().filename().string();

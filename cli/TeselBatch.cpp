@@ -1,5 +1,6 @@
 // tesel-batch: the console program. It prints the diagnostic report and the usable devices, and
 // segments BMP files without a window.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -218,6 +219,10 @@ int segmentar(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every thread that allocates would otherwise get a heap of its own, each reserving 64 MB of
+    // address space: under an address-space limit the CPU device's workers took that way the
+    // memory a photograph had been found to fit in. The workers allocate next to nothing.
+    (void)::mallopt(M_ARENA_MAX, 1);
     // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
     // a process killed halfway.
     ::signal(SIGXFSZ, SIG_IGN);

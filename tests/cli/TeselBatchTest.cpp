@@ -563,6 +563,19 @@ TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
     EXPECT_EQ(r.errores.find("terminate"), std::string::npos) << r.errores;
     EXPECT_TRUE(leer(dir_ / "out" / "pequena.bmp") == esperada);
     EXPECT_EQ(nombres(dir_ / "out"), std::vector<std::string>{"pequena.bmp"});
+
+    // The figures are true: with what the refusal said was missing, and a little, it is done.
+    unsigned long necesita = 0, dispone = 0;
+    ASSERT_EQ(std::sscanf(r.errores.c_str() + linea.size(), "%lu MB y solo se dispone de %lu MB",
+                          &necesita, &dispone),
+              2)
+        << r.errores;
+    ASSERT_GT(necesita, dispone);
+    condiciones.espacio += rlim_t{necesita - dispone + 16} * 1000000;
+    const Ejecucion bastante = ejecutar({grande.string(), (dir_ / "out" / "grande.bmp").string()},
+                                        std::nullopt, {"TESEL_CPU_THREADS=2"}, condiciones);
+    EXPECT_EQ(bastante.estado, 0) << bastante.errores;
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "grande.bmp"));
 }
 
 // A platform description that is no regular file of at most 1 MB is an error naming it, at once,

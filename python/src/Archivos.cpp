@@ -63,6 +63,10 @@ ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta) {
     return {Tipo::Sistema, L"No se pudo escribir el resultado.", error ? error : EIO};
 }
 
-bool esImagenLegible(const std::string& ruta) {
-    return sufijo(ruta) == ".bmp";
+std::vector<std::string> sufijosLegibles() {
+    return {"bmp"};
+}
+
+std::vector<std::string> sufijosEscribibles() {
+    return {"bmp"};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "document/ImagenBMP.h"
 
@@ -26,5 +27,7 @@ ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta);
 // it names none), replacing whatever file was there only once the whole new one is written.
 ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta);
 
-// Whether a file of this name is one the programs read, by its suffix (for walking folders).
-bool esImagenLegible(const std::string& ruta);
+// The suffixes (lower case, without the dot) of the files the programs read and of the formats
+// they write.
+std::vector<std::string> sufijosLegibles();
+std::vector<std::string> sufijosEscribibles();

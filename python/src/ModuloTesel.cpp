@@ -334,10 +334,8 @@ NB_MODULE(_tesel, m) {
           nb::arg("device"));
     m.def("read", &leer, nb::arg("path"), nb::arg("name"));
     m.def("write", &escribir, nb::arg("path"), nb::arg("name"), nb::arg("image"));
-    m.def(
-        "readable",
-        [](nb::bytes ruta) { return esImagenLegible(std::string(ruta.c_str(), ruta.size())); },
-        nb::arg("path"));
+    m.def("readable_suffixes", &sufijosLegibles);
+    m.def("writable_suffixes", &sufijosEscribibles);
     m.def("devices", &devices);
     m.def("report", &report);
     m.def("cpu_threads", [] { return tesel::gpu::cpuThreads(); });

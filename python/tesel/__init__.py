@@ -109,7 +109,7 @@ def _device(device: Optional[int]) -> int:
         return -1
     d = _int(device, "device")
     if d < 0:
-        raise ValueError(f"device debe ser un número de dispositivo (véase tesel.devices()); es {d}")
+        raise ValueError(f"device debe ser un número de dispositivo (tesel.devices()); es {d}")
     return d
 
 

@@ -35,8 +35,11 @@ def read(path: bytes, name: Union[str, bytes]) -> _Image:
 def write(path: bytes, name: Union[str, bytes], image: _Image) -> None:
     """Write `image` as the file `path`, in the format of its suffix."""
 
-def readable(path: bytes) -> bool:
-    """Whether the programs read files of this name (by its suffix)."""
+def readable_suffixes() -> List[str]:
+    """The suffixes (lower case, no dot) of the files the programs read."""
+
+def writable_suffixes() -> List[str]:
+    """The suffixes of the formats the programs write."""
 
 def devices() -> List[Tuple[int, str]]:
     """The usable devices' numbers and names, best first."""

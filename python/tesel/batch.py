@@ -149,16 +149,17 @@ def _local_cluster(workers: int):
 
     threads = max(1, _cores() // workers)
     # Spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies.
-    with dask.config.set({"distributed.worker.multiprocessing-method": "spawn"}):
-        return LocalCluster(
-            n_workers=workers,
-            threads_per_worker=1,
-            processes=True,
-            host="127.0.0.1",
-            dashboard_address=None,
-            worker_dashboard_address=None,
-            env={"TESEL_CPU_THREADS": os.environ.get("TESEL_CPU_THREADS", str(threads))},
-        )
+    # Set for the whole run, so that a worker the nanny restarts is spawned too.
+    dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        worker_dashboard_address=None,
+        env={"TESEL_CPU_THREADS": os.environ.get("TESEL_CPU_THREADS", str(threads))},
+    )
 
 
 def _threads_on_hosts(client) -> Dict[str, int]:

@@ -261,6 +261,43 @@ void escribir(nb::bytes rutaBytes, nb::handle nombre, ArregloRGB imagen) {
     if (fallo) lanzar(*fallo, nombre);
 }
 
+// A file into a file on the calling thread's record, as tesel-batch does it: no array between
+// the load, the run and the save. What the batch's tasks call.
+void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes destinoBytes,
+                      nb::handle nombreDestino, int gi, int ji, double gt, double jt,
+                      int dispositivo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+    const std::string origen(origenBytes.c_str(), origenBytes.size());
+    const std::string destino(destinoBytes.c_str(), destinoBytes.size());
+    std::optional<Fallo> fallo;
+    bool alEscribir = false;
+    {
+        nb::gil_scoped_release sinGil;
+        MotorDelHilo& motor = motorDelHilo();
+        fallo = elegirDispositivo(motor, p.dispositivo);
+        if (!fallo) {
+            const ResultadoArchivo r = leerArchivo(motor.imagen, origen);
+            if (!r.ok()) fallo = falloArchivo(r);
+        }
+        if (!fallo) {
+            const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros);
+            if (r.estado == ResultadoSegmentacion::Estado::FalloGPU)
+                fallo =
+                    Fallo{Fallo::Tipo::Dispositivo, "error de la GPU: " + tesel::aUtf8(r.motivo)};
+            else if (!r.ok())
+                fallo = Fallo{Fallo::Tipo::Valor, tesel::aUtf8(r.motivo)};
+        }
+        if (!fallo) {
+            const ResultadoArchivo r = escribirArchivo(motor.imagen, destino);
+            if (!r.ok()) {
+                fallo = falloArchivo(r);
+                alEscribir = true;
+            }
+        }
+    }
+    if (fallo) lanzar(*fallo, alEscribir ? nombreDestino : nombreOrigen);
+}
+
 nb::str textoUtf8(const std::string& bytes) {
     return nb::steal<nb::str>(
         PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
@@ -334,6 +371,10 @@ NB_MODULE(_tesel, m) {
           nb::arg("device"));
     m.def("read", &leer, nb::arg("path"), nb::arg("name"));
     m.def("write", &escribir, nb::arg("path"), nb::arg("name"), nb::arg("image"));
+    m.def("segment_file", &segmentarArchivo, nb::arg("source"), nb::arg("source_name"),
+          nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations"),
+          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
+          nb::arg("device"));
     m.def("readable_suffixes", &sufijosLegibles);
     m.def("writable_suffixes", &sufijosEscribibles);
     m.def("devices", &devices);

@@ -35,6 +35,21 @@ def read(path: bytes, name: Union[str, bytes]) -> _Image:
 def write(path: bytes, name: Union[str, bytes], image: _Image) -> None:
     """Write `image` as the file `path`, in the format of its suffix."""
 
+def segment_file(
+    source: bytes,
+    source_name: Union[str, bytes],
+    target: bytes,
+    target_name: Union[str, bytes],
+    grow_iterations: int,
+    join_iterations: int,
+    grow_threshold: float,
+    join_threshold: float,
+    device: int,
+) -> None:
+    """Segment the file `source` into the file `target` on the calling thread's record, as
+    tesel-batch does; raises as read, segment and write do (the OSError names the file at
+    fault)."""
+
 def readable_suffixes() -> List[str]:
     """The suffixes (lower case, no dot) of the files the programs read."""
 

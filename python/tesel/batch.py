@@ -68,10 +68,10 @@ def segment_file(
     """One task: segment the file `source` into `target`. None when done, else why it failed."""
     _take_share_of_cores(threads_on_host or {})
     try:
-        image = tesel.read(source)
-        result = tesel.segment(image, *params)
         os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
-        tesel.write(target, result)
+        # The file goes from record to record, as tesel-batch does it, with no array between.
+        args = tesel._run_args(*params, None)
+        _tesel.segment_file(os.fsencode(source), source, os.fsencode(target), target, *args)
     except OSError as e:
         where = e.filename if e.filename is not None else source
         reason = e.strerror or str(e)

@@ -3,6 +3,7 @@
 // the package's Python side checks the arguments and gives the functions their documented shape.
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -82,8 +83,11 @@ struct Fallo {
 }
 
 Fallo falloArchivo(const ResultadoArchivo& r) {
-    return {r.tipo == ResultadoArchivo::Tipo::Sistema ? Fallo::Tipo::Sistema : Fallo::Tipo::Valor,
-            tesel::aUtf8(r.motivo), r.error};
+    using Tipo = ResultadoArchivo::Tipo;
+    const Fallo::Tipo tipo = r.tipo == Tipo::Sistema     ? Fallo::Tipo::Sistema
+                             : r.tipo == Tipo::SinModulo ? Fallo::Tipo::Dispositivo
+                                                         : Fallo::Tipo::Valor;
+    return {tipo, tesel::aUtf8(r.motivo), r.error};
 }
 
 // A threshold written as 0.2 must mean what the console program reads from "0.2": the shortest
@@ -375,8 +379,8 @@ NB_MODULE(_tesel, m) {
           nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations"),
           nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
           nb::arg("device"));
-    m.def("readable_suffixes", &sufijosLegibles);
-    m.def("writable_suffixes", &sufijosEscribibles);
+    m.def("image_suffixes", &sufijosDeImagen);
+    m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));
     m.def("devices", &devices);
     m.def("report", &report);
     m.def("cpu_threads", [] { return tesel::gpu::cpuThreads(); });

@@ -195,9 +195,13 @@ def segment_regions(
 def read(path: PathLike) -> npt.NDArray[np.uint8]:
     """Read an image file as an ``H x W x 3`` ``uint8`` RGB array, as the programs read it.
 
-    Reads 24-bit uncompressed BMP files. Raises ``OSError`` (``FileNotFoundError``, …) when the
-    file cannot be opened or read, ``ValueError`` with the programs' reason when it is not an
-    image they take.
+    Reads BMP files of every kind, PNG, JPEG, TIFF and WebP, telling the kind by the content; a
+    24-bit uncompressed BMP goes through the programs' own reader, the others through the image
+    module the programs open on first use (it brings Qt into the process: BMP files never do).
+    Alpha is dropped, grey becomes R = G = B, the orientation tag is applied. Raises ``OSError``
+    (``FileNotFoundError``, …) when the file cannot be opened or read, ``ValueError`` with the
+    programs' reason when it is not an image they take, ``RuntimeError`` when the image module
+    a file needs cannot be had.
     """
     raw, shown = _path(path)
     return _tesel.read(raw, shown)
@@ -206,10 +210,11 @@ def read(path: PathLike) -> npt.NDArray[np.uint8]:
 def write(path: PathLike, image: npt.ArrayLike) -> None:
     """Write an ``H x W x 3`` ``uint8`` RGB array as an image file, as the programs write it.
 
-    The format is the name's suffix: ``.bmp``, or no suffix, writes a 24-bit BMP file. The file
-    is replaced only once the whole new one is written, so a failure never leaves half a file.
-    Raises ``OSError`` when the file cannot be written, ``ValueError`` for a bad array or a
-    suffix of a format that cannot be written.
+    The format is the name's suffix: ``.bmp`` (or no suffix) a 24-bit BMP file, ``.png``,
+    ``.tif``/``.tiff``, ``.jpg``/``.jpeg`` (quality 95) and ``.webp`` through the image module.
+    The file is replaced only once the whole new one is written, so a failure never leaves half a
+    file. Raises ``OSError`` when the file cannot be written, ``ValueError`` for a bad array or an
+    unknown suffix.
     """
     raw, shown = _path(path)
     _tesel.write(raw, shown, _image(image))

@@ -1,6 +1,6 @@
 """The compiled core of tesel. The package's functions check their arguments and call these."""
 
-from typing import List, Tuple, Union
+from typing import List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -50,11 +50,12 @@ def segment_file(
     tesel-batch does; raises as read, segment and write do (the OSError names the file at
     fault)."""
 
-def readable_suffixes() -> List[str]:
-    """The suffixes (lower case, no dot) of the files the programs read."""
+def image_suffixes() -> List[str]:
+    """The suffixes (lower case, no dot) of the files the programs read and write."""
 
-def writable_suffixes() -> List[str]:
-    """The suffixes of the formats the programs write."""
+def format_suffix(name: str) -> Optional[str]:
+    """The suffix (with its dot) of the format a short name such as "png" or "JPEG" stands for;
+    None for no format the programs write."""
 
 def devices() -> List[Tuple[int, str]]:
     """The usable devices' numbers and names, best first."""

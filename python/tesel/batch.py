@@ -84,11 +84,11 @@ def segment_file(
 # --- on the client --------------------------------------------------------------------------
 
 
-def find_photographs(in_dir: str, out_dir: str, fmt: str) -> List[Tuple[str, str]]:
-    """Every readable file under in_dir, sorted, with the name of its result under out_dir. A
-    result folder inside in_dir is not searched, so a second run does not take the first's
-    results for photographs."""
-    readable = {"." + s for s in _tesel.readable_suffixes()}
+def find_photographs(in_dir: str, out_dir: str, suffix: str) -> List[Tuple[str, str]]:
+    """Every file under in_dir of a kind the programs read, sorted, with the name of its result
+    under out_dir (its own name with `suffix`). A result folder inside in_dir is not searched,
+    so a second run does not take the first's results for photographs."""
+    readable = {"." + s for s in _tesel.image_suffixes()}
     in_dir = os.path.abspath(in_dir)
     out_dir = os.path.abspath(out_dir)
     pairs = []
@@ -97,12 +97,12 @@ def find_photographs(in_dir: str, out_dir: str, fmt: str) -> List[Tuple[str, str
             d for d in subfolders if os.path.abspath(os.path.join(folder, d)) != out_dir
         )
         for name in sorted(files):
-            stem, suffix = os.path.splitext(name)
-            if suffix.lower() not in readable:
+            stem, kind = os.path.splitext(name)
+            if kind.lower() not in readable:
                 continue
             source = os.path.join(folder, name)
             relative = os.path.relpath(folder, in_dir)
-            target = os.path.normpath(os.path.join(out_dir, relative, f"{stem}.{fmt}"))
+            target = os.path.normpath(os.path.join(out_dir, relative, stem + suffix))
             pairs.append((source, target))
     return pairs
 
@@ -206,11 +206,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{PROGRAM}: {message}", file=sys.stderr)
         return 2
 
-    fmt = args.format.lower().lstrip(".")
-    if fmt not in _tesel.writable_suffixes():
+    suffix = _tesel.format_suffix(args.format.lstrip("."))
+    if suffix is None:
         return refuse(
-            f"no se sabe escribir el formato {args.format!r} (se admite: "
-            + ", ".join(_tesel.writable_suffixes())
+            f"no se sabe escribir el formato {args.format!r} (se admiten: "
+            + ", ".join(_tesel.image_suffixes())
             + ")"
         )
     if not os.path.isdir(args.in_dir):
@@ -228,7 +228,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ValueError as e:
         return refuse(str(e))
 
-    pairs = find_photographs(args.in_dir, args.out_dir, fmt)
+    pairs = find_photographs(args.in_dir, args.out_dir, suffix)
     seen: Dict[str, str] = {}
     for source, target in pairs:
         if target in seen:

@@ -26,7 +26,8 @@ def batch(*args, cwd=None):
 
 @pytest.fixture
 def photographs(tmp_path):
-    """Twenty small photographs in three folders, one broken file, and files that are none."""
+    """Twenty-one small photographs in three folders (one a PNG), one broken file, and files
+    that are none."""
     root = tmp_path / "in"
     names = []
     for i in range(20):
@@ -35,6 +36,9 @@ def photographs(tmp_path):
         path = folder / (f"foto {i}.bmp" if i % 4 else f"FOTO_{i}.BMP")
         path.write_bytes(bmp_bytes(picture(30 + 3 * i, 70 - 2 * i, seed=i)))
         names.append(path)
+    png = root / "a" / "b" / "otra.png"  # another format: read through the image module
+    tesel.write(png, picture(50, 41, seed=99))
+    names.append(png)
     broken = root / "a" / "rota.bmp"
     broken.write_bytes(bmp_bytes(picture(40, 40))[:-100])
     (root / "notas.txt").write_text("no es una foto")
@@ -50,7 +54,7 @@ def test_a_folder_on_a_two_worker_local_cluster(tmp_path, photographs):
     # The broken file, with the programs' reason, and nothing else failed.
     failures = [line for line in r.stderr.splitlines() if "rota.bmp" in line]
     assert len(failures) == 1 and "faltan filas" in failures[0]
-    assert "20 de 21 escritas" in r.stderr
+    assert "21 de 22 escritas" in r.stderr
 
     written = sorted(p.relative_to(out) for p in out.rglob("*") if p.is_file())
     expected = sorted(p.relative_to(root).with_suffix(".bmp") for p in names)
@@ -58,8 +62,22 @@ def test_a_folder_on_a_two_worker_local_cluster(tmp_path, photographs):
     for source in names:
         target = out / source.relative_to(root).with_suffix(".bmp")
         reference = tmp_path / "reference.bmp"
-        assert run_batch(source, reference).returncode == 0
+        if source.suffix == ".png":
+            tesel.write(reference, tesel.segment(tesel.read(source)))
+        else:
+            assert run_batch(source, reference).returncode == 0
         assert target.read_bytes() == reference.read_bytes(), source
+
+
+def test_results_in_another_format(tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "x.bmp").write_bytes(bmp_bytes(picture(25, 25)))
+    r = batch(tmp_path / "in", tmp_path / "out", "--workers", "1", "--format", "PNG")
+    assert r.returncode == 0, r.stderr
+    assert os.listdir(tmp_path / "out") == ["x.png"]
+    np.testing.assert_array_equal(
+        tesel.read(tmp_path / "out" / "x.png"), tesel.segment(picture(25, 25))
+    )
 
 
 def test_a_second_run_into_a_folder_inside_the_input_takes_no_results_for_photographs(tmp_path):

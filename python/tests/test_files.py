@@ -50,27 +50,56 @@ def test_a_write_replaces_the_file_whole(tmp_path):
 def broken_files(tmp_path):
     whole = bmp_bytes(picture(10, 10))
     png = b"\x89PNG\r\n\x1a\n" + bytes(100)
-    cases = {
+    cases = {  # the record's own reason where the record refuses it as broken
         "cut short": (whole[:-31], "faltan filas"),
-        "not a BMP": (png, "no es una imagen BMP"),
-        "8 bits": (whole[:28] + b"\x08" + whole[29:], "24 bits"),
-        "compressed": (whole[:30] + b"\x01" + whole[31:], "comprimida"),
-        "empty": (b"", "no es una imagen BMP"),
+        "a broken PNG": (png, None),
+        "an 8-bit BMP without its palette": (whole[:28] + b"\x08" + whole[29:], None),
+        "a compressed BMP of nonsense": (whole[:30] + b"\x01" + whole[31:], None),
+        "empty": (b"", "formato admitido"),
     }
     for name, (data, _) in cases.items():
         (tmp_path / f"{name}.bmp").write_bytes(data)
     return {name: (tmp_path / f"{name}.bmp", words) for name, (_, words) in cases.items()}
 
 
-@pytest.mark.parametrize("case", ["cut short", "not a BMP", "8 bits", "compressed", "empty"])
+BROKEN = [
+    "cut short",
+    "a broken PNG",
+    "an 8-bit BMP without its palette",
+    "a compressed BMP of nonsense",
+    "empty",
+]
+
+
+@pytest.mark.parametrize("case", BROKEN)
 def test_a_file_the_programs_refuse_is_a_value_error_with_their_reason(tmp_path, case):
     path, words = broken_files(tmp_path)[case]
-    with pytest.raises(ValueError, match=words) as refused:
+    with pytest.raises(ValueError, match=words or "") as refused:
         tesel.read(path)
-    # The console program gives the same reason.
-    r = run_batch(path, tmp_path / "out.bmp")
-    assert r.returncode == 1
-    assert str(refused.value) in r.stderr.decode()
+    assert str(refused.value)
+    if case == "cut short":  # the record's refusal: the console program gives the same reason
+        r = run_batch(path, tmp_path / "out.bmp")
+        assert r.returncode == 1
+        assert str(refused.value) in r.stderr.decode()
+
+
+@pytest.mark.parametrize("suffix", [".png", ".tif", ".tiff", ".webp", ".jpg", ".jpeg"])
+def test_other_formats_are_written_by_suffix_and_read_back(tmp_path, suffix):
+    rgb = picture(37, 53)
+    tesel.write(tmp_path / f"a{suffix}", rgb)
+    back = tesel.read(tmp_path / f"a{suffix}")
+    assert back.shape == rgb.shape and back.dtype == np.uint8
+    if suffix in (".png", ".tif", ".tiff"):  # lossless
+        np.testing.assert_array_equal(back, rgb)
+    else:
+        assert np.abs(back.astype(int) - rgb).mean() < 8
+
+
+def test_a_png_of_a_photograph_segments_to_the_bmps_result(tmp_path):
+    photo = tesel.read(PHOTOS[0])
+    tesel.write(tmp_path / "photo.png", photo)
+    from_png = tesel.read(tmp_path / "photo.png")
+    np.testing.assert_array_equal(tesel.segment(from_png), tesel.segment(photo))
 
 
 SYSTEM_FAILURES = [
@@ -106,8 +135,8 @@ def test_an_unwritable_folder_is_a_permission_error(tmp_path):
 
 
 def test_a_format_that_cannot_be_written_is_refused_before_anything_is_written(tmp_path):
-    with pytest.raises(ValueError, match=r"\.png"):
-        tesel.write(tmp_path / "out.png", picture(4, 4))
+    with pytest.raises(ValueError):
+        tesel.write(tmp_path / "out.gif", picture(4, 4))
     assert not os.listdir(tmp_path)
 
 

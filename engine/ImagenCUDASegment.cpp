@@ -8,7 +8,6 @@
 
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
-#include "engine/kernels/KernelMath.cuh"
 #include "engine/kernels/Kernels.h"
 
 namespace {
@@ -148,9 +147,10 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
         if (resultado != cudaSuccess) fallo = true;
     };
     const bool hayConversion = rejillaConversion.x > 0 && rejillaConversion.y > 0;
+    using tesel::gpu::launch;
     if (hayConversion && seguir())
-        lanzar(
-            lanzarRGBtoYCbCr(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
+        lanzar(launch<&kernels::RGBtoYCbCr>(rejillaConversion, bloque, 0, soaRGBDevice,
+                                            soaYCbCrDevice, devicePitch));
 
     Auxiliares aux;
     if (seguir() && nBloques > 0) {
@@ -169,21 +169,21 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
         semilla.x = 10;
         semilla.y = 10;
         if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice(
-                rejillaBloques, bloque, semilla, pitchLabelPunto, aux.labelPunto, nBloques,
+            lanzar(launch<&kernels::regionGrowingOnDevice>(
+                rejillaBloques, bloque, 0, semilla, pitchLabelPunto, aux.labelPunto, nBloques,
                 aux.mediaBloques, devicePitch, soaYCbCrDevice, iteracionesCrecReg, umbralCrecReg));
         if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice2(
+            lanzar(launch<&kernels::regionGrowingOnDevice2>(
                 dim3(1, 1, 1), bloque, bytesUnion, aux.labelRegionGlobal, nBloquesAncho,
                 nBloquesAlto, aux.mediaBloques, iteracionesJuntarReg, umbralJuntarReg));
         if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice3(rejillaBloques, bloque, aux.labelRegionGlobal,
-                                                pitchLabelPunto, aux.labelPunto, devicePitch,
-                                                soaYCbCrDevice));
+            lanzar(launch<&kernels::regionGrowingOnDevice3>(
+                rejillaBloques, bloque, 0, aux.labelRegionGlobal, pitchLabelPunto, aux.labelPunto,
+                devicePitch, soaYCbCrDevice));
     }
     if (hayConversion && seguir())
-        lanzar(
-            lanzarYCbCrtoRGB(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
+        lanzar(launch<&kernels::YCbCrtoRGB>(rejillaConversion, bloque, 0, soaRGBDevice,
+                                            soaYCbCrDevice, devicePitch));
 
     const cudaError_t error = cudaGetLastError();
     if (error != cudaSuccess) {

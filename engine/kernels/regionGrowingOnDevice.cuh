@@ -144,25 +144,8 @@ TESEL_KERNEL_ENTRY(regionGrowingOnDevice, kernels::regionGrowingOnDevice,
                     soaYCbCr, iteracionesCrecReg, umbralCrecReg))
 
 #if !defined(__CUDACC__)
-#include "platform/gpu/Launch.h"
-
+// The parameters' offsets in the argument block, as the device code has them: launch<> and the
+// runtime take them from the layout the block API derives from the signature.
 static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice>::Layout::offsets ==
               std::array<size_t, 9>{0, 16, 24, 32, 40, 48, 56, 80, 84});
-
-cudaError_t lanzarRegionGrowingOnDevice(dim3 grid, dim3 block, punto semilla,
-                                        unsigned long long pitchLabelPunto, short* labelPunto,
-                                        int nBloques, float3* mediaBloques,
-                                        unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr,
-                                        int iteracionesCrecReg, float umbralCrecReg) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice), grid, block, 0,
-                                    {{&semilla, 16, 0},
-                                     {&pitchLabelPunto, 8, 16},
-                                     {&labelPunto, 8, 24},
-                                     {&nBloques, 4, 32},
-                                     {&mediaBloques, 8, 40},
-                                     {&devicePitch, 8, 48},
-                                     {&soaYCbCr, 24, 56},
-                                     {&iteracionesCrecReg, 4, 80},
-                                     {&umbralCrecReg, 4, 84}});
-}
 #endif

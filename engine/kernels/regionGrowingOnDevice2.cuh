@@ -155,22 +155,8 @@ TESEL_KERNEL_ENTRY(regionGrowingOnDevice2, kernels::regionGrowingOnDevice2,
                     iteracionesJuntarReg, umbralJuntarReg))
 
 #if !defined(__CUDACC__)
-#include "platform/gpu/Launch.h"
-
+// The parameters' offsets in the argument block, as the device code has them: launch<> and the
+// runtime take them from the layout the block API derives from the signature.
 static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice2>::Layout::offsets ==
               std::array<size_t, 6>{0, 8, 12, 16, 24, 28});
-
-cudaError_t lanzarRegionGrowingOnDevice2(dim3 grid, dim3 block, size_t sharedBytes,
-                                         short* labelRegionGlobal, int nBloquesAncho,
-                                         int nBloquesAlto, float3* mediaBloques,
-                                         int iteracionesJuntarReg, float umbralJuntarReg) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice2), grid, block,
-                                    sharedBytes,
-                                    {{&labelRegionGlobal, 8, 0},
-                                     {&nBloquesAncho, 4, 8},
-                                     {&nBloquesAlto, 4, 12},
-                                     {&mediaBloques, 8, 16},
-                                     {&iteracionesJuntarReg, 4, 24},
-                                     {&umbralJuntarReg, 4, 28}});
-}
 #endif

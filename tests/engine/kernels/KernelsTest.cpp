@@ -85,7 +85,8 @@ class Kernels : public ::testing::Test {
 std::array<int, 3> toYCbCr(std::array<int, 3> rgb) {
     Planes planes(20, 20);
     planes.fillColour(R, [&](int, int) { return rgb; });
-    EXPECT_EQ(lanzarRGBtoYCbCr(dim3(1, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::RGBtoYCbCr>(dim3(1, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     return planes.at(Y, 7, 13);
 }
@@ -93,7 +94,8 @@ std::array<int, 3> toYCbCr(std::array<int, 3> rgb) {
 std::array<int, 3> toRGB(std::array<int, 3> ycc) {
     Planes planes(20, 20);
     planes.fillColour(Y, [&](int, int) { return ycc; });
-    EXPECT_EQ(lanzarYCbCrtoRGB(dim3(1, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::YCbCrtoRGB>(dim3(1, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     return planes.at(R, 19, 0);
 }
@@ -130,7 +132,8 @@ TEST_F(Kernels, ConversionStaysInsideItsGrid) {
         return std::array<int, 3>{(x * 5) % 256, (y * 7) % 256, (x + y) % 256};
     });
     planes.fillColour(Y, [](int, int) { return std::array<int, 3>{1, 2, 3}; });
-    ASSERT_EQ(lanzarRGBtoYCbCr(dim3(2, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::RGBtoYCbCr>(dim3(2, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     for (int y = 0; y < 33; ++y)
         for (int x = 0; x < 45; ++x) {
@@ -162,8 +165,9 @@ Grown grow(Planes& planes, int steps, float threshold) {
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&means), n * sizeof(float3)), cudaSuccess);
     punto seed{};
     seed.x = seed.y = 10;
-    EXPECT_EQ(lanzarRegionGrowingOnDevice(dim3(Bx, By), kBloque, seed, pitch / 2, labels, n, means,
-                                          planes.pitch, planes.ycc(), steps, threshold),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice>(
+                  dim3(Bx, By), kBloque, 0, seed, pitch / 2, labels, n, means, planes.pitch,
+                  planes.ycc(), steps, threshold),
               cudaSuccess);
     Grown g;
     g.labels.resize(static_cast<size_t>(planes.w) * planes.h);
@@ -300,8 +304,8 @@ std::vector<short> merge(int Bx, int By, const std::vector<float>& means, int it
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dmeans), n * sizeof(float3)), cudaSuccess);
     EXPECT_EQ(cudaMemcpy(dmeans, means.data(), n * sizeof(float3), cudaMemcpyHostToDevice),
               cudaSuccess);
-    EXPECT_EQ(lanzarRegionGrowingOnDevice2(dim3(1), kBloque, n * 2, labels, Bx, By, dmeans,
-                                           iterations, threshold),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice2>(
+                  dim3(1), kBloque, n * 2, labels, Bx, By, dmeans, iterations, threshold),
               cudaSuccess);
     std::vector<short> out(n);
     EXPECT_EQ(cudaMemcpy(out.data(), labels, n * 2, cudaMemcpyDeviceToHost), cudaSuccess);
@@ -421,8 +425,8 @@ TEST_F(Kernels, PaintingMarksGrownPixelsWithTheirRegionLabel) {
     const short regionLabels[2] = {254, 0};
     ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&region), 4), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(region, regionLabels, 4, cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(lanzarRegionGrowingOnDevice3(dim3(2, 1), kBloque, region, pitch / 2, labels,
-                                           planes.pitch, planes.ycc()),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice3>(
+                  dim3(2, 1), kBloque, 0, region, pitch / 2, labels, planes.pitch, planes.ycc()),
               cudaSuccess);
     for (int y = 0; y < 33; ++y)
         for (int x = 0; x < 45; ++x) {

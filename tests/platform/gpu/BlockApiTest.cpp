@@ -85,27 +85,6 @@ TEST(BlockApi, LowerSharedKeepsTheMinimum) {
     EXPECT_EQ(label, -3);
 }
 
-TEST(BlockApi, ParameterLayoutFollowsAlignment) {
-    struct Triplet {
-        unsigned char *a, *b, *c;
-    };
-    struct alignas(8) Point {
-        int x, y;
-        unsigned char unused[8];
-    };
-    using Conversion = ParamLayout<Triplet, Triplet, unsigned long long>;
-    static_assert(Conversion::offsets == std::array<size_t, 3>{0, 24, 48} &&
-                  Conversion::bytes == 56);
-    using Growing = ParamLayout<Point, unsigned long long, short*, int, float3*, unsigned long long,
-                                Triplet, int, float>;
-    static_assert(Growing::offsets == std::array<size_t, 9>{0, 16, 24, 32, 40, 48, 56, 80, 84});
-    static_assert(Growing::bytes == 88);
-    using Merging = ParamLayout<short*, int, int, float3*, int, float>;
-    static_assert(Merging::offsets == std::array<size_t, 6>{0, 8, 12, 16, 24, 28});
-    static_assert(Merging::bytes == 32);
-    SUCCEED();
-}
-
 #if TESEL_BLOCK_CHECKS
 // Each breaks one rule of the block API.
 void readAnotherThreadsValue() {

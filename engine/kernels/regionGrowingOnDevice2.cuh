@@ -27,49 +27,42 @@ inline constexpr int kLadoParche = 20;  // a patch is 20 x 20 tiles, one per thr
 // 39 iterations every path has been followed and the labels are where they would stay.
 inline constexpr int kIteracionesHastaElFinal = 2 * (kLadoParche - 1) + 1;
 
-// The end those iterations reach, in one ordered pass: labels only flow toward higher tile
-// indices in the forward sweep (toward lower ones in the backward sweep), so visiting the patch's
-// tiles in that order finds each label final before it is offered on.
-TESEL_DEVICE void mergePatchInOrder(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
-                                    const float3* medias, float umbral, int pi, int pj,
-                                    bool adelante) {
-    block.single([&] {
-        for (int i = 0; i < kLadoParche * kLadoParche; ++i) {
-            const int j = adelante ? i : kLadoParche * kLadoParche - 1 - i;
-            const int bx = kLadoParche * pj + j % kLadoParche;
-            const int by = kLadoParche * pi + j / kLadoParche;
-            const int k = by * Bx + bx;
-            if (adelante) {
-                if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral))
-                    tesel::gpu::lowerShared(&labelRegion[k + 1], labelRegion[k]);
-                if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral))
-                    tesel::gpu::lowerShared(&labelRegion[k + Bx], labelRegion[k]);
-            } else if (bx < Bx && by < By) {
-                if (bx > 0 && similarFrom(medias, k, k - 1, umbral))
-                    tesel::gpu::lowerShared(&labelRegion[k - 1], labelRegion[k]);
-                if (by > 0 && similarFrom(medias, k, k - Bx, umbral))
-                    tesel::gpu::lowerShared(&labelRegion[k - Bx], labelRegion[k]);
-            }
+// The end those iterations reach, in one ordered pass over a patch: labels only flow toward higher
+// tile indices in the forward sweep (toward lower ones in the backward sweep), so visiting the
+// patch's tiles in that order finds each label final before it is offered on.
+TESEL_DEVICE void pasadaEnOrden(short* labelRegion, int Bx, int By, const float3* medias,
+                                float umbral, int pi, int pj, bool adelante) {
+    for (int i = 0; i < kLadoParche * kLadoParche; ++i) {
+        const int j = adelante ? i : kLadoParche * kLadoParche - 1 - i;
+        const int bx = kLadoParche * pj + j % kLadoParche;
+        const int by = kLadoParche * pi + j / kLadoParche;
+        const int k = by * Bx + bx;
+        if (adelante) {
+            if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral))
+                tesel::gpu::lowerShared(&labelRegion[k + 1], labelRegion[k]);
+            if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral))
+                tesel::gpu::lowerShared(&labelRegion[k + Bx], labelRegion[k]);
+        } else if (bx < Bx && by < By) {
+            if (bx > 0 && similarFrom(medias, k, k - 1, umbral))
+                tesel::gpu::lowerShared(&labelRegion[k - 1], labelRegion[k]);
+            if (by > 0 && similarFrom(medias, k, k - Bx, umbral))
+                tesel::gpu::lowerShared(&labelRegion[k - Bx], labelRegion[k]);
         }
-    });
-    block.sync();
+    }
 }
 
-// One patch of one sweep. The similar neighbours are found once (the means do not change); then
-// each iteration reads the labels it offers as they stood when it began, and after a barrier
-// lowers the neighbours' labels with an indivisible minimum, so the result does not depend on
-// the order of the threads. Only a tile whose label went down in the iteration before has
-// anything new to offer (what the others offer, their neighbours hold already), so only those
-// offer; when none is left the patch is done, as every later iteration would lower nothing.
+// One patch of one sweep, in parallel iterations. The similar neighbours are found once (the
+// means do not change); then each iteration reads the labels it offers as they stood when it
+// began, and after a barrier lowers the neighbours' labels with an indivisible minimum, so the
+// result does not depend on the order of the threads. Only a tile whose label went down in the
+// iteration before has anything new to offer (what the others offer, their neighbours hold
+// already), so only those offer; when none is left the patch is done, as every later iteration
+// would lower nothing.
 TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
                              const float3* medias, int iteraciones, float umbral, int pi, int pj,
                              bool adelante) {
     using tesel::gpu::PerThread;
     using tesel::gpu::Thread;
-    if (iteraciones >= kIteracionesHastaElFinal) {
-        mergePatchInOrder(block, labelRegion, Bx, By, medias, umbral, pi, pj, adelante);
-        return;
-    }
     PerThread<int, kHilosBloque> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
     PerThread<short, kHilosBloque> visto;  // the tile's label when the thread last looked
     tesel::gpu::Selection<kHilosBloque> activos;
@@ -130,14 +123,28 @@ TESEL_DEVICE void regionGrowingOnDevice2(tesel::gpu::Block& block, short* labelR
 
     const int columnas = (Bx + kLadoParche - 1) / kLadoParche;
     const int filas = (By + kLadoParche - 1) / kLadoParche;
-    for (int pi = 0; pi < filas; ++pi)
-        for (int pj = 0; pj < columnas; ++pj)
-            mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
-                       umbralJuntarReg, pi, pj, true);
-    for (int pi = filas - 1; pi >= 0; --pi)
-        for (int pj = columnas - 1; pj >= 0; --pj)
-            mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
-                       umbralJuntarReg, pi, pj, false);
+    if (block.threadsTakeTurns() && iteracionesJuntarReg >= kIteracionesHastaElFinal) {
+        // Where the threads take turns anyway, one of them reaches the same end in one ordered
+        // pass per patch.
+        block.single([&] {
+            for (int pi = 0; pi < filas; ++pi)
+                for (int pj = 0; pj < columnas; ++pj)
+                    pasadaEnOrden(labelRegion, Bx, By, mediaBloques, umbralJuntarReg, pi, pj, true);
+            for (int pi = filas - 1; pi >= 0; --pi)
+                for (int pj = columnas - 1; pj >= 0; --pj)
+                    pasadaEnOrden(labelRegion, Bx, By, mediaBloques, umbralJuntarReg, pi, pj,
+                                  false);
+        });
+    } else {
+        for (int pi = 0; pi < filas; ++pi)
+            for (int pj = 0; pj < columnas; ++pj)
+                mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
+                           umbralJuntarReg, pi, pj, true);
+        for (int pi = filas - 1; pi >= 0; --pi)
+            for (int pj = columnas - 1; pj >= 0; --pj)
+                mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
+                           umbralJuntarReg, pi, pj, false);
+    }
     block.sync();
 
     block.forEachThread([&](Thread t) {

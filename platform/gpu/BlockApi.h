@@ -10,6 +10,7 @@
 //   block.select(sel, pred)  the threads where pred holds, for phases only they have work in:
 //                            block.forEachSelected(sel, f), block.sumSelected(storage, sel, f),
 //                            block.none(sel)
+//   block.threadsTakeTurns() whether the block's threads run one after another (the CPU form)
 //   lowerShared(p, v)        indivisible *p = min(*p, v) on a 16-bit shared value; true when it
 //                            lowered *p
 #pragma once

@@ -43,6 +43,8 @@ namespace detail {
 // A permutation of 0..count-1 for one phase, different from phase to phase but the same from run
 // to run; valid until the next call on this thread.
 const unsigned* shuffledOrder(unsigned count);
+// Whether blocks run the schedules kernels have for the GPU (setGpuSchedules).
+extern std::atomic<bool> gGpuSchedules;
 #if TESEL_BLOCK_CHECKS
 inline thread_local int tlCurrentThread = -1;  // the thread whose phase body runs, -1 outside
 inline thread_local bool tlInPhase = false;
@@ -163,6 +165,11 @@ class Block {
     Block& operator=(const Block&) = delete;
 
     int threadCount() const { return static_cast<int>(count_); }
+
+    // Whether the threads of this block take turns on one core: true here, unless a test asked
+    // for the GPU's schedules (setGpuSchedules). A kernel may then pick a schedule that would
+    // leave all but one GPU thread idle.
+    bool threadsTakeTurns() const { return !detail::gGpuSchedules.load(std::memory_order_relaxed); }
 
     // One barrier-separated phase: f(thread) for every thread of the block.
     template <class F>

@@ -62,6 +62,9 @@ class Block {
         return static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
     }
 
+    // A GPU's threads run side by side.
+    __device__ constexpr bool threadsTakeTurns() const { return false; }
+
     template <class F>
     __device__ void forEachThread(F&& f) {
         f(self());

@@ -57,7 +57,13 @@ ThreadOrder threadOrder() {
     return static_cast<ThreadOrder>(gThreadOrder.load());
 }
 
+void setGpuSchedules(bool on) {
+    detail::gGpuSchedules.store(on);
+}
+
 namespace detail {
+
+std::atomic<bool> gGpuSchedules{false};
 
 void blockContractViolation(const char* what) {
     std::fprintf(stderr, "tesel: block API contract broken: %s\n", what);

@@ -76,6 +76,7 @@ class Kernels : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         tesel::gpu::setThreadOrder(ThreadOrder::Natural);
+        tesel::gpu::setGpuSchedules(false);
         tesel::gpu::setCpuThreads(0);
     }
 };
@@ -393,17 +394,24 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
             const float band = static_cast<float>(((bx / 7) + (by / 5)) % 3);
             means.insert(means.end(), {60 + 40 * band + (bx * by) % 3, 128, 120 + 2 * band});
         }
+    // Both schedules (the CPU's ordered pass from 39 iterations on, the GPU's parallel
+    // iterations) give the same labels.
     for (int iterations : {1, 5, 38, 39, 50})
-        for (float threshold : {0.02f, 0.2f, 0.6f})
-            for (ThreadOrder order :
-                 {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
-                tesel::gpu::setThreadOrder(order);
-                std::vector<int16_t> ref =
-                    referencia::unirRegiones(Bx, By, means, iterations, threshold);
-                EXPECT_EQ(merge(Bx, By, means, iterations, threshold),
-                          std::vector<short>(ref.begin(), ref.end()))
-                    << iterations << " iterations, threshold " << threshold;
-            }
+        for (float threshold : {0.02f, 0.2f, 0.6f}) {
+            const std::vector<int16_t> ref =
+                referencia::unirRegiones(Bx, By, means, iterations, threshold);
+            const std::vector<short> expected(ref.begin(), ref.end());
+            for (bool gpuSchedules : {false, true})
+                for (ThreadOrder order :
+                     {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+                    tesel::gpu::setGpuSchedules(gpuSchedules);
+                    tesel::gpu::setThreadOrder(order);
+                    EXPECT_EQ(merge(Bx, By, means, iterations, threshold), expected)
+                        << iterations << " iterations, threshold " << threshold
+                        << (gpuSchedules ? ", GPU schedules" : "") << ", order "
+                        << static_cast<int>(order);
+                }
+        }
 }
 
 // --- painting ------------------------------------------------------------------------------

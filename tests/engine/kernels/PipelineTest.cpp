@@ -75,6 +75,7 @@ class Pipeline : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         tesel::gpu::setThreadOrder(ThreadOrder::Natural);
+        tesel::gpu::setGpuSchedules(false);
         tesel::gpu::setCpuThreads(0);
         tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
     }
@@ -158,6 +159,15 @@ TEST_F(Pipeline, ASecondSegmentationStartsFromThePlanesTheFirstLeft) {
     // Outside the conversion grid the YCbCr planes still hold zeros (nothing there is ever
     // painted), so the second run is the reference run on the first run's RGB.
     EXPECT_TRUE(mismosPlanos(planosDe(img), runReference(runReference(in, {}), {})));
+}
+
+TEST_F(Pipeline, TheGpuSchedulesGiveTheSameImage) {
+    const referencia::Planos coffee = photograph("coffee_600x400.bmp");
+    tesel::gpu::setGpuSchedules(true);
+    for (const referencia::Parametros& p :
+         {referencia::Parametros{}, referencia::Parametros{5, 3, 0.15f, 0.3f},
+          referencia::Parametros{30, 50, 0.5f, 1.0f}})
+        EXPECT_TRUE(mismosPlanos(runEngine(coffee, p).planes, runReference(coffee, p)));
 }
 
 // --- refusals and failures -----------------------------------------------------------------

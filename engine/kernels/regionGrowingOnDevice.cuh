@@ -30,7 +30,7 @@ inline constexpr unsigned kEntradasSuma = 512;
 struct RegionGrowingShared {
     // Labels of the tile window (22 x 22): L for a pixel in the region, else 0. The ring cells
     // stay 0, so every tile pixel has four neighbour cells and none outside the tile is ever in.
-    short label[kLadoVentana * kLadoVentana];
+    tesel::gpu::SharedArray<short, kLadoVentana * kLadoVentana> label;
     tesel::gpu::BlockSumStorage<SumaRegion, kEntradasSuma> suma;
 };
 
@@ -62,8 +62,9 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     const size_t X0 = kLadoBloque * static_cast<size_t>(bx) + 1;
     const size_t R0 = kLadoBloque * static_cast<size_t>(by) + 1;
 
-    // The pixel's colour and its length, once; clear the window (the cells 0..399 and 84..483,
-    // between them all 484).
+    // The pixel's colour and its length, once; clear the window, one thread for each cell
+    // (threads 0..83 take a second one, 400..483).
+    constexpr int kCeldas = kLadoVentana * kLadoVentana;
     block.forEachThread([&](Thread t) {
         const size_t o = (R0 + t.y) * devicePitch + X0 + t.x;
         const int y = planoY[o], cb = planoCb[o], cr = planoCr[o];
@@ -72,7 +73,8 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
         Cr[t] = cr;
         longitud[t] = sqrtf(static_cast<float>(y * y + cb * cb + cr * cr));
         sh.label[t.index] = 0;
-        sh.label[t.index + (kLadoVentana * kLadoVentana - kHilosBloque)] = 0;
+        if (t.index < kCeldas - static_cast<int>(kHilosBloque))
+            sh.label[t.index + kHilosBloque] = 0;
     });
     block.sync();
 
@@ -91,7 +93,7 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     tesel::gpu::Selection<kHilosBloque> candidatos;
     auto candidato = [&](const Thread& t) {
         const int c = celda(t);
-        const short* lab = sh.label;
+        auto& lab = sh.label;
         return (lab[c] != L) & ((lab[c - 1] == L) | (lab[c + 1] == L) |
                                 (lab[c + kLadoVentana] == L) | (lab[c - kLadoVentana] == L));
     };

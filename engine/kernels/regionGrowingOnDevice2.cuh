@@ -30,8 +30,8 @@ inline constexpr int kIteracionesHastaElFinal = 2 * (kLadoParche - 1) + 1;
 // The end those iterations reach, in one ordered pass over a patch: labels only flow toward higher
 // tile indices in the forward sweep (toward lower ones in the backward sweep), so visiting the
 // patch's tiles in that order finds each label final before it is offered on.
-TESEL_DEVICE void pasadaEnOrden(short* labelRegion, int Bx, int By, const float3* medias,
-                                float umbral, int pi, int pj, bool adelante) {
+TESEL_DEVICE void pasadaEnOrden(tesel::gpu::SharedSpan<short> labelRegion, int Bx, int By,
+                                const float3* medias, float umbral, int pi, int pj, bool adelante) {
     for (int i = 0; i < kLadoParche * kLadoParche; ++i) {
         const int j = adelante ? i : kLadoParche * kLadoParche - 1 - i;
         const int bx = kLadoParche * pj + j % kLadoParche;
@@ -39,14 +39,14 @@ TESEL_DEVICE void pasadaEnOrden(short* labelRegion, int Bx, int By, const float3
         const int k = by * Bx + bx;
         if (adelante) {
             if (bx + 1 < Bx && by < By && similarFrom(medias, k, k + 1, umbral))
-                tesel::gpu::lowerShared(&labelRegion[k + 1], labelRegion[k]);
+                tesel::gpu::atomicLower(labelRegion[k + 1], labelRegion[k]);
             if (bx < Bx && by + 1 < By && similarFrom(medias, k, k + Bx, umbral))
-                tesel::gpu::lowerShared(&labelRegion[k + Bx], labelRegion[k]);
+                tesel::gpu::atomicLower(labelRegion[k + Bx], labelRegion[k]);
         } else if (bx < Bx && by < By) {
             if (bx > 0 && similarFrom(medias, k, k - 1, umbral))
-                tesel::gpu::lowerShared(&labelRegion[k - 1], labelRegion[k]);
+                tesel::gpu::atomicLower(labelRegion[k - 1], labelRegion[k]);
             if (by > 0 && similarFrom(medias, k, k - Bx, umbral))
-                tesel::gpu::lowerShared(&labelRegion[k - Bx], labelRegion[k]);
+                tesel::gpu::atomicLower(labelRegion[k - Bx], labelRegion[k]);
         }
     }
 }
@@ -58,9 +58,9 @@ TESEL_DEVICE void pasadaEnOrden(short* labelRegion, int Bx, int By, const float3
 // iteration before has anything new to offer (what the others offer, their neighbours hold
 // already), so only those offer; when none is left the patch is done, as every later iteration
 // would lower nothing.
-TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int Bx, int By,
-                             const float3* medias, int iteraciones, float umbral, int pi, int pj,
-                             bool adelante) {
+TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, tesel::gpu::SharedSpan<short> labelRegion,
+                             int Bx, int By, const float3* medias, int iteraciones, float umbral,
+                             int pi, int pj, bool adelante) {
     using tesel::gpu::PerThread;
     using tesel::gpu::Thread;
     PerThread<int, kHilosBloque> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
@@ -91,8 +91,8 @@ TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int B
         block.forEachSelected(activos, [&](Thread t) {
             const int e = enlaces[t];
             const int k = tile(t);
-            if (e & 1) tesel::gpu::lowerShared(&labelRegion[k + paso], visto[t]);
-            if (e & 2) tesel::gpu::lowerShared(&labelRegion[k + paso * Bx], visto[t]);
+            if (e & 1) tesel::gpu::atomicLower(labelRegion[k + paso], visto[t]);
+            if (e & 2) tesel::gpu::atomicLower(labelRegion[k + paso * Bx], visto[t]);
         });
         block.sync();
         block.select(activos, [&](const Thread& t) {
@@ -109,23 +109,24 @@ TESEL_DEVICE void regionGrowingOnDevice2(tesel::gpu::Block& block, short* labelR
                                          int nBloquesAncho, int nBloquesAlto, float3* mediaBloques,
                                          int iteracionesJuntarReg, float umbralJuntarReg) {
     using tesel::gpu::Thread;
-    short* labelRegion = block.dynamicShared<short>();
+    const tesel::gpu::SharedSpan<short> labelRegion = block.dynamicShared<short>();
     const int Bx = nBloquesAncho, By = nBloquesAlto;
     const int n = Bx * By;
     const int hilos = static_cast<int>(block.threadCount());
 
-    // Labels start at (k + 1) mod 255: 1, 2, ..., 254, 0, 1, ...
+    // Labels start at (k + 1) mod 255: 1, 2, ..., 254, 0, 1, ... Each thread later copies out the
+    // labels it set here.
     block.forEachThread([&](Thread t) {
         for (int k = static_cast<int>(t.index); k < n; k += hilos)
             labelRegion[k] = static_cast<short>((k + 1) % 255);
     });
-    block.sync();
 
     const int columnas = (Bx + kLadoParche - 1) / kLadoParche;
     const int filas = (By + kLadoParche - 1) / kLadoParche;
     if (block.threadsTakeTurns() && iteracionesJuntarReg >= kIteracionesHastaElFinal) {
         // Where the threads take turns anyway, one of them reaches the same end in one ordered
         // pass per patch.
+        block.sync();
         block.single([&] {
             for (int pi = 0; pi < filas; ++pi)
                 for (int pj = 0; pj < columnas; ++pj)
@@ -135,7 +136,10 @@ TESEL_DEVICE void regionGrowingOnDevice2(tesel::gpu::Block& block, short* labelR
                     pasadaEnOrden(labelRegion, Bx, By, mediaBloques, umbralJuntarReg, pi, pj,
                                   false);
         });
+        block.sync();
     } else {
+        // Each patch's first iteration starts at a barrier (block.none), which orders the labels
+        // set above before anything reads them.
         for (int pi = 0; pi < filas; ++pi)
             for (int pj = 0; pj < columnas; ++pj)
                 mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
@@ -145,7 +149,6 @@ TESEL_DEVICE void regionGrowingOnDevice2(tesel::gpu::Block& block, short* labelR
                 mergePatch(block, labelRegion, Bx, By, mediaBloques, iteracionesJuntarReg,
                            umbralJuntarReg, pi, pj, false);
     }
-    block.sync();
 
     block.forEachThread([&](Thread t) {
         for (int k = static_cast<int>(t.index); k < n; k += hilos)

@@ -5,6 +5,8 @@
 
 #include <cuda_runtime.h>
 
+#include <cstdint>
+
 #define TESEL_DEVICE __device__ __forceinline__
 #define TESEL_HOST_DEVICE __host__ __device__ __forceinline__
 #define TESEL_RESTRICT __restrict__
@@ -36,6 +38,50 @@ class PerThread {
   private:
     T v_;
 };
+
+template <class T, unsigned N>
+class SharedArray {
+  public:
+    template <class I>
+    __device__ T& operator[](I i) {
+        return v_[i];
+    }
+
+  private:
+    T v_[N];
+};
+
+template <class T>
+class SharedSpan {
+  public:
+    using Element = T;
+    template <class I>
+    __device__ T& operator[](I i) const {
+        return p_[i];
+    }
+
+  private:
+    friend class Block;
+    __device__ explicit SharedSpan(T* p) : p_(p) {}
+    T* p_;
+};
+
+// Compare-and-swap on the 32-bit word that holds the label (16-bit atomics are not on every GPU).
+__device__ __forceinline__ bool atomicLower(short& r, short v) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&r);
+    unsigned* word = reinterpret_cast<unsigned*>(a & ~uintptr_t{3});
+    const unsigned shift = static_cast<unsigned>(a & 2u) * 8u;
+    unsigned old = *word;
+    for (;;) {
+        const short current = static_cast<short>((old >> shift) & 0xFFFFu);
+        if (current <= v) return false;
+        const unsigned desired = (old & ~(0xFFFFu << shift)) |
+                                 (static_cast<unsigned>(static_cast<unsigned short>(v)) << shift);
+        const unsigned seen = atomicCAS(word, old, desired);
+        if (seen == old) return true;
+        old = seen;
+    }
+}
 
 template <int N>
 class Selection {
@@ -120,9 +166,9 @@ class Block {
     }
 
     template <class T>
-    __device__ T* dynamicShared() {
+    __device__ SharedSpan<T> dynamicShared() {
         extern __shared__ __align__(16) unsigned char teselDynamicShared[];
-        return reinterpret_cast<T*>(teselDynamicShared);
+        return SharedSpan<T>(reinterpret_cast<T*>(teselDynamicShared));
     }
 
   private:

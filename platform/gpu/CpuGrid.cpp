@@ -44,7 +44,7 @@ void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned 
                 alignUp(ctx.staticSharedBytes, kSharedAlignment) + ctx.dynamicSharedBytes);
 #endif
     Block block(idx, ctx.block, ctx.grid, arena, ctx.staticSharedBytes, ctx.dynamicSharedBytes,
-                order, &places);
+                order, &places, ctx.entryName);
     body(closure, block);
 }
 

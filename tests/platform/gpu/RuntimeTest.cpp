@@ -561,9 +561,17 @@ TEST_F(Runtime, AMissingBarrierShowsUnderAnotherThreadOrder) {
         setThreadOrder(order);
         return runInOut(entry(&sampleBrokenShift), in, blocks, n) == expected;
     };
+#if TESEL_BLOCK_CHECKS
+    // Checked builds see the race itself, whatever the order.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled})
+        EXPECT_DEATH(run(order, 1000),
+                     "shared memory (race|read before it is written) in sampleBrokenShift");
+#else
     EXPECT_TRUE(run(ThreadOrder::Natural, 1000));
     EXPECT_FALSE(run(ThreadOrder::Reverse, 100000));
     EXPECT_FALSE(run(ThreadOrder::Shuffled, 200000));
+#endif
 }
 
 TEST_F(Runtime, DynamicSharedMemoryUpToTheDeviceLimit) {

@@ -15,11 +15,10 @@ namespace {
 using kernels::kLadoBloque;
 using kernels::kLadoVentana;
 
-constexpr int kMaxBloques = 32767;                            // tile labels are signed 16-bit
 constexpr unsigned long long kMaxBytesPlano = 2147483647ull;  // the kernels' offsets are 32-bit
 constexpr int kMaxLadoExacto = 1 << 24;
-// Rows of the CPU device's pitched blocks start this far apart at least; a plane's bytes are
-// judged from the width rounded up to it.
+// Rows of the CPU device's pitched blocks start this far apart at least, and its blocks take
+// whole multiples of it; the device memory of an image is judged by this rounding.
 constexpr unsigned long long kAlineacion = 512;
 
 unsigned long long redondeo(unsigned long long bytes) {
@@ -60,33 +59,63 @@ Geometria geometria(int W, int H) {
     return g;
 }
 
-// The limits that do not depend on the planes' real pitch: the sides, the number of tiles and
-// the merge's shared memory on the current device.
+// The calling thread's current device, as far as the limits need it.
+struct Dispositivo {
+    bool conocido = false;  // its properties could be read
+    cudaDeviceProp prop{};
+};
+
+Dispositivo dispositivoActual() {
+    Dispositivo d;
+    int numero = 0;
+    d.conocido = cudaGetDevice(&numero) == cudaSuccess &&
+                 cudaGetDeviceProperties(&d.prop, numero) == cudaSuccess;
+    cudaGetLastError();  // the queries are ours, not a run's
+    return d;
+}
+
+// Whether the merge keeps the tiles' labels in one block's shared memory or, beyond what the
+// device grants a block, in device memory. A device that cannot be asked gets the shared form,
+// and its launch says whether that fits.
+bool unionEnCompartida(long long nBloques, const Dispositivo& d) {
+    return !d.conocido ||
+           kernels::unionEnCompartida(static_cast<size_t>(nBloques), d.prop.sharedMemPerBlock);
+}
+
+// What one run keeps on the device: the six planes, the per-pixel labels (rows of W x 2 bytes),
+// the tiles' labels and their means, each block rounded as the CPU device rounds it.
+unsigned long long bytesDispositivo(int W, int H, unsigned long long pitchPlano, const Geometria& g,
+                                    bool enCompartida) {
+    const unsigned long long h = static_cast<unsigned long long>(H);
+    const unsigned long long n = static_cast<unsigned long long>(g.nBloques);
+    unsigned long long bytes = 6 * redondeo(pitchPlano * h);
+    if (n == 0) return bytes;
+    bytes += redondeo(redondeo(2 * static_cast<unsigned long long>(W)) * h);
+    bytes += redondeo(kernels::bytesLabelRegionGlobal(n, enCompartida));
+    bytes += redondeo(n * sizeof(float3));
+    return bytes;
+}
+
+// The limits that still protect something: sides whose single-precision quotients are exact (or
+// a grid would reach past the image), planes the kernels' 32-bit offsets address, and a device
+// whose memory holds the planes and the labels.
 std::wstring motivoLimites(int W, int H, unsigned long long pitchPlano) {
-    // Below 2^24 the single-precision quotients equal integer division, so no grid reaches past
-    // the image.
     if (W >= kMaxLadoExacto || H >= kMaxLadoExacto)
         return L"La imagen es demasiado grande: su ancho y su alto deben quedar por debajo de "
                L"16.777.216 píxeles.";
     if (pitchPlano * static_cast<unsigned long long>(H) > kMaxBytesPlano)
         return L"La imagen es demasiado grande: cada plano en el dispositivo debe ocupar menos de "
                L"2.147.483.648 bytes.";
+    const Dispositivo d = dispositivoActual();
+    if (!d.conocido) return {};
     const Geometria g = geometria(W, H);
-    if (g.nBloques > kMaxBloques)
-        return L"La imagen es demasiado grande: tiene " + std::to_wstring(g.nBloques) +
-               L" bloques de 20 × 20 píxeles y las etiquetas de región admiten como mucho " +
-               std::to_wstring(kMaxBloques) + L".";
-    const size_t bytesUnion = static_cast<size_t>(g.nBloques) * 2;
-    int dispositivo = 0;
-    cudaDeviceProp prop{};
-    const bool conocido = cudaGetDevice(&dispositivo) == cudaSuccess &&
-                          cudaGetDeviceProperties(&prop, dispositivo) == cudaSuccess;
-    cudaGetLastError();  // the queries are ours, not a run's
-    if (conocido && bytesUnion > prop.sharedMemPerBlock)
-        return L"La imagen es demasiado grande para este dispositivo: unir las regiones de sus " +
-               std::to_wstring(g.nBloques) + L" bloques necesita " + std::to_wstring(bytesUnion) +
-               L" bytes de memoria compartida y el dispositivo concede " +
-               std::to_wstring(prop.sharedMemPerBlock) + L" por bloque.";
+    const unsigned long long bytes =
+        bytesDispositivo(W, H, pitchPlano, g, unionEnCompartida(g.nBloques, d));
+    if (bytes > d.prop.totalGlobalMem)
+        return L"La imagen es demasiado grande para este dispositivo: sus planos y etiquetas "
+               L"ocupan " +
+               std::to_wstring(bytes) + L" bytes y el dispositivo tiene " +
+               std::to_wstring(d.prop.totalGlobalMem) + L".";
     return {};
 }
 
@@ -97,11 +126,11 @@ struct Auxiliares {
     short* labelRegionGlobal = nullptr;
     float3* mediaBloques = nullptr;
 
-    bool reservar(int W, int H, size_t nBloques) {
+    bool reservar(int W, int H, size_t nBloques, bool enCompartida) {
         return cudaMallocPitch(reinterpret_cast<void**>(&labelPunto), &pitchBytes,
                                static_cast<size_t>(W) * 2, static_cast<size_t>(H)) == cudaSuccess &&
-               cudaMalloc(reinterpret_cast<void**>(&labelRegionGlobal), nBloques * sizeof(short)) ==
-                   cudaSuccess &&
+               cudaMalloc(reinterpret_cast<void**>(&labelRegionGlobal),
+                          kernels::bytesLabelRegionGlobal(nBloques, enCompartida)) == cudaSuccess &&
                cudaMalloc(reinterpret_cast<void**>(&mediaBloques), nBloques * sizeof(float3)) ==
                    cudaSuccess;
     }
@@ -177,6 +206,7 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     const dim3 bloque(kLadoBloque, kLadoBloque, 1);
     const int nBloques = static_cast<int>(g.nBloques);
     const bool hayBloques = nBloques > 0;
+    const bool enCompartida = unionEnCompartida(g.nBloques, dispositivoActual());
     using tesel::gpu::launch;
 
     // Launches whose grid would be empty are skipped: an image under 20 pixels has nothing to
@@ -188,7 +218,7 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
                                                 soaYCbCrDevice, devicePitch);
         });
     Auxiliares aux;
-    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques)) s.fallar();
+    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida)) s.fallar();
     if (hayBloques) {
         const unsigned long long pitchLabelPunto = aux.pitchBytes / 2;
         punto semilla{};
@@ -201,9 +231,9 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
         });
         s.lanzar([&] {
             return launch<&kernels::regionGrowingOnDevice2>(
-                dim3(1, 1, 1), bloque, g.nBloques * sizeof(short), aux.labelRegionGlobal,
-                g.nBloquesAncho, g.nBloquesAlto, aux.mediaBloques, iteracionesJuntarReg,
-                umbralJuntarReg);
+                dim3(1, 1, 1), bloque, enCompartida ? g.nBloques * sizeof(short) : 0,
+                aux.labelRegionGlobal, g.nBloquesAncho, g.nBloquesAlto, aux.mediaBloques,
+                iteracionesJuntarReg, umbralJuntarReg);
         });
         s.lanzar([&] {
             return launch<&kernels::regionGrowingOnDevice3>(

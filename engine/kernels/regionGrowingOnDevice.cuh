@@ -27,6 +27,11 @@ struct SumaRegion {
 // Entries of the block sum: a power of two that holds the window's 484 cells.
 inline constexpr unsigned kEntradasSuma = 512;
 
+// Tile labels repeat after this many tiles. Only whether a pixel's label is 0 is ever read
+// outside its own tile, and inside it the tile's own label is compared with 0 and itself, so
+// (b mod 32767) + 1 serves any number of tiles in 16 bits and equals b + 1 below 32,767 tiles.
+inline constexpr int kCicloEtiquetas = 32767;
+
 struct RegionGrowingShared {
     // Labels of the tile window (22 x 22): L for a pixel in the region, else 0. The ring cells
     // stay 0, so every tile pixel has four neighbour cells and none outside the tile is ever in.
@@ -49,7 +54,7 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     TESEL_SHARED(block, RegionGrowingShared, sh);
     const unsigned bx = block.blockIdx.x, by = block.blockIdx.y;
     const int b = static_cast<int>(by * block.gridDim.x + bx);
-    const short L = static_cast<short>(b + 1);
+    const short L = static_cast<short>(b % kCicloEtiquetas + 1);
 
     PerThread<int, kHilosBloque> Y, Cb, Cr;
     PerThread<float, kHilosBloque> longitud;  // length of the pixel's colour vector

@@ -54,7 +54,7 @@ struct Cell {
     bool indivisibleOnly = false;  // every write of the interval was an indivisible minimum
 };
 
-enum class Kind { SharedStruct, DynamicShared };
+enum class Kind { SharedStruct, DynamicShared, BlockMemory };
 
 struct Region {
     Kind kind;
@@ -127,9 +127,13 @@ std::string elementText(const Region& r, const unsigned char* p, size_t size, si
                    std::to_string(static_cast<size_t>(p - r.base) - index * size) +
                    " of the shared struct";
         case Kind::DynamicShared:
+            return element + " of dynamic shared memory";
+        case Kind::BlockMemory:
             break;
     }
-    return element + " of dynamic shared memory";
+    char at[32];
+    std::snprintf(at, sizeof at, "%p", static_cast<const void*>(r.base));
+    return element + " of the block memory at " + at;
 }
 
 [[noreturn]] void race(const Region& r, const unsigned char* p, size_t size, size_t index, int t,
@@ -228,6 +232,14 @@ void endBlock() {
     Checker& c = checker();
     c.active = false;
     c.regions.resize(2);
+}
+
+void trackBlockMemory(const void* memory, size_t bytes, size_t elementSize) {
+    Checker& c = checker();
+    if (!c.active) return;
+    Region r{Kind::BlockMemory, static_cast<const unsigned char*>(memory), bytes, elementSize, {}};
+    r.cells.assign(bytes / elementSize, Cell{});
+    c.regions.push_back(std::move(r));
 }
 
 void indexPastTheEnd(long long index, size_t count) {

@@ -5,10 +5,10 @@
 // Checked builds (TESEL_BLOCK_CHECKS=1) enforce what this style asks of a kernel author: a
 // per-thread value is touched only by its own thread inside a phase, no barrier inside a phase,
 // one shared struct per kernel, and shared memory starts as garbage. Every element of shared
-// memory (the shared struct's arrays, dynamic shared memory) is tracked: its last writer and its
-// readers since the last barrier, so a missing barrier stops the kernel whatever order the
-// threads run in (docs/BlockChecks.md says what this covers and what not). The order in which a
-// phase runs its threads can also be reversed or shuffled (setThreadOrder).
+// memory (the shared struct's arrays, dynamic shared memory, block memory) is tracked: its last
+// writer and its readers since the last barrier, so a missing barrier stops the kernel whatever
+// order the threads run in (docs/BlockChecks.md says what this covers and what not). The order in
+// which a phase runs its threads can also be reversed or shuffled (setThreadOrder).
 #pragma once
 
 #include <atomic>
@@ -71,6 +71,7 @@ void checkIndex(I i, size_t count) {
 void beginBlock(const char* kernel, uint3 block, dim3 dim, const unsigned char* arena,
                 size_t staticBytes, size_t dynamicBytes);
 void endBlock();
+void trackBlockMemory(const void* memory, size_t bytes, size_t elementSize);
 void typeDynamicShared(size_t elementSize);  // what the dynamic shared memory holds
 // A barrier of the kernel's own: false when a test has switched it off.
 bool kernelBarrier(const std::source_location& where);
@@ -194,7 +195,8 @@ class SharedArray {
     T v_[N];
 };
 
-// The dynamic shared memory of a block, seen as an array of T.
+// Memory the threads of a block share, seen as an array of T: dynamic shared memory, or device
+// memory the block uses as it would shared memory (Block::blockMemory).
 template <class T>
 class SharedSpan {
   public:
@@ -463,7 +465,7 @@ class Block {
         return *::new (static_cast<void*>(arena_)) T;
     }
 
-    // The launch's dynamic shared memory, as an array of T.
+    // The launch's dynamic shared memory, as an array of T, and its size in bytes.
     template <class T>
     SharedSpan<T> dynamicShared() {
         static_assert(std::is_trivially_default_constructible_v<T>);
@@ -472,6 +474,19 @@ class Block {
 #endif
         return SharedSpan<T>(reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment)),
                              dynamicBytes_ / sizeof(T));
+    }
+    size_t dynamicSharedBytes() const {
+        return dynamicBytes_;
+    }
+
+    // `count` elements of device memory that the block's threads share as they would shared
+    // memory, with the same barriers; checked like it.
+    template <class T>
+    SharedSpan<T> blockMemory(T* memory, size_t count) {
+#if TESEL_BLOCK_CHECKS
+        detail::trackBlockMemory(memory, count * sizeof(T), sizeof(T));
+#endif
+        return SharedSpan<T>(memory, count);
     }
 
   private:

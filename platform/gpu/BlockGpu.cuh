@@ -82,6 +82,9 @@ __device__ __forceinline__ bool atomicLower(short& r, short v) {
         old = seen;
     }
 }
+__device__ __forceinline__ bool atomicLower(int& r, int v) {
+    return atomicMin(&r, v) > v;
+}
 
 template <int N>
 class Selection {
@@ -169,6 +172,16 @@ class Block {
     __device__ SharedSpan<T> dynamicShared() {
         extern __shared__ __align__(16) unsigned char teselDynamicShared[];
         return SharedSpan<T>(reinterpret_cast<T*>(teselDynamicShared));
+    }
+    __device__ size_t dynamicSharedBytes() const {
+        unsigned bytes;
+        asm("mov.u32 %0, %%dynamic_smem_size;" : "=r"(bytes));
+        return bytes;
+    }
+
+    template <class T>
+    __device__ SharedSpan<T> blockMemory(T* memory, size_t /*count*/) {
+        return SharedSpan<T>(memory);
     }
 
   private:

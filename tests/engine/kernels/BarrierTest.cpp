@@ -56,8 +56,9 @@ void convertGrowPaint(int steps) {
     launch<&kernels::YCbCrtoRGB>(dim3(3, 2), kBloque, 0, rgb, ycc, 512ull);
 }
 
-// The merge of 45 x 33 tiles in bands of similar means, on the CPU's schedule or the GPU's.
-void merge(int iterations, bool gpuSchedules) {
+// The merge of 45 x 33 tiles in bands of similar means, its labels in shared memory or in device
+// memory, on the CPU's schedule or the GPU's.
+void merge(int iterations, bool enCompartida, bool gpuSchedules) {
     const int Bx = 45, By = 33, n = Bx * By;
     std::vector<float3> means(n);
     for (int k = 0; k < n; ++k)
@@ -65,10 +66,10 @@ void merge(int iterations, bool gpuSchedules) {
             float3{60.0f + 40.0f * static_cast<float>((k % Bx / 7 + k / Bx / 5) % 3), 128, 128};
     DeviceArray<float3> medias(n * sizeof(float3));
     cudaMemcpy(medias.p, means.data(), n * sizeof(float3), cudaMemcpyHostToDevice);
-    DeviceArray<short> labels(n * sizeof(short));
+    DeviceArray<short> labels(kernels::bytesLabelRegionGlobal(n, enCompartida));
     tesel::gpu::setGpuSchedules(gpuSchedules);
-    launch<&kernels::regionGrowingOnDevice2>(dim3(1), kBloque, n * 2, labels.p, Bx, By, medias.p,
-                                             iterations, 0.2f);
+    launch<&kernels::regionGrowingOnDevice2>(dim3(1), kBloque, enCompartida ? n * 2 : 0, labels.p,
+                                             Bx, By, medias.p, iterations, 0.2f);
     tesel::gpu::setGpuSchedules(false);
 }
 
@@ -80,9 +81,11 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"conversion, growing and painting", [] { convertGrowPaint(50); }},
     {"growing without a step", [] { convertGrowPaint(0); }},
-    {"the merge in one ordered pass", [] { merge(50, false); }},
-    {"the merge in parallel iterations", [] { merge(5, false); }},
-    {"the merge on the GPU's schedule", [] { merge(50, true); }},
+    {"the merge in one ordered pass", [] { merge(50, true, false); }},
+    {"the merge in parallel iterations", [] { merge(5, true, false); }},
+    {"the merge on the GPU's schedule", [] { merge(50, true, true); }},
+    {"the merge in device memory, ordered", [] { merge(50, false, false); }},
+    {"the merge in device memory, in parallel", [] { merge(5, false, true); }},
 };
 
 // The barriers the kernels' sources hold: each line that calls a block's sync().

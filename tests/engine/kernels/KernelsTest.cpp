@@ -294,19 +294,40 @@ TEST_F(Kernels, UniformNeighboursStayTwoRegionsAndPixelsOfLengthZeroNeverJoin) {
     EXPECT_EQ(g.labels[15 * 41 + 15], 0);
 }
 
+TEST_F(Kernels, TileLabelsStartAgainAtOneAfter32767Tiles) {
+    // One row of 32,770 tiles, seeds only: tile b's seed carries (b mod 32767) + 1, never 0.
+    const int Bx = 32770;
+    Planes planes(20 * Bx + 1, 21);
+    planes.fillColour(Y, [](int, int) { return std::array<int, 3>{90, 120, 140}; });
+    const Grown g = grow(planes, 0, 0.2f);
+    auto seed = [&](int b) { return g.labels[11 * static_cast<size_t>(planes.w) + 20 * b + 11]; };
+    EXPECT_EQ(seed(0), 1);
+    EXPECT_EQ(seed(32765), 32766);
+    EXPECT_EQ(seed(32766), 32767);
+    EXPECT_EQ(seed(32767), 1);
+    EXPECT_EQ(seed(32769), 3);
+    EXPECT_EQ(countLabel(g, 0), 400 * Bx - Bx);
+    EXPECT_EQ(g.means.size(), 3u * Bx);
+}
+
 // --- merging -------------------------------------------------------------------------------
 
+// The merge as the pipeline launches it: its labels in shared memory, or (as beyond what a device
+// grants a block) in device memory after the labels it hands on.
 std::vector<short> merge(int Bx, int By, const std::vector<float>& means, int iterations,
-                         float threshold) {
+                         float threshold, bool enCompartida = true) {
     const int n = Bx * By;
     short* labels = nullptr;
     float3* dmeans = nullptr;
-    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&labels), n * 2), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&labels),
+                         kernels::bytesLabelRegionGlobal(n, enCompartida)),
+              cudaSuccess);
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dmeans), n * sizeof(float3)), cudaSuccess);
     EXPECT_EQ(cudaMemcpy(dmeans, means.data(), n * sizeof(float3), cudaMemcpyHostToDevice),
               cudaSuccess);
     EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice2>(
-                  dim3(1), kBloque, n * 2, labels, Bx, By, dmeans, iterations, threshold),
+                  dim3(1), kBloque, enCompartida ? n * 2 : 0, labels, Bx, By, dmeans, iterations,
+                  threshold),
               cudaSuccess);
     std::vector<short> out(n);
     EXPECT_EQ(cudaMemcpy(out.data(), labels, n * 2, cudaMemcpyDeviceToHost), cudaSuccess);
@@ -395,22 +416,25 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
             means.insert(means.end(), {60 + 40 * band + (bx * by) % 3, 128, 120 + 2 * band});
         }
     // Both schedules (the CPU's ordered pass from 39 iterations on, the GPU's parallel
-    // iterations) give the same labels.
+    // iterations) and both memories give the same labels.
     for (int iterations : {1, 5, 38, 39, 50})
         for (float threshold : {0.02f, 0.2f, 0.6f}) {
             const std::vector<int16_t> ref =
                 referencia::unirRegiones(Bx, By, means, iterations, threshold);
             const std::vector<short> expected(ref.begin(), ref.end());
             for (bool gpuSchedules : {false, true})
-                for (ThreadOrder order :
-                     {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
-                    tesel::gpu::setGpuSchedules(gpuSchedules);
-                    tesel::gpu::setThreadOrder(order);
-                    EXPECT_EQ(merge(Bx, By, means, iterations, threshold), expected)
-                        << iterations << " iterations, threshold " << threshold
-                        << (gpuSchedules ? ", GPU schedules" : "") << ", order "
-                        << static_cast<int>(order);
-                }
+                for (bool enCompartida : {true, false})
+                    for (ThreadOrder order :
+                         {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+                        tesel::gpu::setGpuSchedules(gpuSchedules);
+                        tesel::gpu::setThreadOrder(order);
+                        EXPECT_EQ(merge(Bx, By, means, iterations, threshold, enCompartida),
+                                  expected)
+                            << iterations << " iterations, threshold " << threshold
+                            << (gpuSchedules ? ", GPU schedules" : "")
+                            << (enCompartida ? "" : ", in device memory") << ", order "
+                            << static_cast<int>(order);
+                    }
         }
 }
 

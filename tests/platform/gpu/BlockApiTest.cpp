@@ -86,6 +86,9 @@ TEST(BlockApi, AtomicLowerKeepsTheMinimum) {
     EXPECT_EQ(label, 7);
     EXPECT_TRUE(atomicLower(label, -3));
     EXPECT_EQ(label, -3);
+    int word = 70000;
+    EXPECT_TRUE(atomicLower(word, 12));
+    EXPECT_EQ(word, 12);
 }
 
 #if TESEL_BLOCK_CHECKS
@@ -243,6 +246,14 @@ const Broken kBroken[] = {
          b.forEachThread([&](Thread t) { d[t.index] = static_cast<short>(d[7 - t.index] + 1); });
      },
      "thread 0 \\(0, 0, 0\\) reads element 7 of dynamic shared memory, which thread 7 .* wrote"},
+    {"block memory",
+     [](Block& b, Checked&) {
+         static int words[16];
+         auto m = b.blockMemory(words, 16);
+         b.forEachThread([&](Thread t) { m[t.index] = 1; });
+         b.forEachThread([&](Thread t) { m[t.index] = m[t.index ^ 1] + 1; });
+     },
+     "thread 0 \\(0, 0, 0\\) reads element 1 of the block memory at .*, which thread 1 .* wrote"},
 };
 
 TEST(BlockApiDeathTest, SharedMemoryRacesStopTheKernelInEveryThreadOrder) {

@@ -51,8 +51,8 @@ TEST_F(Segmentacion, WithoutAnImageNothingRuns) {
 }
 
 TEST_F(Segmentacion, ARunTheEngineRefusesLeavesThePixelRows) {
-    // 551 tiles need 1102 bytes of shared memory to be joined; this device grants 1024.
-    useDevice("driver 4000\ndevice name=\"Pequeña\" major=2 minor=0 sharedmem=1024\n");
+    // The six planes of 600 x 400 fit into this device's memory, the planes and labels do not.
+    useDevice("driver 4000\ndevice name=\"Pequeña\" major=2 minor=0 memory=3000000\n");
     ImagenBMP imagen;
     ASSERT_TRUE(imagen.loadBMP(kCoffee));
     const auto before = rows(imagen);

@@ -109,6 +109,15 @@ std::wstring motivoLimites(int W, int H, unsigned long long pitchPlano) {
     const Dispositivo d = dispositivoActual();
     if (!d.conocido) return {};
     const Geometria g = geometria(W, H);
+    // A grid taller or wider than the device launches would fail at its first kernel.
+    const unsigned maxX = static_cast<unsigned>(std::max(d.prop.maxGridSize[0], 0));
+    const unsigned maxY = static_cast<unsigned>(std::max(d.prop.maxGridSize[1], 0));
+    if (g.rejillaConversion.x > maxX || g.rejillaConversion.y > maxY)
+        return L"La imagen es demasiado grande para este dispositivo: sus lanzamientos necesitan "
+               L"una rejilla de " +
+               std::to_wstring(g.rejillaConversion.x) + L" × " +
+               std::to_wstring(g.rejillaConversion.y) + L" bloques y el dispositivo admite " +
+               std::to_wstring(maxX) + L" × " + std::to_wstring(maxY) + L".";
     const unsigned long long bytes =
         bytesDispositivo(W, H, pitchPlano, g, unionEnCompartida(g.nBloques, d));
     if (bytes > d.prop.totalGlobalMem)

@@ -131,9 +131,10 @@ def test_arrays_of_another_shape_or_type_are_refused_with_a_value_error(image, w
 
 
 def test_an_image_the_engine_cannot_take_is_refused_with_its_reason():
-    # More tiles than the 16-bit region labels can number.
-    with pytest.raises(ValueError, match="bloques"):
-        tesel.segment(np.broadcast_to(np.uint8(9), (3000, 20000, 3)))
+    # A side of 2^24 pixels or more: the grid's single-precision quotients would stop being
+    # integer divisions.
+    with pytest.raises(ValueError, match="demasiado grande"):
+        tesel.segment(np.broadcast_to(np.uint8(9), (1, 1 << 24, 3)))
 
 
 BAD_ARGUMENTS = [

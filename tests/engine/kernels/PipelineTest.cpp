@@ -254,6 +254,8 @@ TEST_F(Pipeline, TheLimitsAreTheSidesThePlanesAndTheDevicesMemory) {
         {"a plane just within them", 40960, 52428, nullptr},
         {"100 MP", 12000, 8400, nullptr},
         {"more tiles than 16-bit labels number", 6601, 2021, nullptr},
+        {"taller than the grid's 65,535 block rows", 21, 65536 * 20, L"rejilla"},
+        {"as tall as the grid's block rows allow", 21, 65536 * 20 - 1, nullptr},
     };
     // A device with memory for every one of them: only the sides and the planes count.
     tesel::gpu::PlatformDescription roomy;

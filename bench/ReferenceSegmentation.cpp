@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -25,7 +26,9 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
                   const Parametros& p, std::vector<int16_t>& labelPunto,
                   std::vector<float>& mediaBloques) {
     const int b = by * Bx + bx;
-    const int16_t L = static_cast<int16_t>(b + 1);
+    // Only whether a pixel's label is 0 is read outside its tile: past 32,767 tiles the labels
+    // start again at 1.
+    const int16_t L = static_cast<int16_t>(b % 32767 + 1);
     int16_t label[484];
     int numerador[512][3], copiaNumerador[512][3];
     int16_t elementos[512], copiaElementos[512];
@@ -37,7 +40,7 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
 
     for (int t = 0; t < 400; ++t) {  // read the pixel
         const int tx = t % 20, ty = t / 20;
-        const int o = (20 * by + ty + 1) * W + 20 * bx + tx + 1;
+        const size_t o = static_cast<size_t>(20 * by + ty + 1) * W + 20 * bx + tx + 1;
         pixel[t][0] = Yp[o];
         pixel[t][1] = Cbp[o];
         pixel[t][2] = Crp[o];
@@ -77,12 +80,10 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
                 copiaElementos[i] = elementos[i];
             }
         for (int s = 256; s >= 1; s /= 2)
-            for (int t = 0; t < 400; ++t)
-                if (t < s) {
-                    for (int k = 0; k < 3; ++k) copiaNumerador[t][k] += copiaNumerador[t + s][k];
-                    copiaElementos[t] =
-                        static_cast<int16_t>(copiaElementos[t] + copiaElementos[t + s]);
-                }
+            for (int t = 0; t < s; ++t) {  // the threads t < s add, the others wait
+                for (int k = 0; k < 3; ++k) copiaNumerador[t][k] += copiaNumerador[t + s][k];
+                copiaElementos[t] = static_cast<int16_t>(copiaElementos[t] + copiaElementos[t + s]);
+            }
         const int N = copiaElementos[0];
         const int m[3] = {copiaNumerador[0][0] / N, copiaNumerador[0][1] / N,
                           copiaNumerador[0][2] / N};
@@ -107,25 +108,26 @@ void crecerBloque(const std::vector<uint8_t>& Yp, const std::vector<uint8_t>& Cb
             elementos[c] = 1;
         }
     }
+    float* media = &mediaBloques[3 * static_cast<size_t>(b)];
     if (p.iteracionesCrecReg > 0) {
         const int N = copiaElementos[0];
-        for (int k = 0; k < 3; ++k)
-            mediaBloques[3 * b + k] = static_cast<float>(copiaNumerador[0][k] / N);
+        for (int k = 0; k < 3; ++k) media[k] = static_cast<float>(copiaNumerador[0][k] / N);
     } else {  // no step: the seed's colour
-        for (int k = 0; k < 3; ++k) mediaBloques[3 * b + k] = static_cast<float>(pixel[210][k]);
+        for (int k = 0; k < 3; ++k) media[k] = static_cast<float>(pixel[210][k]);
     }
     for (int t = 0; t < 400; ++t) {
         const int tx = t % 20, ty = t / 20;
-        labelPunto[(20 * by + ty + 1) * W + 20 * bx + tx + 1] = label[(ty + 1) * 22 + tx + 1];
+        labelPunto[static_cast<size_t>(20 * by + ty + 1) * W + 20 * bx + tx + 1] =
+            label[(ty + 1) * 22 + tx + 1];
     }
 }
 
-bool similar(const std::vector<float>& m, int a, int b, float umbral) {
-    const float dx = m[3 * a] - m[3 * b], dy = m[3 * a + 1] - m[3 * b + 1],
-                dz = m[3 * a + 2] - m[3 * b + 2];
+bool similar(const std::vector<float>& medias, int a, int b, float umbral) {
+    const float* ma = &medias[3 * static_cast<size_t>(a)];
+    const float* mb = &medias[3 * static_cast<size_t>(b)];
+    const float dx = ma[0] - mb[0], dy = ma[1] - mb[1], dz = ma[2] - mb[2];
     const float sumaDif = dx * dx + dy * dy + dz * dz;
-    const float sumaA =
-        m[3 * a] * m[3 * a] + m[3 * a + 1] * m[3 * a + 1] + m[3 * a + 2] * m[3 * a + 2];
+    const float sumaA = ma[0] * ma[0] + ma[1] * ma[1] + ma[2] * ma[2];
     const float d = sqrtf(sumaDif) / sqrtf(sumaA);
     return umbral > d;
 }
@@ -198,7 +200,7 @@ Planos leerBMP(const std::string& ruta) {
     return p;
 }
 
-void segmentar(Planos& planos, const Parametros& p) {
+void segmentar(Planos& planos, const Parametros& p, int hilos) {
     const int W = planos.ancho, H = planos.alto;
     const size_t area = static_cast<size_t>(W) * H;
     std::vector<uint8_t> Y(area, 0), Cb(area, 0), Cr(area, 0);  // cleared when allocated
@@ -221,9 +223,11 @@ void segmentar(Planos& planos, const Parametros& p) {
     const int Bx = (W - 1) / 20, By = (H - 1) / 20;
     std::vector<int16_t> labelPunto(area, 0);
     std::vector<float> medias(3 * static_cast<size_t>(Bx) * By);
-    for (int by = 0; by < By; ++by)
-        for (int bx = 0; bx < Bx; ++bx)
-            crecerBloque(Y, Cb, Cr, W, bx, by, Bx, p, labelPunto, medias);
+    // Each tile grows alone, so tiles may grow on several threads at once.
+#pragma omp parallel for num_threads(std::max(hilos, 1)) schedule(dynamic, 16)
+    for (long long b = 0; b < static_cast<long long>(Bx) * By; ++b)
+        crecerBloque(Y, Cb, Cr, W, static_cast<int>(b % Bx), static_cast<int>(b / Bx), Bx, p,
+                     labelPunto, medias);
     const std::vector<int16_t> region =
         unirRegiones(Bx, By, medias, p.iteracionesJuntarReg, p.umbralJuntarReg);
     for (int by = 0; by < By; ++by)

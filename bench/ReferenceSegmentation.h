@@ -1,8 +1,9 @@
-// A plain, single-threaded segmentation written straight from the algorithm's description: each
-// GPU thread's work is a loop over the block's threads, every barrier the end of such a loop,
-// every growing step and every merge iteration runs, the sums go through the 512-entry arrays and
-// their nine-level reduction. It shares no code with the kernels, so the benchmark can show what
-// the CPU device gains and the tests can check that it gains nothing at the expense of a result.
+// A plain segmentation written straight from the algorithm's description, on one thread unless
+// asked for more: each GPU thread's work is a loop over the block's threads, every barrier the end
+// of such a loop, every growing step and every merge iteration runs, the sums go through the
+// 512-entry arrays and their nine-level reduction. It shares no code with the kernels, so the
+// benchmark can show what the CPU device gains and the tests can check that it gains nothing at the
+// expense of a result.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,10 @@ struct Parametros {
 // 0) when the file is not one.
 Planos leerBMP(const std::string& ruta);
 
-// Segments the planes in place. The image must have fewer than 32768 tiles.
-void segmentar(Planos& planos, const Parametros& p);
+// Segments the planes in place: the tiles' labels of any number of tiles in one merge, the pixels'
+// labels (b mod 32767) + 1, so that every marked pixel's label is non-zero. The tiles grow on
+// `hilos` threads, each tile on one (the benchmark's figures are for one).
+void segmentar(Planos& planos, const Parametros& p, int hilos = 1);
 
 // Only the merging of tile regions, from given means (3 floats per tile).
 std::vector<int16_t> unirRegiones(int nBloquesAncho, int nBloquesAlto,

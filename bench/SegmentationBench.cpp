@@ -137,22 +137,23 @@ struct KernelStage {
         seed.x = seed.y = 10;
         switch (kernel) {
             case 0:
-                lanzarRGBtoYCbCr(conversion, block, rgb, ycc, pitch);
+                tesel::gpu::launch<&kernels::RGBtoYCbCr>(conversion, block, 0, rgb, ycc, pitch);
                 break;
             case 1:
-                lanzarRegionGrowingOnDevice(tiles, block, seed, labelPitch / 2, labelPunto, Bx * By,
-                                            medias, pitch, ycc, 50, 0.2f);
+                tesel::gpu::launch<&kernels::regionGrowingOnDevice>(
+                    tiles, block, 0, seed, labelPitch / 2, labelPunto, Bx * By, medias, pitch, ycc,
+                    50, 0.2f);
                 break;
             case 2:
-                lanzarRegionGrowingOnDevice2(dim3(1), block, Bx * By * 2, labelRegion, Bx, By,
-                                             medias, 50, 0.2f);
+                tesel::gpu::launch<&kernels::regionGrowingOnDevice2>(
+                    dim3(1), block, Bx * By * 2, labelRegion, Bx, By, medias, 50, 0.2f);
                 break;
             case 3:
-                lanzarRegionGrowingOnDevice3(tiles, block, labelRegion, labelPitch / 2, labelPunto,
-                                             pitch, ycc);
+                tesel::gpu::launch<&kernels::regionGrowingOnDevice3>(
+                    tiles, block, 0, labelRegion, labelPitch / 2, labelPunto, pitch, ycc);
                 break;
             case 4:
-                lanzarYCbCrtoRGB(conversion, block, rgb, ycc, pitch);
+                tesel::gpu::launch<&kernels::YCbCrtoRGB>(conversion, block, 0, rgb, ycc, pitch);
                 break;
         }
         cudaThreadSynchronize();

@@ -4,12 +4,15 @@
 # vendor's runtime is never linked (the program serves the runtime API itself).
 #
 #   tesel_embed_device_code(TARGET target NAME symbol SOURCES a.cu [b.cu ...]
-#                           [INCLUDES dir ...] [ENTRIES mangledName ...])
+#                           [INCLUDES dir ...] [ENTRIES mangledName ...] [RESOURCES_ARCH 75])
 #
 # defines `const tesel::gpu::EmbeddedDeviceCode symbol` in a source added to `target` (declare it
 # with TESEL_DEVICE_CODE(symbol)); without nvcc it holds no bytes and the program has the CPU
 # device only. With ENTRIES, a test checks that the embedded code holds exactly those kernels and
-# a cubin for every architecture.
+# a cubin for every architecture. The build also writes the PTX alone, and with RESOURCES_ARCH
+# what ptxas says of each kernel's registers and shared memory on that architecture; their paths
+# are the global properties TESEL_DEVICE_CODE_<symbol>_PTX and _RESOURCES (empty without nvcc),
+# and TESEL_NO_DEVICE_CODE says why there is none.
 
 option(TESEL_DEVICE_CODE "Build GPU device code with nvcc when nvcc is found" ON)
 set(TESEL_CUDA_ARCHITECTURES "" CACHE STRING
@@ -85,10 +88,11 @@ else()
   message(STATUS "GPU device code: not built, ${_why}. The program will run its kernels on "
                  "the CPU device only; install the CUDA toolkit to reach NVIDIA GPUs.")
   set(TESEL_NVCC "")
+  set_property(GLOBAL PROPERTY TESEL_NO_DEVICE_CODE "${_why}")
 endif()
 
 function(tesel_embed_device_code)
-  cmake_parse_arguments(E "" "TARGET;NAME" "SOURCES;INCLUDES;ENTRIES" ${ARGN})
+  cmake_parse_arguments(E "" "TARGET;NAME;RESOURCES_ARCH" "SOURCES;INCLUDES;ENTRIES" ${ARGN})
   if(NOT E_TARGET OR NOT E_NAME OR NOT E_SOURCES)
     message(FATAL_ERROR "tesel_embed_device_code needs TARGET, NAME and SOURCES")
   endif()
@@ -150,12 +154,29 @@ constinit const ::tesel::gpu::EmbeddedDeviceCode ${E_NAME}{nullptr, 0, 0};
     DEPFILE ${out}.ptx.d
     COMMENT "Building GPU device code ${E_NAME}.ptx"
     VERBATIM)
+  set_property(GLOBAL PROPERTY TESEL_DEVICE_CODE_${E_NAME}_PTX ${out}.ptx)
+  set(checked ${out}.ptx)
+  if(E_RESOURCES_ARCH)
+    set(resources ${out}.sm_${E_RESOURCES_ARCH}.resources.txt)
+    string(REPLACE ";" "|" flagText "${flags}")
+    add_custom_command(
+      OUTPUT ${resources}
+      COMMAND ${CMAKE_COMMAND} -DNVCC=${TESEL_NVCC} -DFLAGS=${flagText}
+              -DARCH=${E_RESOURCES_ARCH} -DUNIT=${unit} -DCUBIN=${out}.sm_${E_RESOURCES_ARCH}.cubin
+              -DOUTPUT=${resources} -P ${_tesel_device_code_dir}/DeviceCodeResources.cmake
+      DEPENDS ${unit} ${depends} ${_tesel_device_code_dir}/DeviceCodeResources.cmake
+      COMMENT "Reading the resources of GPU device code ${E_NAME} for sm_${E_RESOURCES_ARCH}"
+      VERBATIM)
+    set_property(GLOBAL PROPERTY TESEL_DEVICE_CODE_${E_NAME}_RESOURCES ${resources})
+    list(APPEND checked ${resources})
+  endif()
   add_custom_command(
     OUTPUT ${cpp}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${out}.fatbin -DOUTPUT=${cpp} -DNAME=${E_NAME}
             -DDRIVER=${TESEL_DEVICE_CODE_DRIVER} -P ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
-    # The PTX is not embedded on its own, but built with the target so that it can be checked.
-    DEPENDS ${out}.fatbin ${out}.ptx ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
+    # The PTX and the resource report are not embedded, but built with the target so that they
+    # can be checked.
+    DEPENDS ${out}.fatbin ${checked} ${_tesel_device_code_dir}/EmbedDeviceCode.cmake
     COMMENT "Embedding GPU device code ${E_NAME}"
     VERBATIM)
   target_sources(${E_TARGET} PRIVATE ${cpp})

@@ -28,27 +28,16 @@ std::wstring deTexto(const char* s) {
     return std::wstring(t.begin(), t.end());
 }
 
-// Megabytes as the memory refusals write them, rounded up.
-std::wstring megas(uint64_t bytes) {
-    return std::to_wstring((bytes + 999999) / 1000000) + L" MB";
-}
-
-// What the run will allocate, checked before anything is: the limits of the engine, the device's
-// memory and this process's. Empty when it may run; `necesaria` is what it takes of this
-// process's memory, `reutilizable` what it takes over from the engine.
+// What the run will allocate, checked before anything is: the limits of the engine (the device's
+// memory among them) and this process's memory. Empty when it may run; `necesaria` is what it takes
+// of this process's memory, `reutilizable` what it takes over from the engine.
 std::wstring motivoAntesDeEmpezar(ImagenBMP& imagen, const OpcionesSegmentacion& opciones,
                                   uint64_t& necesaria, uint64_t& reutilizable) {
     const int w = imagen.ancho(), h = imagen.alto();
     if (std::wstring limite = motivoRechazoTamano(w, h); !limite.empty()) return limite;
 
+    // The limits hold the device's own memory; what is left is this machine's.
     const bool enEsteEquipo = tesel::dispositivoEnEsteEquipo();
-    const tesel::MemoriaImagen enDispositivo = tesel::memoriaImagen(w, h, 0, true);
-    cudaDeviceProp prop{};
-    if (dispositivoActual(prop) && enDispositivo.dispositivo > prop.totalGlobalMem)
-        return L"La imagen necesita " + megas(enDispositivo.dispositivo) +
-               L" de memoria del dispositivo y el dispositivo tiene " +
-               std::to_wstring(prop.totalGlobalMem / 1000000) + L" MB.";
-
     tesel::MemoriaImagen m =
         tesel::memoriaImagen(w, h, 0, enEsteEquipo, opciones.regiones != nullptr);
     if (imagen.planos().completos()) m.planos = 0;  // planes of this size are written over

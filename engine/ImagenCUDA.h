@@ -16,7 +16,7 @@
 struct ResultadoSegmentacion {
     enum class Estado {
         Hecha,      // the planes hold the segmented image
-        Rechazada,  // the image is beyond what the device or the labels can take; nothing ran
+        Rechazada,  // the image is beyond what the device can take; nothing ran
         FalloGPU,   // the device reported an error; the planes hold no usable result
         Cancelada,  // stopped before a kernel launch, as asked; the planes hold no usable result
     };

@@ -8,7 +8,6 @@
 
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
-#include "engine/kernels/KernelMath.cuh"
 #include "engine/kernels/Kernels.h"
 
 namespace {
@@ -16,12 +15,15 @@ namespace {
 using kernels::kLadoBloque;
 using kernels::kLadoVentana;
 
-constexpr int kMaxBloques = 32767;                            // tile labels are signed 16-bit
 constexpr unsigned long long kMaxBytesPlano = 2147483647ull;  // the kernels' offsets are 32-bit
 constexpr int kMaxLadoExacto = 1 << 24;
-// Rows of the CPU device's pitched blocks start this far apart at least; a plane's bytes are
-// judged from the width rounded up to it.
-constexpr unsigned long long kAlineacionFilas = 512;
+// Rows of the CPU device's pitched blocks start this far apart at least, and its blocks take
+// whole multiples of it; the device memory of an image is judged by this rounding.
+constexpr unsigned long long kAlineacion = 512;
+
+unsigned long long redondeo(unsigned long long bytes) {
+    return (bytes + kAlineacion - 1) / kAlineacion * kAlineacion;
+}
 
 // The geometry's quotients are taken in single precision, rounded down, then truncated.
 int cocienteFloat(int numerador, int denominador) {
@@ -39,9 +41,12 @@ ResultadoSegmentacion rechazo(std::wstring motivo) {
 
 struct Geometria {
     dim3 rejillaConversion;
+    dim3 rejillaBloques;
     int nBloquesAncho = 0;
     int nBloquesAlto = 0;
     long long nBloques = 0;
+
+    bool hayConversion() const { return rejillaConversion.x > 0 && rejillaConversion.y > 0; }
 };
 
 Geometria geometria(int W, int H) {
@@ -50,36 +55,76 @@ Geometria geometria(int W, int H) {
     g.nBloquesAncho = cocienteFloat(W - 1, kLadoVentana - 2);
     g.nBloquesAlto = cocienteFloat(H - 1, kLadoVentana - 2);
     g.nBloques = static_cast<long long>(g.nBloquesAncho) * g.nBloquesAlto;
+    g.rejillaBloques = dim3(g.nBloquesAncho, g.nBloquesAlto, 1);
     return g;
 }
 
-// The limits that do not depend on the planes' real pitch: the sides, the number of tiles and
-// the merge's shared memory on the current device.
-std::wstring motivoLimites(int W, int H, unsigned long long bytesPlano) {
-    // Below 2^24 the single-precision quotients equal integer division, so no grid reaches past
-    // the image.
+// The calling thread's current device, as far as the limits need it.
+struct Dispositivo {
+    bool conocido = false;  // its properties could be read
+    cudaDeviceProp prop{};
+};
+
+Dispositivo dispositivoActual() {
+    Dispositivo d;
+    int numero = 0;
+    d.conocido = cudaGetDevice(&numero) == cudaSuccess &&
+                 cudaGetDeviceProperties(&d.prop, numero) == cudaSuccess;
+    cudaGetLastError();  // the queries are ours, not a run's
+    return d;
+}
+
+// Whether the merge keeps the tiles' labels in one block's shared memory or, beyond what the
+// device grants a block, in device memory. A device that cannot be asked gets the shared form,
+// and its launch says whether that fits.
+bool unionEnCompartida(long long nBloques, const Dispositivo& d) {
+    return !d.conocido ||
+           kernels::unionEnCompartida(static_cast<size_t>(nBloques), d.prop.sharedMemPerBlock);
+}
+
+// What one run keeps on the device: the six planes, the per-pixel labels (rows of W x 2 bytes),
+// the tiles' labels and their means, each block rounded as the CPU device rounds it.
+unsigned long long bytesDispositivo(int W, int H, unsigned long long pitchPlano, const Geometria& g,
+                                    bool enCompartida) {
+    const unsigned long long h = static_cast<unsigned long long>(H);
+    const unsigned long long n = static_cast<unsigned long long>(g.nBloques);
+    unsigned long long bytes = 6 * redondeo(pitchPlano * h);
+    if (n == 0) return bytes;
+    bytes += redondeo(redondeo(2 * static_cast<unsigned long long>(W)) * h);
+    bytes += redondeo(kernels::bytesLabelRegionGlobal(n, enCompartida));
+    bytes += redondeo(n * sizeof(float3));
+    return bytes;
+}
+
+// The limits that still protect something: sides whose single-precision quotients are exact (or
+// a grid would reach past the image), planes the kernels' 32-bit offsets address, and a device
+// whose memory holds the planes and the labels.
+std::wstring motivoLimites(int W, int H, unsigned long long pitchPlano) {
     if (W >= kMaxLadoExacto || H >= kMaxLadoExacto)
         return L"La imagen es demasiado grande: su ancho y su alto deben quedar por debajo de "
                L"16.777.216 píxeles.";
-    if (bytesPlano > kMaxBytesPlano)
+    if (pitchPlano * static_cast<unsigned long long>(H) > kMaxBytesPlano)
         return L"La imagen es demasiado grande: cada plano en el dispositivo debe ocupar menos de "
                L"2.147.483.648 bytes.";
+    const Dispositivo d = dispositivoActual();
+    if (!d.conocido) return {};
     const Geometria g = geometria(W, H);
-    if (g.nBloques > kMaxBloques)
-        return L"La imagen es demasiado grande: tiene " + std::to_wstring(g.nBloques) +
-               L" bloques de 20 × 20 píxeles y las etiquetas de región admiten como mucho " +
-               std::to_wstring(kMaxBloques) + L".";
-    const size_t bytesUnion = static_cast<size_t>(g.nBloques) * 2;
-    int dispositivo = 0;
-    cudaDeviceProp prop{};
-    const bool conocido = cudaGetDevice(&dispositivo) == cudaSuccess &&
-                          cudaGetDeviceProperties(&prop, dispositivo) == cudaSuccess;
-    cudaGetLastError();  // the queries are ours, not a run's
-    if (conocido && bytesUnion > prop.sharedMemPerBlock)
-        return L"La imagen es demasiado grande para este dispositivo: unir las regiones de sus " +
-               std::to_wstring(g.nBloques) + L" bloques necesita " + std::to_wstring(bytesUnion) +
-               L" bytes de memoria compartida y el dispositivo concede " +
-               std::to_wstring(prop.sharedMemPerBlock) + L" por bloque.";
+    // A grid taller or wider than the device launches would fail at its first kernel.
+    const unsigned maxX = static_cast<unsigned>(std::max(d.prop.maxGridSize[0], 0));
+    const unsigned maxY = static_cast<unsigned>(std::max(d.prop.maxGridSize[1], 0));
+    if (g.rejillaConversion.x > maxX || g.rejillaConversion.y > maxY)
+        return L"La imagen es demasiado grande para este dispositivo: sus lanzamientos necesitan "
+               L"una rejilla de " +
+               std::to_wstring(g.rejillaConversion.x) + L" × " +
+               std::to_wstring(g.rejillaConversion.y) + L" bloques y el dispositivo admite " +
+               std::to_wstring(maxX) + L" × " + std::to_wstring(maxY) + L".";
+    const unsigned long long bytes =
+        bytesDispositivo(W, H, pitchPlano, g, unionEnCompartida(g.nBloques, d));
+    if (bytes > d.prop.totalGlobalMem)
+        return L"La imagen es demasiado grande para este dispositivo: sus planos y etiquetas "
+               L"ocupan " +
+               std::to_wstring(bytes) + L" bytes y el dispositivo tiene " +
+               std::to_wstring(d.prop.totalGlobalMem) + L".";
     return {};
 }
 
@@ -89,6 +134,15 @@ struct Auxiliares {
     size_t pitchBytes = 0;
     short* labelRegionGlobal = nullptr;
     float3* mediaBloques = nullptr;
+
+    bool reservar(int W, int H, size_t nBloques, bool enCompartida) {
+        return cudaMallocPitch(reinterpret_cast<void**>(&labelPunto), &pitchBytes,
+                               static_cast<size_t>(W) * 2, static_cast<size_t>(H)) == cudaSuccess &&
+               cudaMalloc(reinterpret_cast<void**>(&labelRegionGlobal),
+                          kernels::bytesLabelRegionGlobal(nBloques, enCompartida)) == cudaSuccess &&
+               cudaMalloc(reinterpret_cast<void**>(&mediaBloques), nBloques * sizeof(float3)) ==
+                   cudaSuccess;
+    }
     ~Auxiliares() {
         cudaFree(labelPunto);
         cudaFree(labelRegionGlobal);
@@ -96,14 +150,43 @@ struct Auxiliares {
     }
 };
 
+// The launches of one run, each followed by a wait. After a failure nothing further runs: no
+// kernel may work on a buffer that is missing or half computed. A stop asked for is honoured
+// before the next launch.
+class Secuencia {
+  public:
+    explicit Secuencia(const ControlSegmentacion& control) : control_(control) {}
+
+    bool sigue() {
+        if (!fallo_ && !parado_ && control_.parar && control_.parar->load()) parado_ = true;
+        return !fallo_ && !parado_;
+    }
+    template <class Lanzamiento>
+    void lanzar(Lanzamiento&& lanzamiento) {
+        if (!sigue()) return;
+        const cudaError_t resultado = lanzamiento();
+        cudaThreadSynchronize();
+        if (resultado != cudaSuccess) fallo_ = true;
+    }
+    void fallar() { fallo_ = true; }
+    bool fallo() const { return fallo_; }
+    bool parado() const { return parado_; }
+
+  private:
+    const ControlSegmentacion& control_;
+    bool fallo_ = false;
+    bool parado_ = false;
+};
+
+unsigned long long pitchEstimado(int ancho) {
+    return redondeo(static_cast<unsigned long long>(ancho));
+}
+
 }  // namespace
 
 std::wstring motivoRechazoTamano(int ancho, int alto) {
     if (ancho <= 0 || alto <= 0) return L"La imagen no tiene un ancho y un alto válidos.";
-    const unsigned long long pitch =
-        (static_cast<unsigned long long>(ancho) + kAlineacionFilas - 1) / kAlineacionFilas *
-        kAlineacionFilas;
-    return motivoLimites(ancho, alto, pitch * static_cast<unsigned long long>(alto));
+    return motivoLimites(ancho, alto, pitchEstimado(ancho));
 }
 
 void ImagenCUDA::soltarRegiones() {
@@ -121,85 +204,73 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
 
     // The size of the planes as they were uploaded: a record that has loaded another image since
     // must not make the kernels reach past them. Refused before anything runs: beyond these
-    // limits the result would come back garbled or be written out of bounds.
+    // limits the result would come back garbled or be written out of bounds. A device that pads
+    // its rows more than the estimate is judged by its own pitch.
     const int W = imagen.ancho, H = imagen.alto;
-    const std::wstring motivo =
-        motivoLimites(W, H, static_cast<unsigned long long>(devicePitch) * H);
+    std::wstring motivo = motivoRechazoTamano(W, H);
+    if (motivo.empty() && devicePitch > pitchEstimado(W)) motivo = motivoLimites(W, H, devicePitch);
     if (!motivo.empty()) return rechazo(motivo);
+
     const Geometria g = geometria(W, H);
-    const dim3 rejillaConversion = g.rejillaConversion;
-    const int nBloquesAncho = g.nBloquesAncho, nBloquesAlto = g.nBloquesAlto;
-    const int nBloques = static_cast<int>(g.nBloques);
-    const size_t bytesUnion = static_cast<size_t>(nBloques) * 2;
-    const dim3 rejillaBloques(nBloquesAncho, nBloquesAlto, 1);
     const dim3 bloque(kLadoBloque, kLadoBloque, 1);
+    const int nBloques = static_cast<int>(g.nBloques);
+    const bool hayBloques = nBloques > 0;
+    const bool enCompartida = unionEnCompartida(g.nBloques, dispositivoActual());
+    using tesel::gpu::launch;
 
     // Launches whose grid would be empty are skipped: an image under 20 pixels has nothing to
-    // convert, one under 21 pixels no tile, and neither is an error. After a failure nothing
-    // further runs: no kernel may work on a buffer that is missing or half computed. A stop
-    // asked for is honoured before the next launch.
-    bool fallo = false, parado = false;
-    auto seguir = [&] {
-        if (!fallo && !parado && control.parar && control.parar->load()) parado = true;
-        return !fallo && !parado;
-    };
-    auto lanzar = [&](cudaError_t resultado) {
-        cudaThreadSynchronize();
-        if (resultado != cudaSuccess) fallo = true;
-    };
-    const bool hayConversion = rejillaConversion.x > 0 && rejillaConversion.y > 0;
-    if (hayConversion && seguir())
-        lanzar(
-            lanzarRGBtoYCbCr(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
-
+    // convert, one under 21 pixels no tile, and neither is an error.
+    Secuencia s(control);
+    if (g.hayConversion())
+        s.lanzar([&] {
+            return launch<&kernels::RGBtoYCbCr>(g.rejillaConversion, bloque, 0, soaRGBDevice,
+                                                soaYCbCrDevice, devicePitch);
+        });
     Auxiliares aux;
-    if (seguir() && nBloques > 0) {
-        const bool reservado =
-            cudaMallocPitch(reinterpret_cast<void**>(&aux.labelPunto), &aux.pitchBytes,
-                            static_cast<size_t>(W) * 2, static_cast<size_t>(H)) == cudaSuccess &&
-            cudaMalloc(reinterpret_cast<void**>(&aux.labelRegionGlobal), bytesUnion) ==
-                cudaSuccess &&
-            cudaMalloc(reinterpret_cast<void**>(&aux.mediaBloques),
-                       static_cast<size_t>(nBloques) * sizeof(float3)) == cudaSuccess;
-        if (!reservado) fallo = true;
-    }
-    if (nBloques > 0) {
+    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida)) s.fallar();
+    if (hayBloques) {
         const unsigned long long pitchLabelPunto = aux.pitchBytes / 2;
         punto semilla{};
         semilla.x = 10;
         semilla.y = 10;
-        if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice(
-                rejillaBloques, bloque, semilla, pitchLabelPunto, aux.labelPunto, nBloques,
-                aux.mediaBloques, devicePitch, soaYCbCrDevice, iteracionesCrecReg, umbralCrecReg));
-        if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice2(
-                dim3(1, 1, 1), bloque, bytesUnion, aux.labelRegionGlobal, nBloquesAncho,
-                nBloquesAlto, aux.mediaBloques, iteracionesJuntarReg, umbralJuntarReg));
-        if (seguir())
-            lanzar(lanzarRegionGrowingOnDevice3(rejillaBloques, bloque, aux.labelRegionGlobal,
-                                                pitchLabelPunto, aux.labelPunto, devicePitch,
-                                                soaYCbCrDevice));
+        s.lanzar([&] {
+            return launch<&kernels::regionGrowingOnDevice>(
+                g.rejillaBloques, bloque, 0, semilla, pitchLabelPunto, aux.labelPunto, nBloques,
+                aux.mediaBloques, devicePitch, soaYCbCrDevice, iteracionesCrecReg, umbralCrecReg);
+        });
+        s.lanzar([&] {
+            return launch<&kernels::regionGrowingOnDevice2>(
+                dim3(1, 1, 1), bloque, enCompartida ? g.nBloques * sizeof(short) : 0,
+                aux.labelRegionGlobal, g.nBloquesAncho, g.nBloquesAlto, aux.mediaBloques,
+                iteracionesJuntarReg, umbralJuntarReg);
+        });
+        s.lanzar([&] {
+            return launch<&kernels::regionGrowingOnDevice3>(
+                g.rejillaBloques, bloque, 0, aux.labelRegionGlobal, pitchLabelPunto, aux.labelPunto,
+                devicePitch, soaYCbCrDevice);
+        });
     }
-    if (hayConversion && seguir())
-        lanzar(
-            lanzarYCbCrtoRGB(rejillaConversion, bloque, soaRGBDevice, soaYCbCrDevice, devicePitch));
+    if (g.hayConversion())
+        s.lanzar([&] {
+            return launch<&kernels::YCbCrtoRGB>(g.rejillaConversion, bloque, 0, soaRGBDevice,
+                                                soaYCbCrDevice, devicePitch);
+        });
 
     const cudaError_t error = cudaGetLastError();
     if (error != cudaSuccess) {
         informarErrorCuda(error);
         return {ResultadoSegmentacion::Estado::FalloGPU, ancho(cudaGetErrorString(error))};
     }
-    if (fallo)  // a failure the runtime did not record: still no usable result
+    if (s.fallo())  // a failure the runtime did not record: still no usable result
         return {ResultadoSegmentacion::Estado::FalloGPU, L"error del dispositivo"};
-    if (parado) return {ResultadoSegmentacion::Estado::Cancelada, L"segmentación interrumpida"};
+    if (s.parado()) return {ResultadoSegmentacion::Estado::Cancelada, L"segmentación interrumpida"};
     if (control.conservarRegiones) {
         regiones_.conservadas = true;
         regiones_.labelPunto = std::exchange(aux.labelPunto, nullptr);
         regiones_.pitchBytes = aux.pitchBytes;
         regiones_.labelRegionGlobal = std::exchange(aux.labelRegionGlobal, nullptr);
-        regiones_.nBloquesAncho = nBloquesAncho;
-        regiones_.nBloquesAlto = nBloquesAlto;
+        regiones_.nBloquesAncho = g.nBloquesAncho;
+        regiones_.nBloquesAlto = g.nBloquesAlto;
     }
     return {};
 }

@@ -1,12 +1,7 @@
-// The five kernels for the CPU device, their launchers, and the registration of the device code
-// at static initialisation.
+// The five kernels for the CPU device and the registration of the device code at static
+// initialisation.
 #include "engine/kernels/Kernels.h"
 
-#include "engine/kernels/RGBtoYCbCr.cuh"
-#include "engine/kernels/YCbCrtoRGB.cuh"
-#include "engine/kernels/regionGrowingOnDevice.cuh"
-#include "engine/kernels/regionGrowingOnDevice2.cuh"
-#include "engine/kernels/regionGrowingOnDevice3.cuh"
 #include "platform/gpu/Registration.h"
 
 TESEL_DEVICE_CODE(teselKernelDeviceCode);
@@ -36,7 +31,7 @@ const tesel::gpu::DeviceCodeImage kDeviceCode =
     tesel::gpu::makeDeviceCodeImage(kCpuKernels, teselKernelDeviceCode);
 
 // Registered before anything else of the program runs, in this order; undone at process exit.
-void** const gDeviceCodeHandle = tesel::gpu::registerDeviceCode(
+[[maybe_unused]] void** const gDeviceCodeHandle = tesel::gpu::registerDeviceCode(
     kDeviceCode, {
                      {hostEntry(&regionGrowingOnDevice3), kEntryPintado},
                      {hostEntry(&regionGrowingOnDevice2), kEntryUnion},
@@ -46,3 +41,7 @@ void** const gDeviceCodeHandle = tesel::gpu::registerDeviceCode(
                  });
 
 }  // namespace
+
+// Launches name only the kernels' inline entries, so nothing else would pull this file out of the
+// engine's library: every program that links the engine asks for this symbol (engine/CMakeLists).
+extern "C" const int teselKernelsRegistered = 1;

@@ -43,15 +43,8 @@ TESEL_KERNEL_ENTRY(RGBtoYCbCr, kernels::RGBtoYCbCr,
                    (soaRGBDevice, soaYCbCrDevice, devicePitch))
 
 #if !defined(__CUDACC__)
-#include "platform/gpu/Launch.h"
-
+// The parameters' offsets in the argument block, as the device code has them: launch<> and the
+// runtime take them from the layout the block API derives from the signature.
 static_assert(tesel::gpu::CpuKernelOf<&kernels::RGBtoYCbCr>::Layout::offsets ==
               std::array<size_t, 3>{0, 24, 48});
-
-cudaError_t lanzarRGBtoYCbCr(dim3 grid, dim3 block, tagRGBTriplet soaRGBDevice,
-                             tagYCbCrTriplet soaYCbCrDevice, unsigned long long devicePitch) {
-    return tesel::gpu::launchKernel(
-        tesel::gpu::hostEntry(&RGBtoYCbCr), grid, block, 0,
-        {{&soaRGBDevice, 24, 0}, {&soaYCbCrDevice, 24, 24}, {&devicePitch, 8, 48}});
-}
 #endif

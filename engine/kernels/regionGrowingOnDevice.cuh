@@ -27,10 +27,15 @@ struct SumaRegion {
 // Entries of the block sum: a power of two that holds the window's 484 cells.
 inline constexpr unsigned kEntradasSuma = 512;
 
+// Tile labels repeat after this many tiles. Only whether a pixel's label is 0 is ever read
+// outside its own tile, and inside it the tile's own label is compared with 0 and itself, so
+// (b mod 32767) + 1 serves any number of tiles in 16 bits and equals b + 1 below 32,767 tiles.
+inline constexpr int kCicloEtiquetas = 32767;
+
 struct RegionGrowingShared {
     // Labels of the tile window (22 x 22): L for a pixel in the region, else 0. The ring cells
     // stay 0, so every tile pixel has four neighbour cells and none outside the tile is ever in.
-    short label[kLadoVentana * kLadoVentana];
+    tesel::gpu::SharedArray<short, kLadoVentana * kLadoVentana> label;
     tesel::gpu::BlockSumStorage<SumaRegion, kEntradasSuma> suma;
 };
 
@@ -49,7 +54,7 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     TESEL_SHARED(block, RegionGrowingShared, sh);
     const unsigned bx = block.blockIdx.x, by = block.blockIdx.y;
     const int b = static_cast<int>(by * block.gridDim.x + bx);
-    const short L = static_cast<short>(b + 1);
+    const short L = static_cast<short>(b % kCicloEtiquetas + 1);
 
     PerThread<int, kHilosBloque> Y, Cb, Cr;
     PerThread<float, kHilosBloque> longitud;  // length of the pixel's colour vector
@@ -62,8 +67,9 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     const size_t X0 = kLadoBloque * static_cast<size_t>(bx) + 1;
     const size_t R0 = kLadoBloque * static_cast<size_t>(by) + 1;
 
-    // The pixel's colour and its length, once; clear the window (the cells 0..399 and 84..483,
-    // between them all 484).
+    // The pixel's colour and its length, once; clear the window, one thread for each cell
+    // (threads 0..83 take a second one, 400..483).
+    constexpr int kCeldas = kLadoVentana * kLadoVentana;
     block.forEachThread([&](Thread t) {
         const size_t o = (R0 + t.y) * devicePitch + X0 + t.x;
         const int y = planoY[o], cb = planoCb[o], cr = planoCr[o];
@@ -72,7 +78,8 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
         Cr[t] = cr;
         longitud[t] = sqrtf(static_cast<float>(y * y + cb * cb + cr * cr));
         sh.label[t.index] = 0;
-        sh.label[t.index + (kLadoVentana * kLadoVentana - kHilosBloque)] = 0;
+        if (t.index < kCeldas - static_cast<int>(kHilosBloque))
+            sh.label[t.index + kHilosBloque] = 0;
     });
     block.sync();
 
@@ -91,7 +98,7 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
     tesel::gpu::Selection<kHilosBloque> candidatos;
     auto candidato = [&](const Thread& t) {
         const int c = celda(t);
-        const short* lab = sh.label;
+        auto& lab = sh.label;
         return (lab[c] != L) & ((lab[c - 1] == L) | (lab[c + 1] == L) |
                                 (lab[c + kLadoVentana] == L) | (lab[c - kLadoVentana] == L));
     };
@@ -144,25 +151,8 @@ TESEL_KERNEL_ENTRY(regionGrowingOnDevice, kernels::regionGrowingOnDevice,
                     soaYCbCr, iteracionesCrecReg, umbralCrecReg))
 
 #if !defined(__CUDACC__)
-#include "platform/gpu/Launch.h"
-
+// The parameters' offsets in the argument block, as the device code has them: launch<> and the
+// runtime take them from the layout the block API derives from the signature.
 static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice>::Layout::offsets ==
               std::array<size_t, 9>{0, 16, 24, 32, 40, 48, 56, 80, 84});
-
-cudaError_t lanzarRegionGrowingOnDevice(dim3 grid, dim3 block, punto semilla,
-                                        unsigned long long pitchLabelPunto, short* labelPunto,
-                                        int nBloques, float3* mediaBloques,
-                                        unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr,
-                                        int iteracionesCrecReg, float umbralCrecReg) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice), grid, block, 0,
-                                    {{&semilla, 16, 0},
-                                     {&pitchLabelPunto, 8, 16},
-                                     {&labelPunto, 8, 24},
-                                     {&nBloques, 4, 32},
-                                     {&mediaBloques, 8, 40},
-                                     {&devicePitch, 8, 48},
-                                     {&soaYCbCr, 24, 56},
-                                     {&iteracionesCrecReg, 4, 80},
-                                     {&umbralCrecReg, 4, 84}});
-}
 #endif

@@ -37,19 +37,8 @@ TESEL_KERNEL_ENTRY(regionGrowingOnDevice3, kernels::regionGrowingOnDevice3,
                    (labelRegionGlobal, pitchLabelPunto, labelPunto, devicePitch, soaYCbCr))
 
 #if !defined(__CUDACC__)
-#include "platform/gpu/Launch.h"
-
+// The parameters' offsets in the argument block, as the device code has them: launch<> and the
+// runtime take them from the layout the block API derives from the signature.
 static_assert(tesel::gpu::CpuKernelOf<&kernels::regionGrowingOnDevice3>::Layout::offsets ==
               std::array<size_t, 5>{0, 8, 16, 24, 32});
-
-cudaError_t lanzarRegionGrowingOnDevice3(dim3 grid, dim3 block, short* labelRegionGlobal,
-                                         unsigned long long pitchLabelPunto, short* labelPunto,
-                                         unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr) {
-    return tesel::gpu::launchKernel(tesel::gpu::hostEntry(&regionGrowingOnDevice3), grid, block, 0,
-                                    {{&labelRegionGlobal, 8, 0},
-                                     {&pitchLabelPunto, 8, 8},
-                                     {&labelPunto, 8, 16},
-                                     {&devicePitch, 8, 24},
-                                     {&soaYCbCr, 24, 32}});
-}
 #endif

@@ -4,14 +4,18 @@
 //   block.forEachThread(f)   one barrier-separated phase; f(thread) for every thread
 //   block.sync()             barrier; every thread reaches every barrier
 //   PerThread<T, N>          a value of each thread that lives across barriers
-//   TESEL_SHARED(block, S, s) the kernel's one shared struct, declared at its top
-//   block.dynamicShared<T>() the launch's dynamic shared memory
+//   TESEL_SHARED(block, S, s) the kernel's one shared struct, declared at its top; its arrays are
+//                            SharedArray<T, N>
+//   block.dynamicShared<T>() the launch's dynamic shared memory, a SharedSpan<T>;
+//                            block.dynamicSharedBytes() its size
+//   block.blockMemory(p, n)  device memory the block's threads share as they would shared memory
 //   block.sum(storage, f)    integer sum over the block; block.any(f), block.single(f)
 //   block.select(sel, pred)  the threads where pred holds, for phases only they have work in:
 //                            block.forEachSelected(sel, f), block.sumSelected(storage, sel, f),
 //                            block.none(sel)
-//   lowerShared(p, v)        indivisible *p = min(*p, v) on a 16-bit shared value; true when it
-//                            lowered *p
+//   block.threadsTakeTurns() whether the block's threads run one after another (the CPU form)
+//   atomicLower(e, v)        indivisible e = min(e, v) on an element of shared or block memory
+//                            (16 or 32 bits); true when it lowered e
 #pragma once
 
 #if defined(__CUDACC__)
@@ -19,35 +23,3 @@
 #else
 #include "platform/gpu/BlockCpu.h"
 #endif
-
-#include <cstdint>
-
-namespace tesel::gpu {
-
-#if defined(__CUDACC__)
-// Compare-and-swap on the 32-bit word that holds the label (16-bit atomics are not on every GPU).
-__device__ __forceinline__ bool lowerShared(short* p, short v) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    unsigned* word = reinterpret_cast<unsigned*>(a & ~uintptr_t{3});
-    const unsigned shift = static_cast<unsigned>(a & 2u) * 8u;
-    unsigned old = *word;
-    for (;;) {
-        const short current = static_cast<short>((old >> shift) & 0xFFFFu);
-        if (current <= v) return false;
-        const unsigned desired = (old & ~(0xFFFFu << shift)) |
-                                 (static_cast<unsigned>(static_cast<unsigned short>(v)) << shift);
-        const unsigned seen = atomicCAS(word, old, desired);
-        if (seen == old) return true;
-        old = seen;
-    }
-}
-#else
-// The threads of one block run one after another on one core: a plain minimum is indivisible.
-inline bool lowerShared(short* p, short v) {
-    if (v >= *p) return false;
-    *p = v;
-    return true;
-}
-#endif
-
-}  // namespace tesel::gpu

@@ -4,15 +4,18 @@
 //
 // Checked builds (TESEL_BLOCK_CHECKS=1) enforce what this style asks of a kernel author: a
 // per-thread value is touched only by its own thread inside a phase, no barrier inside a phase,
-// one shared struct per kernel, and shared memory starts as garbage. The order in which a phase
-// runs its threads can be reversed or shuffled (setThreadOrder), so a missing barrier or a
-// dependence on loop order shows up as a failing test.
+// one shared struct per kernel, and shared memory starts as garbage. Every element of shared
+// memory (the shared struct's arrays, dynamic shared memory, block memory) is tracked: its last
+// writer and its readers since the last barrier, so a missing barrier stops the kernel whatever
+// order the threads run in (docs/BlockChecks.md says what this covers and what not). The order in
+// which a phase runs its threads can also be reversed or shuffled (setThreadOrder).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -43,9 +46,37 @@ namespace detail {
 // A permutation of 0..count-1 for one phase, different from phase to phase but the same from run
 // to run; valid until the next call on this thread.
 const unsigned* shuffledOrder(unsigned count);
+// Whether blocks run the schedules kernels have for the GPU (setGpuSchedules).
+extern std::atomic<bool> gGpuSchedules;
 #if TESEL_BLOCK_CHECKS
 inline thread_local int tlCurrentThread = -1;  // the thread whose phase body runs, -1 outside
 inline thread_local bool tlInPhase = false;
+inline thread_local bool tlInSingle = false;  // in Block::single, which the GPU runs on thread 0
+
+enum class Access { Read, Write, Indivisible };
+// Records one access of the running thread to an element of tracked memory and stops the kernel
+// when it races with another thread's access since the last barrier. Memory no block tracks is
+// let through.
+void checkAccess(const void* element, size_t size, size_t index, Access access);
+[[noreturn]] void indexPastTheEnd(long long index, size_t count);
+template <class I>
+void checkIndex(I i, size_t count) {
+    static_assert(std::is_integral_v<I>);
+    if constexpr (std::is_signed_v<I>) {
+        if (i < 0) indexPastTheEnd(static_cast<long long>(i), count);
+    }
+    if (static_cast<size_t>(i) >= count) indexPastTheEnd(static_cast<long long>(i), count);
+}
+// The checks of one block, on the thread that runs it.
+void beginBlock(const char* kernel, uint3 block, dim3 dim, const unsigned char* arena,
+                size_t staticBytes, size_t dynamicBytes);
+void endBlock();
+void trackBlockMemory(const void* memory, size_t bytes, size_t elementSize);
+void typeDynamicShared(size_t elementSize);  // what the dynamic shared memory holds
+// A barrier of the kernel's own: false when a test has switched it off.
+bool kernelBarrier(const std::source_location& where);
+// The barrier a collective operation of the block API ends with on the GPU.
+void collectiveBarrier();
 #endif
 }  // namespace detail
 
@@ -100,6 +131,120 @@ class PerThread {
     T v_[N];
 };
 
+#if TESEL_BLOCK_CHECKS
+// An element of tracked memory as a checked build hands it out: every read, write and
+// indivisible minimum through it is recorded against the thread that makes it.
+template <class T>
+class SharedRef {
+  public:
+    SharedRef(const SharedRef&) = default;
+    operator T() const {
+        detail::checkAccess(p_, sizeof(T), index_, detail::Access::Read);
+        return *p_;
+    }
+    SharedRef& operator=(T v) {
+        detail::checkAccess(p_, sizeof(T), index_, detail::Access::Write);
+        *p_ = v;
+        return *this;
+    }
+    SharedRef& operator=(const SharedRef& o) { return *this = static_cast<T>(o); }
+    SharedRef& operator+=(T v) { return *this = static_cast<T>(static_cast<T>(*this) + v); }
+
+    // atomicLower's work.
+    bool lower(T v) const {
+        detail::checkAccess(p_, sizeof(T), index_, detail::Access::Indivisible);
+        if (v >= *p_) return false;
+        *p_ = v;
+        return true;
+    }
+
+  private:
+    template <class, unsigned>
+    friend class SharedArray;
+    template <class>
+    friend class SharedSpan;
+    SharedRef(T* p, size_t index) : p_(p), index_(index) {}
+    T* p_;
+    size_t index_;
+};
+#endif
+
+// An array of the kernel's shared struct. Its elements are reached only through [], so that
+// checked builds can see every access.
+template <class T, unsigned N>
+class SharedArray {
+  public:
+#if TESEL_BLOCK_CHECKS
+    template <class I>
+    SharedRef<T> operator[](I i) {
+        detail::checkIndex(i, N);
+        return SharedRef<T>(&v_[i], static_cast<size_t>(i));
+    }
+#else
+    template <class I>
+    T& operator[](I i) {
+        return v_[i];
+    }
+    template <class I>
+    const T& operator[](I i) const {
+        return v_[i];
+    }
+#endif
+
+  private:
+    T v_[N];
+};
+
+// Memory the threads of a block share, seen as an array of T: dynamic shared memory, or device
+// memory the block uses as it would shared memory (Block::blockMemory).
+template <class T>
+class SharedSpan {
+  public:
+    using Element = T;
+#if TESEL_BLOCK_CHECKS
+    template <class I>
+    SharedRef<T> operator[](I i) const {
+        detail::checkIndex(i, count_);
+        return SharedRef<T>(p_ + i, static_cast<size_t>(i));
+    }
+#else
+    template <class I>
+    T& operator[](I i) const {
+        return p_[i];
+    }
+#endif
+
+  private:
+    friend class Block;
+    SharedSpan(T* p, [[maybe_unused]] size_t count)
+        : p_(p)
+#if TESEL_BLOCK_CHECKS
+          ,
+          count_(count)
+#endif
+    {
+    }
+    T* p_;
+#if TESEL_BLOCK_CHECKS
+    size_t count_;
+#endif
+};
+
+// Indivisible r = min(r, v); true when it lowered r. The threads of one block run one after
+// another on one core: a plain minimum is indivisible.
+template <class T>
+inline bool atomicLower(T& r, std::type_identity_t<T> v) {
+    if (v >= r) return false;
+    r = v;
+    return true;
+}
+#if TESEL_BLOCK_CHECKS
+template <class T>
+inline bool atomicLower(SharedRef<T> r, std::type_identity_t<T> v) {
+    return r.lower(v);
+}
+#endif
+
 // Threads a phase picked (Block::select), for the phases that only they have work in. On the GPU
 // a flag of each thread; here a list of the threads picked, up to N.
 template <int N>
@@ -146,9 +291,11 @@ class Block {
     const dim3 blockDim;
     const dim3 gridDim;
 
-    // `places`: where the threads of this shape sit; without it they are worked out.
+    // `places`: where the threads of this shape sit; without it they are worked out. `kernel`:
+    // the entry name the checks report.
     Block(uint3 idx, dim3 dim, dim3 grid, unsigned char* arena, size_t staticBytes,
-          size_t dynamicBytes, ThreadOrder order, const ThreadPlaces* places = nullptr)
+          size_t dynamicBytes, ThreadOrder order, const ThreadPlaces* places = nullptr,
+          [[maybe_unused]] const char* kernel = nullptr)
         : blockIdx(idx),
           blockDim(dim),
           gridDim(grid),
@@ -157,12 +304,30 @@ class Block {
           staticBytes_(staticBytes),
           dynamicBytes_(dynamicBytes),
           order_(order),
-          places_(places) {}
+          places_(places) {
+#if TESEL_BLOCK_CHECKS
+        detail::beginBlock(kernel, idx, dim, arena, staticBytes, dynamicBytes);
+#endif
+    }
+#if TESEL_BLOCK_CHECKS
+    ~Block() {
+        detail::endBlock();
+    }
+#endif
 
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
-    int threadCount() const { return static_cast<int>(count_); }
+    int threadCount() const {
+        return static_cast<int>(count_);
+    }
+
+    // Whether the threads of this block take turns on one core: true here, unless a test asked
+    // for the GPU's schedules (setGpuSchedules). A kernel may then pick a schedule that would
+    // leave all but one GPU thread idle.
+    bool threadsTakeTurns() const {
+        return !detail::gGpuSchedules.load(std::memory_order_relaxed);
+    }
 
     // One barrier-separated phase: f(thread) for every thread of the block.
     template <class F>
@@ -198,9 +363,13 @@ class Block {
         compact(selection);
     }
 
-    // Whether a selection holds no thread; the same answer for every thread.
+    // Whether a selection holds no thread; the same answer for every thread (a barrier on the
+    // GPU).
     template <int N>
     bool none(const Selection<N>& selection) const {
+#if TESEL_BLOCK_CHECKS
+        detail::collectiveBarrier();
+#endif
         return selection.count_ == 0;
     }
 
@@ -227,23 +396,34 @@ class Block {
         using T = std::decay_t<decltype(f(std::declval<Thread>()))>;
         T total{};
         forEachSelected(selection, [&](Thread t) { total += f(t); });
+#if TESEL_BLOCK_CHECKS
+        detail::collectiveBarrier();
+#endif
         return total;
     }
 
-    // Block-wide barrier. Here every phase has finished before the next one starts.
-    void sync() {
+    // Block-wide barrier. Here every phase has finished before the next one starts; checked
+    // builds know each barrier by where it stands in the source, so a test can switch it off.
 #if TESEL_BLOCK_CHECKS
+    void sync(std::source_location where = std::source_location::current()) {
         if (detail::tlInPhase) detail::blockContractViolation("barrier inside forEachThread");
-#endif
+        detail::kernelBarrier(where);
     }
+#else
+    void sync() {}
+#endif
 
     // Work done once for the block (by thread 0 on the GPU); no per-thread value is reachable.
     template <class F>
     void single(F&& f) {
 #if TESEL_BLOCK_CHECKS
         if (detail::tlInPhase) detail::blockContractViolation("single inside forEachThread");
-#endif
+        detail::tlInSingle = true;
         f();
+        detail::tlInSingle = false;
+#else
+        f();
+#endif
     }
 
     // Sum of f(thread) over the block, the same value for every thread. Only for integer
@@ -253,6 +433,9 @@ class Block {
         using T = std::decay_t<decltype(f(std::declval<Thread>()))>;
         T total{};
         forEachThread([&](Thread t) { total += f(t); });
+#if TESEL_BLOCK_CHECKS
+        detail::collectiveBarrier();
+#endif
         return total;
     }
 
@@ -261,6 +444,9 @@ class Block {
     bool any(F&& f) {
         bool found = false;
         forEachThread([&](Thread t) { found |= static_cast<bool>(f(t)); });
+#if TESEL_BLOCK_CHECKS
+        detail::collectiveBarrier();
+#endif
         return found;
     }
 
@@ -279,11 +465,28 @@ class Block {
         return *::new (static_cast<void*>(arena_)) T;
     }
 
-    // The launch's dynamic shared memory, as an array of T.
+    // The launch's dynamic shared memory, as an array of T, and its size in bytes.
     template <class T>
-    T* dynamicShared() {
+    SharedSpan<T> dynamicShared() {
         static_assert(std::is_trivially_default_constructible_v<T>);
-        return reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment));
+#if TESEL_BLOCK_CHECKS
+        detail::typeDynamicShared(sizeof(T));
+#endif
+        return SharedSpan<T>(reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment)),
+                             dynamicBytes_ / sizeof(T));
+    }
+    size_t dynamicSharedBytes() const {
+        return dynamicBytes_;
+    }
+
+    // `count` elements of device memory that the block's threads share as they would shared
+    // memory, with the same barriers; checked like it.
+    template <class T>
+    SharedSpan<T> blockMemory(T* memory, size_t count) {
+#if TESEL_BLOCK_CHECKS
+        detail::trackBlockMemory(memory, count * sizeof(T), sizeof(T));
+#endif
+        return SharedSpan<T>(memory, count);
     }
 
   private:

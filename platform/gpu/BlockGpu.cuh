@@ -5,6 +5,8 @@
 
 #include <cuda_runtime.h>
 
+#include <cstdint>
+
 #define TESEL_DEVICE __device__ __forceinline__
 #define TESEL_HOST_DEVICE __host__ __device__ __forceinline__
 #define TESEL_RESTRICT __restrict__
@@ -37,6 +39,53 @@ class PerThread {
     T v_;
 };
 
+template <class T, unsigned N>
+class SharedArray {
+  public:
+    template <class I>
+    __device__ T& operator[](I i) {
+        return v_[i];
+    }
+
+  private:
+    T v_[N];
+};
+
+template <class T>
+class SharedSpan {
+  public:
+    using Element = T;
+    template <class I>
+    __device__ T& operator[](I i) const {
+        return p_[i];
+    }
+
+  private:
+    friend class Block;
+    __device__ explicit SharedSpan(T* p) : p_(p) {}
+    T* p_;
+};
+
+// Compare-and-swap on the 32-bit word that holds the label (16-bit atomics are not on every GPU).
+__device__ __forceinline__ bool atomicLower(short& r, short v) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(&r);
+    unsigned* word = reinterpret_cast<unsigned*>(a & ~uintptr_t{3});
+    const unsigned shift = static_cast<unsigned>(a & 2u) * 8u;
+    unsigned old = *word;
+    for (;;) {
+        const short current = static_cast<short>((old >> shift) & 0xFFFFu);
+        if (current <= v) return false;
+        const unsigned desired = (old & ~(0xFFFFu << shift)) |
+                                 (static_cast<unsigned>(static_cast<unsigned short>(v)) << shift);
+        const unsigned seen = atomicCAS(word, old, desired);
+        if (seen == old) return true;
+        old = seen;
+    }
+}
+__device__ __forceinline__ bool atomicLower(int& r, int v) {
+    return atomicMin(&r, v) > v;
+}
+
 template <int N>
 class Selection {
   private:
@@ -61,6 +110,9 @@ class Block {
     __device__ int threadCount() const {
         return static_cast<int>(blockDim.x * blockDim.y * blockDim.z);
     }
+
+    // A GPU's threads run side by side.
+    __device__ constexpr bool threadsTakeTurns() const { return false; }
 
     template <class F>
     __device__ void forEachThread(F&& f) {
@@ -117,9 +169,19 @@ class Block {
     }
 
     template <class T>
-    __device__ T* dynamicShared() {
+    __device__ SharedSpan<T> dynamicShared() {
         extern __shared__ __align__(16) unsigned char teselDynamicShared[];
-        return reinterpret_cast<T*>(teselDynamicShared);
+        return SharedSpan<T>(reinterpret_cast<T*>(teselDynamicShared));
+    }
+    __device__ size_t dynamicSharedBytes() const {
+        unsigned bytes;
+        asm("mov.u32 %0, %%dynamic_smem_size;" : "=r"(bytes));
+        return bytes;
+    }
+
+    template <class T>
+    __device__ SharedSpan<T> blockMemory(T* memory, size_t /*count*/) {
+        return SharedSpan<T>(memory);
     }
 
   private:

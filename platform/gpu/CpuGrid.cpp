@@ -44,7 +44,7 @@ void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned 
                 alignUp(ctx.staticSharedBytes, kSharedAlignment) + ctx.dynamicSharedBytes);
 #endif
     Block block(idx, ctx.block, ctx.grid, arena, ctx.staticSharedBytes, ctx.dynamicSharedBytes,
-                order, &places);
+                order, &places, ctx.entryName);
     body(closure, block);
 }
 
@@ -57,7 +57,13 @@ ThreadOrder threadOrder() {
     return static_cast<ThreadOrder>(gThreadOrder.load());
 }
 
+void setGpuSchedules(bool on) {
+    detail::gGpuSchedules.store(on);
+}
+
 namespace detail {
+
+std::atomic<bool> gGpuSchedules{false};
 
 void blockContractViolation(const char* what) {
     std::fprintf(stderr, "tesel: block API contract broken: %s\n", what);

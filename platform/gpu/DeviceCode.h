@@ -22,6 +22,7 @@ struct LaunchContext {
     size_t staticSharedBytes = 0;
     const unsigned char* args = nullptr;  // the argument block, laid out at the kernel's offsets
     int threads = 1;                      // worker threads the grid may use
+    const char* entryName = nullptr;      // the kernel's, for the checks to name it
 };
 
 using CpuKernelRunner = void (*)(const LaunchContext&);

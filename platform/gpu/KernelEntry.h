@@ -1,6 +1,7 @@
 // Defines a kernel's entry from its block-API body. On the GPU it is the __global__ function that
 // runs the body in this hardware block; on the CPU it is the host entry, which pushes its
-// arguments at their offsets and launches itself, as after cudaConfigureCall.
+// arguments at their offsets and launches itself, as after cudaConfigureCall, and which
+// launch<&body> (Launch.h) finds through KernelEntry<&body>.
 //
 //   TESEL_KERNEL_ENTRY(RGBtoYCbCr, rgbToYCbCrBody,
 //                      (tagRGBTriplet rgb, tagYCbCrTriplet ycc, unsigned long long pitch),
@@ -23,9 +24,17 @@
     }
 #else
 #include "platform/gpu/CpuKernel.h"
+namespace tesel::gpu {
+template <auto Body>
+struct KernelEntry;
+}
 #define TESEL_KERNEL_ENTRY(name, body, params, args)                                   \
     inline void name params {                                                          \
         (void)tesel::gpu::pushArgumentsAndLaunch(reinterpret_cast<const void*>(&name), \
                                                  TESEL_UNPAREN args);                  \
-    }
+    }                                                                                  \
+    template <>                                                                        \
+    struct tesel::gpu::KernelEntry<&body> {                                            \
+        static constexpr auto entry = &::name;                                         \
+    };
 #endif

@@ -1,27 +1,32 @@
-// The host side of one launch, as the engine issues it: configure, push each argument at its
-// offset, start. A refused configuration or argument skips the start; the caller waits and reads
-// the last error when it chooses.
+// The host side of one launch: launch<&body>(grid, block, sharedBytes, args...) configures the
+// launch, pushes each argument at the offset the kernel's parameter layout gives it, and starts the
+// kernel. A refused configuration or argument skips the start; the caller waits and reads the last
+// error when it chooses.
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 
+#include "platform/gpu/CpuKernel.h"
 #include "platform/gpu/GpuRuntime.h"
 
 namespace tesel::gpu {
 
-struct Argument {
-    const void* value;
-    size_t size;
-    size_t offset;
-};
+// The host entry TESEL_KERNEL_ENTRY defines for a kernel body: the key cudaLaunch finds it by.
+template <auto Body>
+struct KernelEntry;
 
-inline cudaError_t launchKernel(const void* entry, dim3 grid, dim3 block, size_t sharedBytes,
-                                std::initializer_list<Argument> arguments) {
+namespace detail {
+template <class... A, class... Args>
+cudaError_t pushAs(void (*)(Block&, A...), const void* entry, const Args&... args) {
+    static_assert(sizeof...(A) == sizeof...(Args), "one argument for each kernel parameter");
+    return pushArgumentsAndLaunch<A...>(entry, args...);
+}
+}  // namespace detail
+
+template <auto Body, class... Args>
+cudaError_t launch(dim3 grid, dim3 block, size_t sharedBytes, const Args&... args) {
     if (cudaError_t e = cudaConfigureCall(grid, block, sharedBytes, nullptr)) return e;
-    for (const Argument& a : arguments)
-        if (cudaError_t e = cudaSetupArgument(a.value, a.size, a.offset)) return e;
-    return cudaLaunch(entry);
+    return detail::pushAs(Body, reinterpret_cast<const void*>(KernelEntry<Body>::entry), args...);
 }
 
 template <class F>

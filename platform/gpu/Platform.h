@@ -25,6 +25,10 @@
 
 namespace tesel::gpu {
 
+// Shared memory the CPU device grants one block (and a described device unless it says otherwise).
+// It is host memory here, so it is granted generously: 16 MiB hold 8 million 16-bit values.
+inline constexpr size_t kCpuSharedMemPerBlock = size_t{16} << 20;
+
 struct DeviceDescription {
     std::string name;  // empty: "Dispositivo N"
     int major = 1;
@@ -33,7 +37,7 @@ struct DeviceDescription {
     int clockKHz = 1000000;
     int timeout = 0;
     int computeMode = 0;
-    size_t sharedMemPerBlock = 65536;
+    size_t sharedMemPerBlock = kCpuSharedMemPerBlock;
     int maxThreadsPerBlock = 1024;
     size_t memory = 0;            // 0: as much as the host has
     bool failProperties = false;  // every property query fails

@@ -371,7 +371,7 @@ PlatformDescription cpuPlatform() {
     d.clockKHz = nominalClockKHz(model);
     d.timeout = 0;
     d.computeMode = 0;
-    d.sharedMemPerBlock = 65536;
+    d.sharedMemPerBlock = kCpuSharedMemPerBlock;
     d.maxThreadsPerBlock = 1024;
     d.memory = physicalMemoryBytes();
     d.cpuDevice = true;

@@ -812,6 +812,7 @@ cudaError_t cudaLaunch(const void* entry) {
                 return record(cudaErrorLaunchOutOfResources);
             run = f.cpu->run;
             ctx.staticSharedBytes = f.cpu->staticSharedBytes;
+            ctx.entryName = f.cpu->entryName;
         }
     }
     if (gpu)

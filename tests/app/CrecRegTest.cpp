@@ -210,12 +210,12 @@ TEST_F(CrecReg, EnterRunsTheDefaultsAndTheViewShowsTheSegmentation) {
 }
 
 TEST_F(CrecReg, ARunTheEngineRefusesIsToldAndTheImageStays) {
-    // A device too small to join the photograph's 551 tile regions.
+    // A device whose memory holds the photograph's six planes but not also their labels.
     tesel::gpu::PlatformDescription small;
     int line = 0;
     std::string error;
     ASSERT_TRUE(tesel::gpu::parsePlatformDescription(
-        "driver 4000\ndevice name=\"Pequeña\" major=2 minor=0 sharedmem=1024\n", small, line,
+        "driver 4000\ndevice name=\"Pequeña\" major=2 minor=0 memory=3000000\n", small, line,
         error));
     tesel::gpu::usePlatform(small);
     start();

@@ -384,12 +384,12 @@ TEST_F(TeselBatch, SegmentationFailuresAndTheirStatus) {
          std::nullopt,
          2,
          "--devices"},
-        // 551 tiles need 1102 bytes of shared memory to be merged: more than this device has.
+        // The six planes of 600 x 400 fit into this device's memory, the planes and labels do not.
         {"an image too large for the device",
          {entrada.string(), salida.string()},
-         "device sharedmem=1024\n",
+         "device memory=3000000\n",
          1,
-         "memoria compartida"},
+         "demasiado grande para este dispositivo"},
         {"an output that cannot be written",
          {entrada.string(), (dir_ / "no" / "hay" / "salida.bmp").string()},
          std::nullopt,

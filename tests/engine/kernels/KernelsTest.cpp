@@ -76,6 +76,7 @@ class Kernels : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         tesel::gpu::setThreadOrder(ThreadOrder::Natural);
+        tesel::gpu::setGpuSchedules(false);
         tesel::gpu::setCpuThreads(0);
     }
 };
@@ -85,7 +86,8 @@ class Kernels : public ::testing::Test {
 std::array<int, 3> toYCbCr(std::array<int, 3> rgb) {
     Planes planes(20, 20);
     planes.fillColour(R, [&](int, int) { return rgb; });
-    EXPECT_EQ(lanzarRGBtoYCbCr(dim3(1, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::RGBtoYCbCr>(dim3(1, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     return planes.at(Y, 7, 13);
 }
@@ -93,7 +95,8 @@ std::array<int, 3> toYCbCr(std::array<int, 3> rgb) {
 std::array<int, 3> toRGB(std::array<int, 3> ycc) {
     Planes planes(20, 20);
     planes.fillColour(Y, [&](int, int) { return ycc; });
-    EXPECT_EQ(lanzarYCbCrtoRGB(dim3(1, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::YCbCrtoRGB>(dim3(1, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     return planes.at(R, 19, 0);
 }
@@ -130,7 +133,8 @@ TEST_F(Kernels, ConversionStaysInsideItsGrid) {
         return std::array<int, 3>{(x * 5) % 256, (y * 7) % 256, (x + y) % 256};
     });
     planes.fillColour(Y, [](int, int) { return std::array<int, 3>{1, 2, 3}; });
-    ASSERT_EQ(lanzarRGBtoYCbCr(dim3(2, 1), kBloque, planes.rgb(), planes.ycc(), planes.pitch),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::RGBtoYCbCr>(dim3(2, 1), kBloque, 0, planes.rgb(),
+                                                       planes.ycc(), planes.pitch),
               cudaSuccess);
     for (int y = 0; y < 33; ++y)
         for (int x = 0; x < 45; ++x) {
@@ -162,8 +166,9 @@ Grown grow(Planes& planes, int steps, float threshold) {
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&means), n * sizeof(float3)), cudaSuccess);
     punto seed{};
     seed.x = seed.y = 10;
-    EXPECT_EQ(lanzarRegionGrowingOnDevice(dim3(Bx, By), kBloque, seed, pitch / 2, labels, n, means,
-                                          planes.pitch, planes.ycc(), steps, threshold),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice>(
+                  dim3(Bx, By), kBloque, 0, seed, pitch / 2, labels, n, means, planes.pitch,
+                  planes.ycc(), steps, threshold),
               cudaSuccess);
     Grown g;
     g.labels.resize(static_cast<size_t>(planes.w) * planes.h);
@@ -289,19 +294,40 @@ TEST_F(Kernels, UniformNeighboursStayTwoRegionsAndPixelsOfLengthZeroNeverJoin) {
     EXPECT_EQ(g.labels[15 * 41 + 15], 0);
 }
 
+TEST_F(Kernels, TileLabelsStartAgainAtOneAfter32767Tiles) {
+    // One row of 32,770 tiles, seeds only: tile b's seed carries (b mod 32767) + 1, never 0.
+    const int Bx = 32770;
+    Planes planes(20 * Bx + 1, 21);
+    planes.fillColour(Y, [](int, int) { return std::array<int, 3>{90, 120, 140}; });
+    const Grown g = grow(planes, 0, 0.2f);
+    auto seed = [&](int b) { return g.labels[11 * static_cast<size_t>(planes.w) + 20 * b + 11]; };
+    EXPECT_EQ(seed(0), 1);
+    EXPECT_EQ(seed(32765), 32766);
+    EXPECT_EQ(seed(32766), 32767);
+    EXPECT_EQ(seed(32767), 1);
+    EXPECT_EQ(seed(32769), 3);
+    EXPECT_EQ(countLabel(g, 0), 400 * Bx - Bx);
+    EXPECT_EQ(g.means.size(), 3u * Bx);
+}
+
 // --- merging -------------------------------------------------------------------------------
 
+// The merge as the pipeline launches it: its labels in shared memory, or (as beyond what a device
+// grants a block) in device memory after the labels it hands on.
 std::vector<short> merge(int Bx, int By, const std::vector<float>& means, int iterations,
-                         float threshold) {
+                         float threshold, bool enCompartida = true) {
     const int n = Bx * By;
     short* labels = nullptr;
     float3* dmeans = nullptr;
-    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&labels), n * 2), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&labels),
+                         kernels::bytesLabelRegionGlobal(n, enCompartida)),
+              cudaSuccess);
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&dmeans), n * sizeof(float3)), cudaSuccess);
     EXPECT_EQ(cudaMemcpy(dmeans, means.data(), n * sizeof(float3), cudaMemcpyHostToDevice),
               cudaSuccess);
-    EXPECT_EQ(lanzarRegionGrowingOnDevice2(dim3(1), kBloque, n * 2, labels, Bx, By, dmeans,
-                                           iterations, threshold),
+    EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice2>(
+                  dim3(1), kBloque, enCompartida ? n * 2 : 0, labels, Bx, By, dmeans, iterations,
+                  threshold),
               cudaSuccess);
     std::vector<short> out(n);
     EXPECT_EQ(cudaMemcpy(out.data(), labels, n * 2, cudaMemcpyDeviceToHost), cudaSuccess);
@@ -389,17 +415,27 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
             const float band = static_cast<float>(((bx / 7) + (by / 5)) % 3);
             means.insert(means.end(), {60 + 40 * band + (bx * by) % 3, 128, 120 + 2 * band});
         }
+    // Both schedules (the CPU's ordered pass from 39 iterations on, the GPU's parallel
+    // iterations) and both memories give the same labels.
     for (int iterations : {1, 5, 38, 39, 50})
-        for (float threshold : {0.02f, 0.2f, 0.6f})
-            for (ThreadOrder order :
-                 {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
-                tesel::gpu::setThreadOrder(order);
-                std::vector<int16_t> ref =
-                    referencia::unirRegiones(Bx, By, means, iterations, threshold);
-                EXPECT_EQ(merge(Bx, By, means, iterations, threshold),
-                          std::vector<short>(ref.begin(), ref.end()))
-                    << iterations << " iterations, threshold " << threshold;
-            }
+        for (float threshold : {0.02f, 0.2f, 0.6f}) {
+            const std::vector<int16_t> ref =
+                referencia::unirRegiones(Bx, By, means, iterations, threshold);
+            const std::vector<short> expected(ref.begin(), ref.end());
+            for (bool gpuSchedules : {false, true})
+                for (bool enCompartida : {true, false})
+                    for (ThreadOrder order :
+                         {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+                        tesel::gpu::setGpuSchedules(gpuSchedules);
+                        tesel::gpu::setThreadOrder(order);
+                        EXPECT_EQ(merge(Bx, By, means, iterations, threshold, enCompartida),
+                                  expected)
+                            << iterations << " iterations, threshold " << threshold
+                            << (gpuSchedules ? ", GPU schedules" : "")
+                            << (enCompartida ? "" : ", in device memory") << ", order "
+                            << static_cast<int>(order);
+                    }
+        }
 }
 
 // --- painting ------------------------------------------------------------------------------
@@ -421,8 +457,8 @@ TEST_F(Kernels, PaintingMarksGrownPixelsWithTheirRegionLabel) {
     const short regionLabels[2] = {254, 0};
     ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&region), 4), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(region, regionLabels, 4, cudaMemcpyHostToDevice), cudaSuccess);
-    ASSERT_EQ(lanzarRegionGrowingOnDevice3(dim3(2, 1), kBloque, region, pitch / 2, labels,
-                                           planes.pitch, planes.ycc()),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice3>(
+                  dim3(2, 1), kBloque, 0, region, pitch / 2, labels, planes.pitch, planes.ycc()),
               cudaSuccess);
     for (int y = 0; y < 33; ++y)
         for (int x = 0; x < 45; ++x) {

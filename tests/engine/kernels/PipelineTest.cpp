@@ -10,6 +10,7 @@
 
 #include "document/ImagenBMP.h"
 #include "engine/ImagenCUDA.h"
+#include "engine/LimitesSegmentacion.h"
 #include "platform/gpu/Platform.h"
 
 #include "RecordPlanes.h"
@@ -65,7 +66,7 @@ EngineRun runEngine(const referencia::Planos& in, const referencia::Parametros& 
 }
 
 referencia::Planos runReference(referencia::Planos in, const referencia::Parametros& p) {
-    referencia::segmentar(in, p);
+    referencia::segmentar(in, p, tesel::gpu::hardwareThreads());
     return in;
 }
 
@@ -75,6 +76,7 @@ class Pipeline : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         tesel::gpu::setThreadOrder(ThreadOrder::Natural);
+        tesel::gpu::setGpuSchedules(false);
         tesel::gpu::setCpuThreads(0);
         tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
     }
@@ -160,49 +162,159 @@ TEST_F(Pipeline, ASecondSegmentationStartsFromThePlanesTheFirstLeft) {
     EXPECT_TRUE(mismosPlanos(planosDe(img), runReference(runReference(in, {}), {})));
 }
 
-// --- refusals and failures -----------------------------------------------------------------
+// --- any number of tiles ------------------------------------------------------------------
 
-TEST_F(Pipeline, ImagesBeyondTheLimitsAreRefusedBeforeAnythingRuns) {
-    struct Case {
-        const char* what;
-        int w, h;
-        size_t sharedMem;
-        const wchar_t* says;
+// One core and all, and every thread order, against the reference. On all cores the blocks run
+// side by side in any order; the order of the threads inside a block is the same matter on one
+// core as on all, so one core runs in the natural order only.
+void expectTheReferenceEverywhere(const referencia::Planos& in, const referencia::Parametros& p) {
+    const referencia::Planos expected = runReference(in, p);
+    struct Run {
+        int cores;
+        ThreadOrder order;
     };
-    const Case cases[] = {
-        {"more tiles than 16-bit labels number", 6601, 2021, 65536, L"32767"},
-        {"more tiles than the merge's shared memory holds", 1001, 1001, 4096, L"4096"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        tesel::gpu::PlatformDescription platform;
-        platform.devices.resize(1);
-        platform.devices[0].sharedMemPerBlock = c.sharedMem;
-        tesel::gpu::usePlatform(platform);
-        const referencia::Planos in = pattern(c.w, c.h);
-        testing::internal::CaptureStderr();
-        const EngineRun r = runEngine(in, {});
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(r.result.estado, ResultadoSegmentacion::Estado::Rechazada);
-        EXPECT_NE(r.result.motivo.find(c.says), std::wstring::npos);
-        EXPECT_EQ(err.find("Cuda error"), std::string::npos) << err;
-        EXPECT_TRUE(mismosPlanos(r.planes, in));
+    for (Run run : {Run{1, ThreadOrder::Natural}, Run{0, ThreadOrder::Natural},
+                    Run{0, ThreadOrder::Reverse}, Run{0, ThreadOrder::Shuffled}}) {
+        SCOPED_TRACE(std::to_string(run.cores) + " cores, order " +
+                     std::to_string(static_cast<int>(run.order)));
+        tesel::gpu::setCpuThreads(run.cores);
+        tesel::gpu::setThreadOrder(run.order);
+        const EngineRun r = runEngine(in, p);
+        EXPECT_TRUE(r.result.ok());
+        EXPECT_TRUE(mismosPlanos(r.planes, expected));
     }
 }
 
-TEST_F(Pipeline, AScratchBufferThatCannotBeAllocatedFailsTheRun) {
+struct Large {
+    const char* name;
+    int w, h;
+    int tiles;
+};
+
+class LargePipeline : public Pipeline, public testing::WithParamInterface<Large> {};
+
+// Past 32,767 tiles the pixels' labels start again at 1 and the merge's labels outgrow 64 KB;
+// past 65,536 a tile label b + 1 would even be 0 in 16 bits. In the checked build two growing
+// steps (the sanitisers and the checks make each one costly), the defaults elsewhere.
+TEST_P(LargePipeline, MatchesTheReferenceOnOneCoreAndAllInEveryOrder) {
+    const Large& c = GetParam();
+    ASSERT_EQ(((c.w - 1) / 20) * ((c.h - 1) / 20), c.tiles);
+    referencia::Parametros p;
+    if (TESEL_BLOCK_CHECKS) p.iteracionesCrecReg = 2;
+    expectTheReferenceEverywhere(pattern(c.w, c.h), p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiles, LargePipeline,
+                         testing::Values(Large{"JustBelow32768", 3028, 4360, 32767},
+                                         Large{"JustAbove32767", 2565, 5135, 32768},
+                                         Large{"Beyond65536", 6010, 4405, 66000}),
+                         [](const testing::TestParamInfo<Large>& i) { return i.param.name; });
+
+TEST_F(Pipeline, ADeviceWithLittleSharedMemoryMergesInDeviceMemory) {
+    // 5200 tiles need 10,400 bytes of shared memory to be merged there; this device grants 10 KB,
+    // enough for the growing kernel's shared struct.
     tesel::gpu::PlatformDescription platform;
     platform.devices.resize(1);
-    platform.devices[0].memory = 6 * 41 * 512 + 4096;  // the planes fit, the labels do not
+    platform.devices[0].sharedMemPerBlock = 10240;
+    tesel::gpu::usePlatform(platform);
+    const referencia::Planos in = pattern(1601, 1301);
+    ASSERT_EQ(80 * 65, 5200);
+    referencia::Parametros defaults, few{5, 3, 0.15f, 0.3f};
+    if (TESEL_BLOCK_CHECKS) few.iteracionesCrecReg = defaults.iteracionesCrecReg = 2;
+    // The CPU's ordered pass and the GPU's parallel iterations with 50 iterations; with 3 both
+    // schedules iterate in parallel.
+    expectTheReferenceEverywhere(in, defaults);
+    expectTheReferenceEverywhere(in, few);
+    tesel::gpu::setGpuSchedules(true);
+    expectTheReferenceEverywhere(in, defaults);
+}
+
+TEST_F(Pipeline, TheGpuSchedulesGiveTheSameImage) {
+    const referencia::Planos coffee = photograph("coffee_600x400.bmp");
+    tesel::gpu::setGpuSchedules(true);
+    for (const referencia::Parametros& p :
+         {referencia::Parametros{}, referencia::Parametros{5, 3, 0.15f, 0.3f},
+          referencia::Parametros{30, 50, 0.5f, 1.0f}})
+        EXPECT_TRUE(mismosPlanos(runEngine(coffee, p).planes, runReference(coffee, p)));
+}
+
+// --- refusals and failures -----------------------------------------------------------------
+
+TEST_F(Pipeline, TheLimitsAreTheSidesThePlanesAndTheDevicesMemory) {
+    struct Case {
+        const char* what;
+        int w, h;
+        const wchar_t* says;  // empty: no refusal
+    };
+    const Case cases[] = {
+        {"no pixels", 0, 10, L"válidos"},
+        {"a side whose quotients are not exact in single precision", 16777216, 21, L"16.777.216"},
+        {"the other side", 21, 16777216, L"16.777.216"},
+        {"a plane past the 32-bit offsets", 46341, 46341, L"2.147.483.648"},
+        {"a plane just within them", 40960, 52428, nullptr},
+        {"100 MP", 12000, 8400, nullptr},
+        {"more tiles than 16-bit labels number", 6601, 2021, nullptr},
+        {"taller than the grid's 65,535 block rows", 21, 65536 * 20, L"rejilla"},
+        {"as tall as the grid's block rows allow", 21, 65536 * 20 - 1, nullptr},
+    };
+    // A device with memory for every one of them: only the sides and the planes count.
+    tesel::gpu::PlatformDescription roomy;
+    roomy.devices.resize(1);
+    roomy.devices[0].memory = size_t{1} << 40;
+    tesel::gpu::usePlatform(roomy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring motivo = motivoRechazoTamano(c.w, c.h);
+        if (!c.says)
+            EXPECT_TRUE(motivo.empty()) << std::string(motivo.begin(), motivo.end());
+        else
+            EXPECT_NE(motivo.find(c.says), std::wstring::npos);
+    }
+    // A device whose memory holds the six planes of 41 x 41 (6 x 512 x 41 bytes) but not also
+    // their labels.
+    tesel::gpu::PlatformDescription platform;
+    platform.devices.resize(1);
+    platform.devices[0].memory = 130000;
+    tesel::gpu::usePlatform(platform);
+    EXPECT_NE(motivoRechazoTamano(41, 41).find(L"para este dispositivo"), std::wstring::npos);
+    EXPECT_TRUE(motivoRechazoTamano(40, 30).empty()) << "the planes and labels of 40 x 30 fit";
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST_F(Pipeline, ImagesBeyondTheLimitsAreRefusedBeforeAnythingRuns) {
+    tesel::gpu::PlatformDescription platform;
+    platform.devices.resize(1);
+    platform.devices[0].memory = 130000;  // the planes of 41 x 41 fit, their labels do not
     tesel::gpu::usePlatform(platform);
     const referencia::Planos in = pattern(41, 41);
     testing::internal::CaptureStderr();
     const EngineRun r = runEngine(in, {});
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.result.estado, ResultadoSegmentacion::Estado::FalloGPU);
+    EXPECT_EQ(r.result.estado, ResultadoSegmentacion::Estado::Rechazada);
+    EXPECT_NE(r.result.motivo.find(L"para este dispositivo"), std::wstring::npos);
+    EXPECT_EQ(err.find("Cuda error"), std::string::npos) << err;
+    EXPECT_TRUE(mismosPlanos(r.planes, in));
+}
+
+TEST_F(Pipeline, AScratchBufferThatCannotBeAllocatedFailsTheRun) {
+    tesel::gpu::PlatformDescription platform;
+    platform.devices.resize(1);
+    platform.devices[0].memory = 150000;  // the planes and labels of 41 x 41 fit, alone
+    tesel::gpu::usePlatform(platform);
+    const referencia::Planos in = pattern(41, 41);
+    ImagenBMP img;
+    ponerPlanos(img, in);
+    ASSERT_TRUE(img.engine->uploadImage(img.planos()));
+    void* filler = nullptr;  // what else the device holds leaves the labels no room
+    ASSERT_EQ(cudaMalloc(&filler, 16384), cudaSuccess);
+    testing::internal::CaptureStderr();
+    const ResultadoSegmentacion r = img.engine->segment(50, 50, 0.2f, 0.2f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    cudaFree(filler);
+    EXPECT_EQ(r.estado, ResultadoSegmentacion::Estado::FalloGPU);
     EXPECT_EQ(err,
               std::string("Cuda error: ") + cudaGetErrorString(cudaErrorMemoryAllocation) + ".\n");
-    EXPECT_FALSE(r.result.motivo.empty());
+    EXPECT_FALSE(r.motivo.empty());
 }
 
 TEST_F(Pipeline, SegmentWithoutUploadIsRefused) {

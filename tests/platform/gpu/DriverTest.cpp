@@ -547,18 +547,24 @@ TEST_F(Driver, TheFiveKernelsGetTheirArgumentsAtTheirOffsets) {
     const int nBloques = 1911, ancho = 49, alto = 39, iteraciones = 50, juntar = 7;
     const float umbral = 0.2f, umbralJuntar = 0.3f;
 
-    ASSERT_EQ(lanzarRGBtoYCbCr(dim3(50, 40), dim3(20, 20), rgb, ycc, devicePitch), cudaSuccess);
-    ASSERT_EQ(lanzarRegionGrowingOnDevice(dim3(ancho, alto), dim3(20, 20), semilla, pitchLabelPunto,
-                                          labelPunto, nBloques, mediaBloques, devicePitch, ycc,
-                                          iteraciones, umbral),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::RGBtoYCbCr>(dim3(50, 40), dim3(20, 20), 0, rgb, ycc,
+                                                       devicePitch),
               cudaSuccess);
-    ASSERT_EQ(lanzarRegionGrowingOnDevice2(dim3(1), dim3(20, 20), nBloques * 2, labelRegionGlobal,
-                                           ancho, alto, mediaBloques, juntar, umbralJuntar),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice>(
+                  dim3(ancho, alto), dim3(20, 20), 0, semilla, pitchLabelPunto, labelPunto,
+                  nBloques, mediaBloques, devicePitch, ycc, iteraciones, umbral),
               cudaSuccess);
-    ASSERT_EQ(lanzarRegionGrowingOnDevice3(dim3(ancho, alto), dim3(20, 20), labelRegionGlobal,
-                                           pitchLabelPunto, labelPunto, devicePitch, ycc),
+    ASSERT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice2>(
+                  dim3(1), dim3(20, 20), nBloques * 2, labelRegionGlobal, ancho, alto, mediaBloques,
+                  juntar, umbralJuntar),
               cudaSuccess);
-    ASSERT_EQ(lanzarYCbCrtoRGB(dim3(50, 40), dim3(20, 20), rgb, ycc, devicePitch), cudaSuccess);
+    ASSERT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice3>(
+                  dim3(ancho, alto), dim3(20, 20), 0, labelRegionGlobal, pitchLabelPunto,
+                  labelPunto, devicePitch, ycc),
+              cudaSuccess);
+    ASSERT_EQ(tesel::gpu::launch<&kernels::YCbCrtoRGB>(dim3(50, 40), dim3(20, 20), 0, rgb, ycc,
+                                                       devicePitch),
+              cudaSuccess);
 
     struct Param {
         size_t offset;

@@ -70,7 +70,7 @@ TEST(PlatformDescription, DefaultsCommentsAndQuoting) {
     EXPECT_EQ(d.clockKHz, 1000000);
     EXPECT_EQ(d.timeout, 0);
     EXPECT_EQ(d.computeMode, 0);
-    EXPECT_EQ(d.sharedMemPerBlock, 65536u);
+    EXPECT_EQ(d.sharedMemPerBlock, kCpuSharedMemPerBlock);
     EXPECT_EQ(d.maxThreadsPerBlock, 1024);
     EXPECT_EQ(p.devices[1].name, "GeForce \"Ñandú\" #2");
     EXPECT_EQ(p.devices[1].maxThreadsPerBlock, 512);

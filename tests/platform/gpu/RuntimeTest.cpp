@@ -263,7 +263,7 @@ TEST_F(Runtime, TheCpuDeviceQualifiesAndSaysWhatItIs) {
     EXPECT_GT(p.clockRate, 0);
     EXPECT_EQ(p.computeMode, 0);
     EXPECT_EQ(p.kernelExecTimeoutEnabled, 0);
-    EXPECT_EQ(p.sharedMemPerBlock, 65536u);
+    EXPECT_EQ(p.sharedMemPerBlock, kCpuSharedMemPerBlock);
     EXPECT_EQ(p.maxThreadsPerBlock, 1024);
     EXPECT_GT(p.totalGlobalMem, size_t{1} << 26);
 }
@@ -394,8 +394,8 @@ TEST_F(Runtime, RefusedConfigurationsRunNothing) {
         {"empty block", dim3(1), dim3(0, 20), 0, cudaErrorInvalidConfiguration},
         {"more threads than a block may have", dim3(1), dim3(41, 25), 0,
          cudaErrorInvalidConfiguration},
-        {"more shared memory than a block may have", dim3(1), dim3(20, 20), 65537,
-         cudaErrorLaunchOutOfResources},
+        {"more shared memory than a block may have", dim3(1), dim3(20, 20),
+         kCpuSharedMemPerBlock + 1, cudaErrorLaunchOutOfResources},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(launchInOut(entry(&samplePerThread), c.grid, c.block, c.shared, in.p, out.p),
@@ -561,28 +561,42 @@ TEST_F(Runtime, AMissingBarrierShowsUnderAnotherThreadOrder) {
         setThreadOrder(order);
         return runInOut(entry(&sampleBrokenShift), in, blocks, n) == expected;
     };
+#if TESEL_BLOCK_CHECKS
+    // Checked builds see the race itself, whatever the order.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled})
+        EXPECT_DEATH(run(order, 1000),
+                     "shared memory (race|read before it is written) in sampleBrokenShift");
+#else
     EXPECT_TRUE(run(ThreadOrder::Natural, 1000));
     EXPECT_FALSE(run(ThreadOrder::Reverse, 100000));
     EXPECT_FALSE(run(ThreadOrder::Shuffled, 200000));
+#endif
 }
 
 TEST_F(Runtime, DynamicSharedMemoryUpToTheDeviceLimit) {
-    const int blocks = 5;
-    for (int count : {1, 399, 400, 4000, 16384}) {
-        SCOPED_TRACE(count);
-        DeviceBuffer<int> out(static_cast<size_t>(blocks) * count);
-        ASSERT_EQ(cudaConfigureCall(dim3(blocks), dim3(20, 20), count * sizeof(int), nullptr),
+    // Up to all the CPU device grants a block, which is far more than a GPU's.
+    const int largest = static_cast<int>(kCpuSharedMemPerBlock / sizeof(int));
+    struct Case {
+        int count, blocks;
+    };
+    for (Case c : {Case{1, 5}, Case{399, 5}, Case{400, 5}, Case{4000, 5}, Case{16384, 5},
+                   Case{largest, 2}}) {
+        SCOPED_TRACE(c.count);
+        const size_t n = static_cast<size_t>(c.blocks) * c.count;
+        DeviceBuffer<int> out(n);
+        ASSERT_EQ(cudaConfigureCall(dim3(c.blocks), dim3(20, 20), c.count * sizeof(int), nullptr),
                   cudaSuccess);
-        sampleDynamic(out.p, count);
+        sampleDynamic(out.p, c.count);
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-        std::vector<int> back(static_cast<size_t>(blocks) * count);
-        ASSERT_EQ(cudaMemcpy(back.data(), out.p, back.size() * sizeof(int), cudaMemcpyDeviceToHost),
+        std::vector<int> back(n), expected(n);
+        ASSERT_EQ(cudaMemcpy(back.data(), out.p, n * sizeof(int), cudaMemcpyDeviceToHost),
                   cudaSuccess);
-        for (int b = 0; b < blocks; ++b)
-            for (int i = 0; i < count; ++i)
-                ASSERT_EQ(back[b * count + i], 3 * (count - 1 - i) + 1) << b << " " << i;
+        for (size_t i = 0; i < n; ++i)
+            expected[i] = 3 * (c.count - 1 - static_cast<int>(i % c.count)) + 1;
+        EXPECT_TRUE(back == expected);
     }
-    EXPECT_EQ(cudaConfigureCall(dim3(1), dim3(20, 20), 16385 * sizeof(int), nullptr),
+    EXPECT_EQ(cudaConfigureCall(dim3(1), dim3(20, 20), kCpuSharedMemPerBlock + 4, nullptr),
               cudaErrorLaunchOutOfResources);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchOutOfResources);
 }

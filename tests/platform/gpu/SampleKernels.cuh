@@ -52,7 +52,7 @@ TESEL_DEVICE int blockNumber(const Block& b) {
 
 // The tree of the region-growing reduction written out with barriers.
 struct TreeSumShared {
-    int partial[512];
+    tesel::gpu::SharedArray<int, 512> partial;
 };
 TESEL_DEVICE void treeSumBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, TreeSumShared, sh);
@@ -85,7 +85,7 @@ TESEL_DEVICE void blockSumBody(Block& block, const int* in, int* out) {
 // Each thread takes its successor's value: a write, a barrier, a read of another thread's
 // write.
 struct ExchangeShared {
-    int v[kMaxThreads];
+    tesel::gpu::SharedArray<int, kMaxThreads> v;
 };
 TESEL_DEVICE void shiftBody(Block& block, const int* in, int* out) {
     TESEL_SHARED(block, ExchangeShared, sh);
@@ -118,7 +118,7 @@ TESEL_DEVICE void perThreadBody(Block& block, const int* in, int* out) {
 
 // Dynamic shared memory of `count` ints, written and then read backwards.
 TESEL_DEVICE void dynamicBody(Block& block, int* out, int count) {
-    int* dyn = block.dynamicShared<int>();
+    auto dyn = block.dynamicShared<int>();
     const int n = block.threadCount();
     block.forEachThread([&](Thread t) {
         for (int i = t.index; i < count; i += n) dyn[i] = 3 * i + 1;

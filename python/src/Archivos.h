@@ -1,0 +1,38 @@
+// Reading and writing image files for the module, through the programs' own entry points: BMP
+// files the record reads go through the record, other photographs through the image module the
+// programs open on first use, and every write by the name's suffix.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/ImagenBMP.h"
+
+// What became of a read or a write.
+struct ResultadoArchivo {
+    enum class Tipo {
+        Hecho,
+        Rechazado,  // the file, its name or the picture is not one the programs take
+        Sistema,    // the system refused (`error`, the error number, says why)
+        SinModulo,  // the image module the file needs cannot be had here
+    };
+    Tipo tipo = Tipo::Hecho;
+    std::wstring motivo;
+    int error = 0;
+    bool ok() const { return tipo == Tipo::Hecho; }
+};
+
+// Loads the file `ruta` (UTF-8, or the bytes of a file name) into `imagen`. A refused file
+// leaves the record as it was.
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta);
+
+// Writes the record's image as the file `ruta`, in the format its suffix names (BMP when it names
+// none), replacing whatever file was there only once the whole new one is written.
+ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta);
+
+// The suffixes (lower case, without the dot) of the files the programs read and write.
+std::vector<std::string> sufijosDeImagen();
+
+// The suffix, with its dot, of the format a short name ("png", "JPEG", "tif") stands for.
+std::optional<std::string> sufijoDelFormato(const std::string& nombre);

@@ -1,0 +1,125 @@
+#include "CopiaPixeles.h"
+
+#include <cstring>
+#include <memory>
+
+#include "document/ImagenBMP.h"
+#include "platform/gpu/Platform.h"
+
+namespace {
+
+// A large image is copied by every core the CPU device uses, as the record splits and merges
+// it; a small one is not worth waking them.
+int hilosPara(int64_t pixeles) {
+    return pixeles >= (int64_t{1} << 20) ? tesel::gpu::cpuThreads() : 1;
+}
+
+size_t pasoFila(int64_t ancho) {
+    return static_cast<size_t>(3 * ancho + ancho % 4);
+}
+
+}  // namespace
+
+std::wstring motivoTamanoNoAdmitido(int64_t alto, int64_t ancho) {
+    // The same limits and words as a BMP file the record reads.
+    if (alto <= 0 || ancho <= 0) return L"La imagen no tiene un ancho y un alto válidos.";
+    if (alto >= (int64_t{1} << 31) || ancho >= (int64_t{1} << 31) ||
+        ancho * alto >= (int64_t{1} << 31))
+        return L"La imagen tiene demasiados píxeles.";
+    if (3 * ancho + ancho % 4 > INT32_MAX) return L"Las filas de la imagen son demasiado largas.";
+    if (sizeof(BitmapInfoHeader) + pasoFila(ancho) * static_cast<size_t>(alto) > UINT32_MAX)
+        return L"El archivo es demasiado grande.";
+    return {};
+}
+
+void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v) {
+    const size_t paso = pasoFila(v.ancho);
+    const size_t areaPixeles = paso * static_cast<size_t>(v.alto);
+    const auto tamanoDatos = static_cast<uint32_t>(sizeof(BitmapInfoHeader) + areaPixeles);
+    // Blocks of this very size are written over: fresh memory costs more to touch than the copy.
+    if (!imagen.bmpData || !imagen.infoHeader || imagen.bmpDataSize != tamanoDatos) {
+        imagen.bmpData.reset();
+        imagen.pixelRows = nullptr;
+        imagen.bmpData = std::make_unique_for_overwrite<unsigned char[]>(tamanoDatos);
+        imagen.bmpDataSize = tamanoDatos;
+    }
+    BitmapInfoHeader info{};
+    info.biSize = sizeof(BitmapInfoHeader);
+    info.biWidth = static_cast<int32_t>(v.ancho);
+    info.biHeight = static_cast<int32_t>(v.alto);
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = 0;
+    info.biSizeImage = static_cast<uint32_t>(areaPixeles);
+    // An array carries no resolution: 96 dots per inch, what Qt and most image libraries give an
+    // image that has none, so a photograph they wrote comes back with the header it had.
+    info.biXPelsPerMeter = 3780;
+    info.biYPelsPerMeter = 3780;
+    imagen.infoHeader = std::make_unique<BitmapInfoHeader>(info);
+    std::memcpy(imagen.bmpData.get(), &info, sizeof info);
+    imagen.pixelRows = imagen.bmpData.get() + sizeof info;
+    imagen.rowPadding = static_cast<int32_t>(v.ancho % 4);
+
+    unsigned char* const filas = imagen.pixelRows;
+    const int64_t alto = v.alto, ancho = v.ancho;
+    const int64_t p0 = v.paso[0], p1 = v.paso[1], p2 = v.paso[2];
+    const size_t relleno = paso - static_cast<size_t>(3 * ancho);
+    const bool filasSeguidas = p1 == 3 && p2 == 1;  // each row's pixels packed, as C order has them
+#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
+    for (int64_t y = 0; y < alto; ++y) {
+        // The record's rows are stored bottom-up.
+        unsigned char* __restrict__ d = filas + static_cast<size_t>(alto - 1 - y) * paso;
+        const uint8_t* __restrict__ s = v.datos + y * p0;
+        if (filasSeguidas) {
+            for (int64_t x = 0; x < ancho; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        } else {
+            for (int64_t x = 0; x < ancho; ++x) {
+                const uint8_t* px = s + x * p1;
+                d[3 * x] = px[2 * p2];
+                d[3 * x + 1] = px[p2];
+                d[3 * x + 2] = px[0];
+            }
+        }
+        std::memset(d + 3 * ancho, 0, relleno);
+    }
+}
+
+void copiarFilas(const ImagenBMP& imagen, uint8_t* destino) {
+    const int64_t alto = imagen.alto(), ancho = imagen.ancho();
+    const size_t paso = pasoFila(ancho);
+    const unsigned char* const filas = imagen.pixelRows;
+#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
+    for (int64_t y = 0; y < alto; ++y) {
+        const unsigned char* __restrict__ s = filas + static_cast<size_t>(alto - 1 - y) * paso;
+        uint8_t* __restrict__ d = destino + static_cast<size_t>(y * ancho * 3);
+        for (int64_t x = 0; x < ancho; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    }
+}
+
+void copiarPlanos(const ImagenBMP& imagen, uint8_t* destino) {
+    const int64_t alto = imagen.alto(), ancho = imagen.ancho();
+    const unsigned char* const r = imagen.planeR.get();
+    const unsigned char* const g = imagen.planeG.get();
+    const unsigned char* const b = imagen.planeB.get();
+#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
+    for (int64_t y = 0; y < alto; ++y) {
+        const size_t i = static_cast<size_t>(y * ancho);
+        const unsigned char* __restrict__ pr = r + i;
+        const unsigned char* __restrict__ pg = g + i;
+        const unsigned char* __restrict__ pb = b + i;
+        uint8_t* __restrict__ d = destino + 3 * i;
+        for (int64_t x = 0; x < ancho; ++x) {
+            d[3 * x] = pr[x];
+            d[3 * x + 1] = pg[x];
+            d[3 * x + 2] = pb[x];
+        }
+    }
+}

@@ -1,0 +1,390 @@
+// tesel._tesel: the compiled core of the Python package. It hands arrays to the same record,
+// engine and segmentation run as the programs, and turns their failures into Python exceptions;
+// the package's Python side checks the arguments and gives the functions their documented shape.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Archivos.h"
+#include "CopiaPixeles.h"
+#include "document/ImagenBMP.h"
+#include "document/Regiones.h"
+#include "document/Segmentacion.h"
+#include "document/Utf8.h"
+#include "engine/ImagenCUDA.h"
+#include "platform/gpu/Platform.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+// Any H × W × 3 byte array in host memory, whatever its strides.
+using ArregloRGB = nb::ndarray<const uint8_t, nb::shape<-1, -1, 3>, nb::device::cpu>;
+using ArregloSalida = nb::ndarray<nb::numpy, uint8_t>;
+
+// Each Python thread has its own record and engine: the runtime keeps the current device and the
+// last error per thread, so threads never see each other's choices or failures. The record is
+// kept between calls, so a thread that segments many photographs of one size allocates nothing.
+struct MotorDelHilo {
+    ImagenBMP imagen;
+    int mejorDispositivo = 0;  // the device discovery chose: where device=None runs
+};
+
+MotorDelHilo& motorDelHilo() {
+    thread_local std::unique_ptr<MotorDelHilo> motor;
+    if (!motor) {
+        motor = std::make_unique<MotorDelHilo>();
+        motor->mejorDispositivo = motor->imagen.engine->selectedDevice;
+    }
+    return *motor;
+}
+
+// A failure found while the GIL was released, raised once it is held again.
+struct Fallo {
+    enum class Tipo { Valor, Dispositivo, Sistema } tipo = Tipo::Valor;
+    std::string motivo;  // UTF-8
+    int error = 0;       // errno, for Sistema
+};
+
+[[noreturn]] void lanzar(const Fallo& f, nb::handle ruta = nb::handle()) {
+    switch (f.tipo) {
+        case Fallo::Tipo::Valor:
+            throw nb::value_error(f.motivo.c_str());
+        case Fallo::Tipo::Dispositivo:
+            throw std::runtime_error(f.motivo);
+        case Fallo::Tipo::Sistema: {
+            // OSError(errno, text, filename) picks the subclass (FileNotFoundError, …) itself.
+            std::string texto = f.motivo;
+            while (!texto.empty() && texto.back() == '.') texto.pop_back();
+            texto += ": ";
+            texto += std::system_category().message(f.error);
+            nb::object args = ruta.is_valid()
+                                  ? nb::make_tuple(f.error, nb::str(texto.c_str()), ruta)
+                                  : nb::make_tuple(f.error, nb::str(texto.c_str()));
+            PyErr_SetObject(PyExc_OSError, args.ptr());
+            throw nb::python_error();
+        }
+    }
+    throw std::logic_error("tipo de fallo desconocido");
+}
+
+Fallo falloArchivo(const ResultadoArchivo& r) {
+    using Tipo = ResultadoArchivo::Tipo;
+    const Fallo::Tipo tipo = r.tipo == Tipo::Sistema     ? Fallo::Tipo::Sistema
+                             : r.tipo == Tipo::SinModulo ? Fallo::Tipo::Dispositivo
+                                                         : Fallo::Tipo::Valor;
+    return {tipo, tesel::aUtf8(r.motivo), r.error};
+}
+
+// A threshold written as 0.2 must mean what the console program reads from "0.2": the shortest
+// text that gives back the double is read as a float, not the double rounded a second time.
+std::optional<float> comoFloat(double valor) {
+    char texto[64];
+    const auto escrito = std::to_chars(texto, texto + sizeof texto, valor);
+    float f = 0;
+    const auto leido = std::from_chars(texto, escrito.ptr, f);
+    if (leido.ec != std::errc() || leido.ptr != escrito.ptr) return std::nullopt;
+    return f;
+}
+
+VistaRGB vistaDe(const ArregloRGB& a) {
+    VistaRGB v;
+    v.datos = a.data();
+    v.alto = static_cast<int64_t>(a.shape(0));
+    v.ancho = static_cast<int64_t>(a.shape(1));
+    for (int i = 0; i < 3; ++i) v.paso[i] = a.stride(i);  // in elements: bytes for uint8
+    return v;
+}
+
+// A new C-contiguous alto × ancho × 3 array, owned by Python once wrapped.
+struct BloqueSalida {
+    std::unique_ptr<uint8_t[]> datos;
+    size_t alto = 0, ancho = 0;
+
+    void reservar(int64_t h, int64_t w) {
+        alto = static_cast<size_t>(h);
+        ancho = static_cast<size_t>(w);
+        datos = std::make_unique_for_overwrite<uint8_t[]>(alto * ancho * 3);
+    }
+    nb::object entregar() {
+        uint8_t* p = datos.release();
+        nb::capsule dueno(p, [](void* q) noexcept { delete[] static_cast<uint8_t*>(q); });
+        const size_t forma[3] = {alto, ancho, 3};
+        return ArregloSalida(p, 3, forma, dueno).cast();
+    }
+};
+
+// Makes `dispositivo` (-1: the one discovery chose) the calling thread's device.
+std::optional<Fallo> elegirDispositivo(MotorDelHilo& m, int dispositivo) {
+    ImagenCUDA& engine = *m.imagen.engine;
+    if (!engine.cudaReady)
+        return Fallo{Fallo::Tipo::Dispositivo,
+                     "no hay ningún dispositivo utilizable (tesel.report() dice por qué)"};
+    const int elegido = dispositivo < 0 ? m.mejorDispositivo : dispositivo;
+    const auto& ids = engine.deviceIds;
+    if (std::find(ids.begin(), ids.end(), elegido) == ids.end())
+        return Fallo{Fallo::Tipo::Valor, std::to_string(elegido) +
+                                             " no es un dispositivo utilizable (véase "
+                                             "tesel.devices())"};
+    if (elegido == engine.selectedDevice && dispositivo >= 0) return std::nullopt;
+    std::wstring motivo;
+    if (!engine.seleccionarDispositivo(elegido, &motivo))
+        return Fallo{Fallo::Tipo::Dispositivo, "no se puede usar el dispositivo " +
+                                                   std::to_string(elegido) + ": " +
+                                                   tesel::aUtf8(motivo)};
+    return std::nullopt;
+}
+
+struct Peticion {
+    ParametrosSegmentacion parametros;
+    int dispositivo = -1;
+};
+
+Peticion peticion(int gi, int ji, double gt, double jt, int dispositivo) {
+    Peticion p;
+    p.parametros.iteracionesCrecReg = gi;
+    p.parametros.iteracionesJuntarReg = ji;
+    const auto umbralCrec = comoFloat(gt), umbralJuntar = comoFloat(jt);
+    if (!umbralCrec) throw nb::value_error("grow_threshold no cabe en un número de 32 bits");
+    if (!umbralJuntar) throw nb::value_error("join_threshold no cabe en un número de 32 bits");
+    p.parametros.umbralCrecReg = *umbralCrec;
+    p.parametros.umbralJuntarReg = *umbralJuntar;
+    p.dispositivo = dispositivo;
+    return p;
+}
+
+// One run on the calling thread's engine: the array into the record, the programs' run, the
+// result out of the record's planes. Called without the GIL.
+std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesImagen* regiones,
+                            BloqueSalida& salida) {
+    if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty())
+        return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(m)};
+    MotorDelHilo& motor = motorDelHilo();
+    if (auto f = elegirDispositivo(motor, p.dispositivo)) return f;
+    llenarRegistro(motor.imagen, vista);
+    OpcionesSegmentacion opciones;
+    opciones.regiones = regiones;
+    const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros, opciones);
+    if (!r.ok()) {
+        if (r.estado == ResultadoSegmentacion::Estado::FalloGPU)
+            return Fallo{Fallo::Tipo::Dispositivo, "error de la GPU: " + tesel::aUtf8(r.motivo)};
+        return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(r.motivo)};
+    }
+    salida.reservar(vista.alto, vista.ancho);
+    copiarPlanos(motor.imagen, salida.datos.get());
+    return std::nullopt;
+}
+
+nb::object segment(ArregloRGB imagen, int gi, int ji, double gt, double jt, int dispositivo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+    const VistaRGB vista = vistaDe(imagen);
+    BloqueSalida salida;
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        fallo = correr(vista, p, nullptr, salida);
+    }
+    if (fallo) lanzar(*fallo);
+    return salida.entregar();
+}
+
+nb::object segmentRegions(ArregloRGB imagen, int gi, int ji, double gt, double jt,
+                          int dispositivo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+    const VistaRGB vista = vistaDe(imagen);
+    BloqueSalida salida;
+    auto regiones = std::make_unique<RegionesImagen>();
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        fallo = correr(vista, p, regiones.get(), salida);
+    }
+    if (fallo) lanzar(*fallo);
+
+    // The label map is handed over as it is, without a copy.
+    auto* mapa = new std::vector<uint8_t>(std::move(regiones->mapa));
+    nb::capsule dueno(mapa, [](void* q) noexcept { delete static_cast<std::vector<uint8_t>*>(q); });
+    const size_t forma[2] = {static_cast<size_t>(vista.alto), static_cast<size_t>(vista.ancho)};
+    nb::object etiquetas = ArregloSalida(mapa->data(), 2, forma, dueno).cast();
+
+    nb::list tabla;
+    for (const EtiquetaRegion& e : regiones->tabla)
+        tabla.append(nb::make_tuple(e.etiqueta, e.pixeles, e.bloques, e.mediaR, e.mediaG, e.mediaB,
+                                    e.x0, e.y0, e.x1, e.y1));
+    return nb::make_tuple(salida.entregar(), etiquetas, tabla);
+}
+
+nb::object leer(nb::bytes rutaBytes, nb::handle nombre) {
+    const std::string ruta(rutaBytes.c_str(), rutaBytes.size());
+    BloqueSalida salida;
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        MotorDelHilo& motor = motorDelHilo();
+        const ResultadoArchivo r = leerArchivo(motor.imagen, ruta);
+        if (r.ok()) {
+            salida.reservar(motor.imagen.alto(), motor.imagen.ancho());
+            copiarFilas(motor.imagen, salida.datos.get());
+        } else {
+            fallo = falloArchivo(r);
+        }
+    }
+    if (fallo) lanzar(*fallo, nombre);
+    return salida.entregar();
+}
+
+void escribir(nb::bytes rutaBytes, nb::handle nombre, ArregloRGB imagen) {
+    const std::string ruta(rutaBytes.c_str(), rutaBytes.size());
+    const VistaRGB vista = vistaDe(imagen);
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty()) {
+            fallo = Fallo{Fallo::Tipo::Valor, tesel::aUtf8(m)};
+        } else {
+            MotorDelHilo& motor = motorDelHilo();
+            llenarRegistro(motor.imagen, vista);
+            const ResultadoArchivo r = escribirArchivo(motor.imagen, ruta);
+            if (!r.ok()) fallo = falloArchivo(r);
+        }
+    }
+    if (fallo) lanzar(*fallo, nombre);
+}
+
+// A file into a file on the calling thread's record, as tesel-batch does it: no array between
+// the load, the run and the save. What the batch's tasks call.
+void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes destinoBytes,
+                      nb::handle nombreDestino, int gi, int ji, double gt, double jt,
+                      int dispositivo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+    const std::string origen(origenBytes.c_str(), origenBytes.size());
+    const std::string destino(destinoBytes.c_str(), destinoBytes.size());
+    std::optional<Fallo> fallo;
+    bool alEscribir = false;
+    {
+        nb::gil_scoped_release sinGil;
+        MotorDelHilo& motor = motorDelHilo();
+        fallo = elegirDispositivo(motor, p.dispositivo);
+        if (!fallo) {
+            const ResultadoArchivo r = leerArchivo(motor.imagen, origen);
+            if (!r.ok()) fallo = falloArchivo(r);
+        }
+        if (!fallo) {
+            const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros);
+            if (r.estado == ResultadoSegmentacion::Estado::FalloGPU)
+                fallo =
+                    Fallo{Fallo::Tipo::Dispositivo, "error de la GPU: " + tesel::aUtf8(r.motivo)};
+            else if (!r.ok())
+                fallo = Fallo{Fallo::Tipo::Valor, tesel::aUtf8(r.motivo)};
+        }
+        if (!fallo) {
+            const ResultadoArchivo r = escribirArchivo(motor.imagen, destino);
+            if (!r.ok()) {
+                fallo = falloArchivo(r);
+                alEscribir = true;
+            }
+        }
+    }
+    if (fallo) lanzar(*fallo, alEscribir ? nombreDestino : nombreOrigen);
+}
+
+nb::str textoUtf8(const std::string& bytes) {
+    return nb::steal<nb::str>(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
+}
+
+nb::list devices() {
+    std::vector<std::pair<int, std::string>> lista;
+    {
+        nb::gil_scoped_release sinGil;
+        const ImagenCUDA& engine = *motorDelHilo().imagen.engine;
+        if (engine.cudaReady)
+            for (size_t k = 0; k < engine.deviceIds.size(); ++k) {
+                const char* nombre = engine.deviceProps[k].name;
+                lista.emplace_back(
+                    engine.deviceIds[k],
+                    std::string(nombre, strnlen(nombre, sizeof engine.deviceProps[k].name)));
+            }
+    }
+    nb::list r;
+    for (const auto& [id, nombre] : lista) r.append(nb::make_tuple(id, textoUtf8(nombre)));
+    return r;
+}
+
+nb::str report() {
+    std::string texto;
+    {
+        nb::gil_scoped_release sinGil;
+        texto = tesel::aUtf8(motorDelHilo().imagen.engine->diagnosticReport.str());
+    }
+    return textoUtf8(texto);
+}
+
+// For the benchmark: the programs' run alone (segmentarImagen) on the same record, `veces` times,
+// each on the array's pixels, in seconds.
+std::vector<double> medirSegmentarImagen(ArregloRGB imagen, int veces) {
+    const VistaRGB vista = vistaDe(imagen);
+    std::vector<double> segundos;
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        MotorDelHilo& motor = motorDelHilo();
+        if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty()) {
+            fallo = Fallo{Fallo::Tipo::Valor, tesel::aUtf8(m)};
+        } else {
+            llenarRegistro(motor.imagen, vista);
+            const size_t n = motor.imagen.infoHeader->biSizeImage;
+            std::vector<unsigned char> original(motor.imagen.pixelRows, motor.imagen.pixelRows + n);
+            for (int i = 0; i < veces && !fallo; ++i) {
+                std::memcpy(motor.imagen.pixelRows, original.data(), n);
+                const auto t0 = std::chrono::steady_clock::now();
+                const ResultadoSegmentacion r = segmentarImagen(motor.imagen);
+                const auto t1 = std::chrono::steady_clock::now();
+                if (!r.ok()) fallo = Fallo{Fallo::Tipo::Dispositivo, tesel::aUtf8(r.motivo)};
+                segundos.push_back(std::chrono::duration<double>(t1 - t0).count());
+            }
+        }
+    }
+    if (fallo) lanzar(*fallo);
+    return segundos;
+}
+
+}  // namespace
+
+NB_MODULE(_tesel, m) {
+    m.doc() = "The compiled core of tesel; use the functions of the package tesel.";
+    m.def("segment", &segment, nb::arg("image"), nb::arg("grow_iterations"),
+          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
+          nb::arg("device"));
+    m.def("segment_regions", &segmentRegions, nb::arg("image"), nb::arg("grow_iterations"),
+          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
+          nb::arg("device"));
+    m.def("read", &leer, nb::arg("path"), nb::arg("name"));
+    m.def("write", &escribir, nb::arg("path"), nb::arg("name"), nb::arg("image"));
+    m.def("segment_file", &segmentarArchivo, nb::arg("source"), nb::arg("source_name"),
+          nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations"),
+          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
+          nb::arg("device"));
+    m.def("image_suffixes", &sufijosDeImagen);
+    m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));
+    m.def("devices", &devices);
+    m.def("report", &report);
+    m.def("cpu_threads", [] { return tesel::gpu::cpuThreads(); });
+    m.def(
+        "set_cpu_threads", [](int n) { tesel::gpu::setCpuThreads(n); }, nb::arg("threads"));
+    m.def("time_segmentar_imagen", &medirSegmentarImagen, nb::arg("image"), nb::arg("times"));
+}

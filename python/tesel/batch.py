@@ -1,0 +1,291 @@
+"""Segment every photograph of a folder on a Dask distributed cluster.
+
+    python -m tesel.batch IN_DIR OUT_DIR [--scheduler ADDRESS] [--format bmp] [--workers N]
+                          [--grow-iterations N] [--join-iterations N]
+                          [--grow-threshold X] [--join-threshold X] [--quiet]
+
+Every file under IN_DIR (recursively) that the programs read becomes one task; its result is
+written into the same sub-folder of OUT_DIR, named after the input with the suffix of
+``--format``, through a temporary file renamed at the end. Without ``--scheduler`` the work runs
+on a local cluster of worker processes started by spawn (the engine's OpenMP threads do not
+survive a fork); with it, on the cluster of that scheduler, whose workers must see IN_DIR and
+OUT_DIR under the same paths. Exit status: 0 done, 1 some files failed (listed at the end with
+their reasons), 2 bad arguments.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from typing import Dict, List, Optional, Sequence, Tuple
+
+import tesel
+from tesel import _tesel
+
+PROGRAM = "tesel.batch"
+
+Params = Tuple[int, int, float, float]
+
+
+def _cores() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+# --- on the workers -------------------------------------------------------------------------
+
+_threads_set = False
+
+
+def _take_share_of_cores(threads_on_host: Dict[str, int]) -> None:
+    """Once per worker process: its engines share the machine's cores with every task that runs
+    beside them on the same host, unless TESEL_CPU_THREADS says otherwise."""
+    global _threads_set
+    if _threads_set:
+        return
+    _threads_set = True
+    if os.environ.get("TESEL_CPU_THREADS"):
+        return
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+        own = worker.state.nthreads
+        host = worker.address.rsplit(":", 1)[0].split("://")[-1]
+    except (ImportError, ValueError, AttributeError):
+        return
+    tasks_beside = max(own, threads_on_host.get(host, own))
+    _tesel.set_cpu_threads(max(1, _cores() // tasks_beside))
+
+
+def segment_file(
+    source: str, target: str, params: Params, threads_on_host: Optional[Dict[str, int]] = None
+) -> Optional[str]:
+    """One task: segment the file `source` into `target`. None when done, else why it failed."""
+    _take_share_of_cores(threads_on_host or {})
+    try:
+        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+        # The file goes from record to record, as tesel-batch does it, with no array between.
+        args = tesel._run_args(*params, None)
+        _tesel.segment_file(os.fsencode(source), source, os.fsencode(target), target, *args)
+    except OSError as e:
+        where = e.filename if e.filename is not None else source
+        reason = e.strerror or str(e)
+        return reason if os.fsdecode(where) == source else f"{os.fsdecode(where)}: {reason}"
+    except (ValueError, RuntimeError) as e:
+        return str(e)
+    return None
+
+
+# --- on the client --------------------------------------------------------------------------
+
+
+def find_photographs(in_dir: str, out_dir: str, suffix: str) -> List[Tuple[str, str]]:
+    """Every file under in_dir of a kind the programs read, sorted, with the name of its result
+    under out_dir (its own name with `suffix`). A result folder inside in_dir is not searched,
+    so a second run does not take the first's results for photographs."""
+    readable = {"." + s for s in _tesel.image_suffixes()}
+    in_dir = os.path.abspath(in_dir)
+    out_dir = os.path.abspath(out_dir)
+    pairs = []
+    for folder, subfolders, files in os.walk(in_dir):
+        subfolders[:] = sorted(
+            d for d in subfolders if os.path.abspath(os.path.join(folder, d)) != out_dir
+        )
+        for name in sorted(files):
+            stem, kind = os.path.splitext(name)
+            if kind.lower() not in readable:
+                continue
+            source = os.path.join(folder, name)
+            relative = os.path.relpath(folder, in_dir)
+            target = os.path.normpath(os.path.join(out_dir, relative, stem + suffix))
+            pairs.append((source, target))
+    return pairs
+
+
+class Progress:
+    """A one-line bar on the standard error stream, drawn only when that is a terminal."""
+
+    def __init__(self, total: int, quiet: bool) -> None:
+        self.total = total
+        self.done = 0
+        self.failed = 0
+        self.shown = not quiet and sys.stderr.isatty()
+        self.started = time.monotonic()
+
+    def advance(self, ok: bool, name: str) -> None:
+        self.done += 1
+        self.failed += 0 if ok else 1
+        if not self.shown:
+            return
+        width = 30
+        filled = width * self.done // max(1, self.total)
+        rate = self.done / max(1e-9, time.monotonic() - self.started)
+        line = (
+            f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
+            f" {rate:.1f}/s" + (f" {self.failed} fallidas" if self.failed else "") + f" {name}"
+        )
+        columns = 80
+        try:
+            columns = os.get_terminal_size(sys.stderr.fileno()).columns
+        except OSError:
+            pass
+        sys.stderr.write("\r" + line[: max(10, columns - 1)].ljust(columns - 1))
+        sys.stderr.flush()
+
+    def close(self) -> None:
+        if self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+def _local_cluster(workers: int):
+    import dask
+    from distributed import LocalCluster
+
+    threads = max(1, _cores() // workers)
+    # Spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies.
+    # Set for the whole run, so that a worker the nanny restarts is spawned too.
+    dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+        worker_dashboard_address=None,
+        env={"TESEL_CPU_THREADS": os.environ.get("TESEL_CPU_THREADS", str(threads))},
+    )
+
+
+def _threads_on_hosts(client) -> Dict[str, int]:
+    """How many tasks each host runs at once, over all its workers."""
+    totals: Dict[str, int] = {}
+    for address, info in client.scheduler_info().get("workers", {}).items():
+        host = address.rsplit(":", 1)[0].split("://")[-1]
+        totals[host] = totals.get(host, 0) + int(info.get("nthreads", 1))
+    return totals
+
+
+def _parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(
+        prog=f"python -m {PROGRAM}",
+        description="Segmenta todas las fotografías de una carpeta en un clúster de Dask.",
+    )
+    p.add_argument("in_dir", metavar="IN_DIR", help="carpeta de entrada (se recorre entera)")
+    p.add_argument("out_dir", metavar="OUT_DIR", help="carpeta de resultados (espejo de IN_DIR)")
+    p.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="dirección del planificador de Dask (p. ej. tcp://host:8786); sin ella, un clúster "
+        "local",
+    )
+    p.add_argument("--format", default="bmp", metavar="NAME", help="formato de los resultados")
+    p.add_argument(
+        "--workers",
+        type=int,
+        metavar="N",
+        help="procesos del clúster local (por omisión, uno por núcleo)",
+    )
+    p.add_argument("--grow-iterations", type=int, default=50, metavar="N")
+    p.add_argument("--join-iterations", type=int, default=50, metavar="N")
+    p.add_argument("--grow-threshold", type=float, default=0.2, metavar="X")
+    p.add_argument("--join-threshold", type=float, default=0.2, metavar="X")
+    p.add_argument("--quiet", action="store_true", help="sin barra de progreso")
+    return p
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = _parser().parse_args(argv)
+
+    def refuse(message: str) -> int:
+        print(f"{PROGRAM}: {message}", file=sys.stderr)
+        return 2
+
+    suffix = _tesel.format_suffix(args.format.lstrip("."))
+    if suffix is None:
+        return refuse(
+            f"no se sabe escribir el formato {args.format!r} (se admiten: "
+            + ", ".join(_tesel.image_suffixes())
+            + ")"
+        )
+    if not os.path.isdir(args.in_dir):
+        return refuse(f"{args.in_dir}: no es una carpeta")
+    if args.workers is not None and args.workers < 1:
+        return refuse("--workers necesita un número mayor que 0")
+    params: Params = (
+        args.grow_iterations,
+        args.join_iterations,
+        args.grow_threshold,
+        args.join_threshold,
+    )
+    try:  # the same checks as a call of tesel.segment, before any worker starts
+        tesel._run_args(*params, None)
+    except ValueError as e:
+        return refuse(str(e))
+
+    pairs = find_photographs(args.in_dir, args.out_dir, suffix)
+    seen: Dict[str, str] = {}
+    for source, target in pairs:
+        if target in seen:
+            return refuse(f"{seen[target]} y {source} escribirían el mismo resultado {target}")
+        seen[target] = source
+    if not pairs:
+        print(f"{PROGRAM}: {args.in_dir}: no hay fotografías que segmentar", file=sys.stderr)
+        return 0
+
+    from distributed import Client, as_completed
+
+    cluster = None
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        cluster = _local_cluster(args.workers or min(_cores(), len(pairs)))
+        client = Client(cluster)
+    failures: List[Tuple[str, str]] = []
+    try:
+        hosts = _threads_on_hosts(client)
+        futures = {}
+        for source, target in pairs:
+            future = client.submit(
+                segment_file, source, target, params, hosts, pure=False, key=f"tesel-{source}"
+            )
+            futures[future] = source
+        progress = Progress(len(pairs), args.quiet)
+        for future in as_completed(futures):
+            source = futures[future]
+            if future.status == "error":
+                reason: Optional[str] = f"la tarea falló: {future.exception()!r}"
+            else:
+                reason = future.result()
+            if reason is not None:
+                failures.append((source, reason))
+            progress.advance(reason is None, os.path.relpath(source, args.in_dir))
+        progress.close()
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+    written = len(pairs) - len(failures)
+    for source, reason in sorted(failures):
+        print(f"{PROGRAM}: {source}: {reason}", file=sys.stderr)
+    if failures:
+        print(
+            f"{PROGRAM}: {written} de {len(pairs)} escritas; {len(failures)} fallidas",
+            file=sys.stderr,
+        )
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    # Run as the imported module, so that the tasks pickle as tesel.batch.segment_file, a name
+    # the workers can import, rather than as __main__'s.
+    from tesel.batch import main as _main
+
+    sys.exit(_main())

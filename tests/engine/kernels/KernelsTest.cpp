@@ -485,8 +485,18 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
 
 // --- painting ------------------------------------------------------------------------------
 
+void paintTwoTiles();
+
 TEST_F(Kernels, PaintingMarksGrownPixelsWithTheirRegionLabel) {
     // 45 x 33: tiles 2 x 1. Tile 0 grown from its seed only, tile 1 with label 0 fully grown.
+    // On one core's schedule (rows at a time) and the GPU's (a thread a pixel).
+    for (bool gpuSchedules : {false, true}) {
+        tesel::gpu::setGpuSchedules(gpuSchedules);
+        paintTwoTiles();
+    }
+}
+
+void paintTwoTiles() {
     Planes planes(45, 33);
     planes.fillColour(Y, [](int x, int y) { return std::array<int, 3>{x, y, 200}; });
     short* labels = nullptr;

@@ -159,7 +159,9 @@ bool makeLargeHere(const std::string& mosaic, const std::string& out) {
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string loadAverage() {
@@ -224,9 +226,7 @@ int main(int argc, char** argv) {
         fs::remove_all(work);
         return 1;
     }
-    auto wanted = [&](const std::string& name) {
-        return only.empty() || name.rfind(only, 0) == 0;
-    };
+    auto wanted = [&](const std::string& name) { return only.empty() || name.rfind(only, 0) == 0; };
     if (wanted("astronaut")) photos.push_back({"astronaut", astronaut, true});
     if (wanted("mosaic") && only != "mosaic100") photos.push_back({"mosaic", mosaic, true});
     if (wanted("mosaic100")) {
@@ -247,8 +247,9 @@ int main(int argc, char** argv) {
         const std::string expected = (work / "expected.bmp").string();
         const std::string out = (work / "out.bmp").string();
         // The reference's output, on every core (the same bytes as on one).
-        const Run r = run({referenceProgram, "--threads", std::to_string(all), photo.path, expected},
-                          std::nullopt);
+        const Run r =
+            run({referenceProgram, "--threads", std::to_string(all), photo.path, expected},
+                std::nullopt);
         if (r.status != 0) {
             std::fprintf(stderr, "tesel_bench_files: the reference failed on %s\n",
                          photo.path.c_str());
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
             args.insert(args.end(), {photo.path, out});
             const Run check = run(args, s.threads);
             if (check.status != 0 || !sameFiles(out, expected)) {
-                std::fprintf(stderr, "tesel_bench_files: %s on %s: output differs from the reference\n",
+                std::fprintf(stderr,
+                             "tesel_bench_files: %s on %s: output differs from the reference\n",
                              s.name.c_str(), photo.name.c_str());
                 same = false;
             }
@@ -295,8 +297,8 @@ int main(int argc, char** argv) {
         fs::remove(out);
         fs::remove(expected);
 
-        std::printf("\n%s (%s), load %s\n", photo.name.c_str(), fs::path(photo.path).filename().c_str(),
-                    loadAverage().c_str());
+        std::printf("\n%s (%s), load %s\n", photo.name.c_str(),
+                    fs::path(photo.path).filename().c_str(), loadAverage().c_str());
         std::printf("  %-24s %10s %10s %10s %12s %10s\n", "", "median ms", "fastest", "cpu ms",
                     "cpu/(wall*n)", "peak MB");
         std::map<std::string, double> medians;
@@ -318,8 +320,9 @@ int main(int argc, char** argv) {
                         medians["reference 1 thread"] / medians["tesel-batch 1 thread"]);
         if (!other.empty())
             for (const char* t : {" all cores", " 1 thread", " 2 threads"})
-                std::printf("  other / tesel-batch%s: %.2fx\n", t,
-                            medians[std::string("other") + t] / medians[std::string("tesel-batch") + t]);
+                std::printf(
+                    "  other / tesel-batch%s: %.2fx\n", t,
+                    medians[std::string("other") + t] / medians[std::string("tesel-batch") + t]);
     }
     fs::remove_all(work);
     return failures ? 1 : 0;

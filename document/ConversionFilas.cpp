@@ -33,8 +33,8 @@ namespace {
 // Every core the CPU device uses for a large image, fewer for a small one: waking a worker costs
 // about what converting 64 K pixels does.
 int hilosPara(size_t pixeles) {
-    return static_cast<int>(std::clamp<size_t>(pixeles >> 16, 1,
-                                               static_cast<size_t>(tesel::gpu::cpuThreads())));
+    return static_cast<int>(
+        std::clamp<size_t>(pixeles >> 16, 1, static_cast<size_t>(tesel::gpu::cpuThreads())));
 }
 
 struct Medidas {

@@ -28,8 +28,8 @@ TEST(ConversionFilas, OnlyTheGridIsConvertedAndTheRestOfThePlanesCleared) {
     struct Size {
         int w, h;
     };
-    for (Size s : {Size{1, 1}, Size{19, 25}, Size{20, 20}, Size{21, 41}, Size{45, 33},
-                   Size{1203, 905}}) {
+    for (Size s :
+         {Size{1, 1}, Size{19, 25}, Size{20, 20}, Size{21, 41}, Size{45, 33}, Size{1203, 905}}) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         tesel::test::BmpSpec spec;
         spec.biWidth = s.w;

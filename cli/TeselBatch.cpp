@@ -19,6 +19,7 @@
 #include "document/EscrituraArchivo.h"
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
+#include "document/Salida.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
@@ -213,7 +214,7 @@ int segmentar(const Opciones& o) {
     for (const std::string& entrada : o.entradas)  // a failed input does not stop the others
         if (!segmentarArchivoSinAbortar(imagen, o.parametros, entrada, rutaSalida(o, entrada)))
             estado = kFallo;
-    return estado;
+    return tesel::terminarSinLiberar(estado);  // every output is in place
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/DialogUnits.h"
+#include "app/UserPrompts.h"
 #include "document/CTeselDoc.h"
 
 namespace tesel::app {
@@ -105,10 +106,19 @@ void CConfiguracionCUDADialog::accept() {
     const int index = m_deviceCombo->currentIndex();
     if (index < 0) return;
     const int device = m_deviceCombo->itemData(index).toInt();
-    m_document->engine().selectedDevice = device;
-    cudaSetDevice(device);
-    // A refused device must not surface in a later error check of the engine.
-    cudaGetLastError();
+    ImagenCUDA& engine = m_document->engine();
+    if (m_deviceProps->empty()) {
+        // "(Ninguna)": there is no device to move to, and the report says why.
+        engine.selectedDevice = device;
+        (void)engine.seleccionarDispositivo(device);
+        return;
+    }
+    std::wstring motivo;
+    if (!engine.seleccionarDispositivo(device, &motivo))
+        prompts().message(parentWidget(),
+                          QStringLiteral("No se ha podido usar el dispositivo %1: %2.")
+                              .arg(device)
+                              .arg(QString::fromStdWString(motivo)));
 }
 
 }  // namespace tesel::app

@@ -94,10 +94,11 @@ void COpcionesCrecRegDialog::showEvent(QShowEvent* event) {
 }
 
 void COpcionesCrecRegDialog::OnInitDialog() {
-    m_growIterations = 50;
-    m_joinIterations = 50;
-    m_growThreshold = 0.2f;
-    m_joinThreshold = 0.2f;
+    const ParametrosSegmentacion porDefecto;
+    m_growIterations = porDefecto.iteracionesCrecReg;
+    m_joinIterations = porDefecto.iteracionesJuntarReg;
+    m_growThreshold = porDefecto.umbralCrecReg;
+    m_joinThreshold = porDefecto.umbralJuntarReg;
     DoDataExchange(false);
     // The first control in the tab order takes the focus, so Enter runs the defaults at once.
     ok_->setFocus(Qt::OtherFocusReason);
@@ -137,8 +138,8 @@ void COpcionesCrecRegDialog::accept() {
     if (!m_document) return;
     {
         WaitCursor wait;
-        lastResult_ = segmentarImagen(m_document->imagen(), m_growIterations, m_joinIterations,
-                                      m_growThreshold, m_joinThreshold);
+        lastResult_ = segmentarImagen(m_document->imagen(), {m_growIterations, m_joinIterations,
+                                                             m_growThreshold, m_joinThreshold});
         m_document->UpdateAllViews();
     }
     if (!lastResult_.ok()) {

@@ -48,11 +48,11 @@ void BM_Segment(benchmark::State& state, std::string image) {
     referencia::ponerPlanos(img, in);
     for (auto _ : state) {
         state.PauseTiming();
-        img.engine->uploadImage(img);
+        img.engine->uploadImage(img.planos());
         state.ResumeTiming();
         if (!img.engine->segment(50, 50, 0.2f, 0.2f).ok()) state.SkipWithError("segment failed");
     }
-    img.engine->downloadImage(img);
+    img.engine->downloadImage(img.planos());
     // Identical to the plain reference, or the figures mean nothing.
     static std::map<std::string, bool> checked;
     if (!checked[image]) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/Segmentacion.h"
+
 namespace tesel::cli {
 
 enum class Orden {
@@ -15,14 +17,6 @@ enum class Orden {
     Informe,       // --report: the diagnostic report
     Dispositivos,  // --devices: the qualifying devices, best first
     Segmentar,     // INPUT.bmp OUTPUT.bmp, or -o DIR INPUT.bmp...
-};
-
-// The four values of one segmentation run, with the defaults the window program offers.
-struct ParametrosSegmentacion {
-    int iteracionesCrecReg = 50;
-    int iteracionesJuntarReg = 50;
-    float umbralCrecReg = 0.2f;
-    float umbralJuntarReg = 0.2f;
 };
 
 struct Opciones {

@@ -92,8 +92,7 @@ bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
         fallo(entrada, carga.motivo);
         return false;
     }
-    const ResultadoSegmentacion r = segmentarImagen(
-        imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg);
+    const ResultadoSegmentacion r = segmentarImagen(imagen, p);
     if (!r.ok()) {
         fallo(entrada, r.estado == ResultadoSegmentacion::Estado::FalloGPU
                            ? L"error de la GPU: " + r.motivo
@@ -137,11 +136,12 @@ int segmentar(const Opciones& o) {
                          *o.dispositivo, textoUso());
             return kArgumentosIncorrectos;
         }
-        if (cudaSetDevice(*o.dispositivo) != cudaSuccess) {
-            informarErrorCuda(cudaGetLastError());
+        std::wstring motivo;
+        if (!engine.seleccionarDispositivo(*o.dispositivo, &motivo)) {
+            std::fprintf(stderr, "tesel-batch: no se puede usar el dispositivo %d: %s\n",
+                         *o.dispositivo, tesel::aUtf8(motivo).c_str());
             return kFallo;
         }
-        engine.selectedDevice = *o.dispositivo;
     }
     int estado = kHecho;
     for (const std::string& entrada : o.entradas)  // a failed input does not stop the others

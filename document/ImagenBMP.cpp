@@ -329,6 +329,13 @@ int ImagenBMP::drawImage(ContextoDibujo& dc) {
     return 0;
 }
 
+PlanosImagen ImagenBMP::planos() const {
+    if (!planeR || !planeG || !planeB || planesAncho <= 0 || planesAlto <= 0 ||
+        planesAncho != ancho() || planesAlto != alto())
+        return {};
+    return {planesAncho, planesAlto, planeR.get(), planeG.get(), planeB.get()};
+}
+
 int ImagenBMP::splitChannels() {
     if (!tieneImagen() || ancho() <= 0 || alto() <= 0) return 0;
     const auto w = static_cast<size_t>(ancho());

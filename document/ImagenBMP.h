@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/PlanosImagen.h"
+
 class ImagenCUDA;
 class FuenteBMP;
 
@@ -78,6 +80,9 @@ class ImagenBMP {
     int mergeChannels();                    // always 0
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
+    // The channel planes as the engine reads and writes them; empty unless they were made for
+    // the size the header holds now.
+    PlanosImagen planos() const;
     int ancho() const { return infoHeader ? infoHeader->biWidth : 0; }
     int alto() const { return infoHeader ? infoHeader->biHeight : 0; }
 

@@ -2,13 +2,34 @@
 // run it: split, upload, segment, download, merge.
 #pragma once
 
+#include <atomic>
+
 #include "engine/ImagenCUDA.h"
 
 class ImagenBMP;
+struct RegionesImagen;
+
+// The four values of one run, with the defaults every program offers.
+struct ParametrosSegmentacion {
+    int iteracionesCrecReg = 50;
+    int iteracionesJuntarReg = 50;
+    float umbralCrecReg = 0.2f;
+    float umbralJuntarReg = 0.2f;
+
+    bool operator==(const ParametrosSegmentacion&) const = default;
+};
+
+// What a caller wants of a run beyond its result.
+struct OpcionesSegmentacion {
+    // Filled with the run's regions when the run succeeds.
+    RegionesImagen* regiones = nullptr;
+    // Checked before every kernel launch: once it reads true the run stops (Cancelada) and the
+    // pixel rows stay as they were.
+    const std::atomic<bool>* parar = nullptr;
+};
 
 // Segments `imagen` with its own engine. On success the pixel rows hold the segmented picture. A
-// run that is refused or fails stops at that step and leaves the pixel rows as they were (the
-// channel planes may have changed); `motivo` then says why, in Spanish.
-ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, int iteracionesCrecReg,
-                                      int iteracionesJuntarReg, float umbralCrecReg,
-                                      float umbralJuntarReg);
+// run that is refused, fails or is stopped ends at that step and leaves the pixel rows as they
+// were (the channel planes may have changed); `motivo` then says why, in Spanish.
+ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegmentacion& p = {},
+                                      const OpcionesSegmentacion& opciones = {});

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-// The only place the engine sees the image record: its size and its three host planes.
-#include "document/ImagenBMP.h"
-
 namespace {
 
 // The six device planes in allocation order: R, G, B, Y, Cb, Cr.
@@ -40,17 +37,6 @@ void releasePlanes(ImagenCUDA& engine) {
     }
     if (failed) (void)cudaGetLastError();
     engine.devicePitch = 0;
-}
-
-// The record's size, when it holds host planes made for exactly that size.
-bool planesOfRecord(const ImagenBMP& image, size_t& width, size_t& height) {
-    if (!image.infoHeader || !image.planeR || !image.planeG || !image.planeB) return false;
-    const int32_t w = image.infoHeader->biWidth;
-    const int32_t h = image.infoHeader->biHeight;
-    if (w <= 0 || h <= 0 || image.planesAncho != w || image.planesAlto != h) return false;
-    width = static_cast<size_t>(w);
-    height = static_cast<size_t>(h);
-    return true;
 }
 
 }  // namespace
@@ -83,25 +69,40 @@ ImagenCUDA::ImagenCUDA() {
 }
 
 ImagenCUDA::~ImagenCUDA() {
+    soltarRegiones();
     releasePlanes(*this);
 }
 
-bool ImagenCUDA::uploadImage(ImagenBMP& image) {
-    size_t width = 0, height = 0;
-    const bool usable = planesOfRecord(image, width, height);
+bool ImagenCUDA::seleccionarDispositivo(int dispositivo, std::wstring* motivo) {
+    if (cudaSetDevice(dispositivo) == cudaSuccess) {
+        selectedDevice = dispositivo;
+        return true;
+    }
+    // The refusal is answered here: no later check of the engine may report it.
+    const cudaError_t error = cudaGetLastError();
+    if (motivo) {
+        const std::string texto = cudaGetErrorString(error);
+        *motivo = std::wstring(texto.begin(), texto.end());
+    }
+    return false;
+}
+
+bool ImagenCUDA::uploadImage(const PlanosImagen& image) {
+    const bool usable = image.completos();
+    const size_t width = usable ? static_cast<size_t>(image.ancho) : 0;
+    const size_t height = usable ? static_cast<size_t>(image.alto) : 0;
     // Planes sized for an earlier image must not outlive this call: a later segment or download
     // would read them with the new image's size.
+    soltarRegiones();
     releasePlanes(*this);
-    imagen = nullptr;
+    imagen = PlanosImagen{};
     hostPitch = 0;
-    anchoPlanos_ = altoPlanos_ = 0;
     if (!usable) {
         std::fprintf(stderr,
                      "tesel: la imagen no tiene planos de color de su tamaño; no se sube al "
                      "dispositivo.\n");
         return false;
     }
-    imagen = &image;
     hostPitch = width;
 
     // Each call is checked so that the error reported is the one that stopped the upload, not a
@@ -123,16 +124,14 @@ bool ImagenCUDA::uploadImage(ImagenBMP& image) {
     for (int i = 0; i < 3 && failure == cudaSuccess && !pitchesDiffer; ++i)
         failure = cudaMemset2D(cleared[i], devicePitch, 0, width, height);
     unsigned char* const devicePlanes[] = {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B};
-    const unsigned char* const hostPlanes[] = {image.planeR.get(), image.planeG.get(),
-                                               image.planeB.get()};
+    const unsigned char* const hostPlanes[] = {image.R, image.G, image.B};
     for (int i = 0; i < 3 && failure == cudaSuccess && !pitchesDiffer; ++i)
         failure = cudaMemcpy2D(devicePlanes[i], devicePitch, hostPlanes[i], hostPitch, width,
                                height, cudaMemcpyHostToDevice);
 
     const cudaError_t last = cudaGetLastError();
     if (failure == cudaSuccess && last == cudaSuccess && !pitchesDiffer) {
-        anchoPlanos_ = static_cast<int>(width);
-        altoPlanos_ = static_cast<int>(height);
+        imagen = image;
         return true;
     }
 
@@ -143,27 +142,26 @@ bool ImagenCUDA::uploadImage(ImagenBMP& image) {
     else
         informarErrorCuda(last != cudaSuccess ? last : failure);
     releasePlanes(*this);
-    imagen = nullptr;
     hostPitch = 0;
     return false;
 }
 
-bool ImagenCUDA::downloadImage(ImagenBMP& image) {
-    size_t width = 0, height = 0;
-    if (imagen == nullptr || !hasPlanes(*this)) {
+bool ImagenCUDA::downloadImage(const PlanosImagen& image) {
+    if (!imagen.completos() || !hasPlanes(*this)) {
         std::fprintf(stderr, "tesel: no hay ninguna imagen en el dispositivo que descargar.\n");
         return false;
     }
-    // The host rows are written hostPitch apart: a record whose planes have another width would
-    // be written past its end.
-    if (!planesOfRecord(image, width, height) || width != hostPitch) {
+    // The host rows are written hostPitch apart: planes of another width would be written past
+    // their end. Another height is the runtime's to refuse.
+    if (!image.completos() || static_cast<size_t>(image.ancho) != hostPitch) {
         std::fprintf(stderr,
                      "tesel: la imagen no tiene planos de color del tamaño de la imagen subida; "
                      "no se descarga.\n");
         return false;
     }
-    unsigned char* const hostPlanes[] = {image.planeR.get(), image.planeG.get(),
-                                         image.planeB.get()};
+    const size_t width = static_cast<size_t>(image.ancho);
+    const size_t height = static_cast<size_t>(image.alto);
+    unsigned char* const hostPlanes[] = {image.R, image.G, image.B};
     const unsigned char* const devicePlanes[] = {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B};
     cudaError_t failure = cudaSuccess;
     for (int i = 0; i < 3 && failure == cudaSuccess; ++i)

@@ -2,15 +2,15 @@
 // transfers and the segmentation pipeline.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/Comunes.h"
+#include "engine/PlanosImagen.h"
 #include "platform/gpu/GpuRuntime.h"
-
-class ImagenBMP;
 
 // How a segmentation ended.
 struct ResultadoSegmentacion {
@@ -18,11 +18,21 @@ struct ResultadoSegmentacion {
         Hecha,      // the planes hold the segmented image
         Rechazada,  // the image is beyond what the device or the labels can take; nothing ran
         FalloGPU,   // the device reported an error; the planes hold no usable result
+        Cancelada,  // stopped before a kernel launch, as asked; the planes hold no usable result
     };
     Estado estado = Estado::Hecha;
     std::wstring motivo;  // why it was refused, or the runtime's error text
 
     bool ok() const { return estado == Estado::Hecha; }
+};
+
+// How a caller steers one segmentation run beyond its four parameters.
+struct ControlSegmentacion {
+    // Checked before every kernel launch: once it reads true the run stops there (Cancelada).
+    const std::atomic<bool>* parar = nullptr;
+    // Keep what the kernels leave of the regions (the per-pixel labels and the tiles' region
+    // labels) for descargarRegiones, until the next upload or run.
+    bool conservarRegiones = false;
 };
 
 // Writes the engine's one line for a GPU runtime error, "Cuda error: <text>.", to the standard
@@ -36,23 +46,36 @@ class ImagenCUDA {
     ImagenCUDA(const ImagenCUDA&) = delete;
     ImagenCUDA& operator=(const ImagenCUDA&) = delete;
 
-    // Copies the record's three host planes to fresh device planes. False when an allocation or
+    // Copies the image's three host planes to fresh device planes. False when an allocation or
     // copy failed: the "Cuda error" line has been written and the engine holds no planes.
-    bool uploadImage(ImagenBMP& image);
+    bool uploadImage(const PlanosImagen& image);
 
     // Runs the five kernels over the planes of the last upload.
     ResultadoSegmentacion segment(int iteracionesCrecReg, int iteracionesJuntarReg,
-                                  float umbralCrecReg, float umbralJuntarReg);
+                                  float umbralCrecReg, float umbralJuntarReg,
+                                  const ControlSegmentacion& control = {});
 
-    // Copies the device planes R, G, B back into the record's host planes. False on a GPU error
-    // (the "Cuda error" line has been written).
-    bool downloadImage(ImagenBMP& image);
+    // Copies the device planes R, G, B back into the image's host planes, which must have the
+    // size uploaded. False on a GPU error (the "Cuda error" line has been written).
+    bool downloadImage(const PlanosImagen& image);
+
+    // After a run that kept its regions: `marcas` (ancho × alto bytes, top row first) receives 1
+    // where a pixel joined its tile's region and 0 elsewhere, outside the tile grid too;
+    // `etiquetasBloques` the region label of every tile, by tile index. False when the last
+    // run kept none, or on a device error (the "Cuda error" line has been written).
+    bool descargarRegiones(unsigned char* marcas, std::vector<short>& etiquetasBloques,
+                           int& nBloquesAncho, int& nBloquesAlto);
+
+    // Makes `dispositivo` the device of the calling thread's uploads, runs and downloads, and
+    // remembers it in selectedDevice. False, with the runtime's reason in `motivo`, when the
+    // runtime refuses it; nothing changes then and no error is left behind.
+    bool seleccionarDispositivo(int dispositivo, std::wstring* motivo = nullptr);
 
     // Probes the platform, writes the report, ranks the qualifying devices. Throws
     // std::runtime_error("Error al inicializar CUDA") when a device query fails.
     bool detectDevices();
 
-    ImagenBMP* imagen = nullptr;
+    PlanosImagen imagen;  // the host planes of the last upload: their size is the run's
     size_t hostPitch = 0;
     size_t devicePitch = 0;
     tagYCbCrTriplet soaYCbCrDevice{};
@@ -65,7 +88,16 @@ class ImagenCUDA {
     bool cudaReady = false;
 
   private:
-    // The size the device planes were allocated for, set by uploadImage.
-    int anchoPlanos_ = 0;
-    int altoPlanos_ = 0;
+    // What the last run kept of its regions (ControlSegmentacion::conservarRegiones).
+    struct RegionesConservadas {
+        bool conservadas = false;
+        short* labelPunto = nullptr;
+        size_t pitchBytes = 0;
+        short* labelRegionGlobal = nullptr;
+        int nBloquesAncho = 0;
+        int nBloquesAlto = 0;
+    };
+    void soltarRegiones();
+
+    RegionesConservadas regiones_;
 };

@@ -24,11 +24,14 @@ struct SumaRegion {
     }
 };
 
+// Entries of the block sum: a power of two that holds the window's 484 cells.
+inline constexpr unsigned kEntradasSuma = 512;
+
 struct RegionGrowingShared {
     // Labels of the tile window (22 x 22): L for a pixel in the region, else 0. The ring cells
     // stay 0, so every tile pixel has four neighbour cells and none outside the tile is ever in.
     short label[kLadoVentana * kLadoVentana];
-    tesel::gpu::BlockSumStorage<SumaRegion, 512> suma;
+    tesel::gpu::BlockSumStorage<SumaRegion, kEntradasSuma> suma;
 };
 
 // The thread's own cell in the tile window.

@@ -6,6 +6,7 @@
 
 #include <math.h>
 
+#include "engine/kernels/KernelMath.cuh"
 #include "platform/gpu/KernelEntry.h"
 
 namespace kernels {
@@ -69,9 +70,9 @@ TESEL_DEVICE void mergePatch(tesel::gpu::Block& block, short* labelRegion, int B
         mergePatchInOrder(block, labelRegion, Bx, By, medias, umbral, pi, pj, adelante);
         return;
     }
-    PerThread<int, 400> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
-    PerThread<short, 400> visto;  // the tile's label when the thread last looked
-    tesel::gpu::Selection<400> activos;
+    PerThread<int, kHilosBloque> enlaces;  // bit 0: right/left neighbour, bit 1: down/up
+    PerThread<short, kHilosBloque> visto;  // the tile's label when the thread last looked
+    tesel::gpu::Selection<kHilosBloque> activos;
     auto tile = [&](const Thread& t) {
         return (kLadoParche * pi + t.y) * Bx + kLadoParche * pj + t.x;
     };

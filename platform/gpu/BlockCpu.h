@@ -104,9 +104,6 @@ class PerThread {
 // a flag of each thread; here a list of the threads picked, up to N.
 template <int N>
 class Selection {
-  public:
-    int size() const { return count_; }
-
   private:
     friend class Block;
     struct Item {
@@ -287,9 +284,6 @@ class Block {
     T* dynamicShared() {
         static_assert(std::is_trivially_default_constructible_v<T>);
         return reinterpret_cast<T*>(arena_ + alignUp(staticBytes_, kSharedAlignment));
-    }
-    size_t dynamicSharedBytes() const {
-        return dynamicBytes_;
     }
 
   private:

@@ -94,6 +94,8 @@ cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
 cudaError_t cudaSetValidDevices(int* deviceArr, int len);
+// The current device belongs to the calling thread: cudaSetDevice on one thread leaves every
+// other thread's device as it was. A thread that chose none uses the first valid device.
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 

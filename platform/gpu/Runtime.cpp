@@ -83,7 +83,6 @@ struct State {
     bool failDeviceCount = false;
     std::vector<Device> devices;
     std::vector<int> validDevices;
-    int explicitDevice = -1;  // set by cudaSetDevice
     std::map<uintptr_t, Allocation> allocations;
     std::vector<std::unique_ptr<Module>> modules;
     std::unordered_map<const void*, Function> functions;
@@ -101,6 +100,25 @@ State& state() {
 std::atomic<bool> gAnyGpu{false};
 
 thread_local cudaError_t tlLastError = cudaSuccess;
+
+// The device cudaSetDevice chose for this thread, as a GPU runtime keeps it: per thread, so a
+// worker's choice never moves another thread's work. It holds only under the platform it was made
+// under (a new platform forgets every thread's choice).
+struct ChosenDevice {
+    unsigned generation = 0;
+    int device = -1;
+};
+thread_local ChosenDevice tlChosenDevice;
+
+int chosenDevice(const State& s) {
+    return tlChosenDevice.generation == s.generation ? tlChosenDevice.device : -1;
+}
+
+// The calling thread's device: its own choice, else the first valid device, else 0.
+int deviceOfThread(const State& s) {
+    if (const int d = chosenDevice(s); d >= 0) return d;
+    return s.validDevices.empty() ? 0 : s.validDevices.front();
+}
 
 struct PendingLaunch {
     bool active = false;
@@ -267,7 +285,6 @@ void applyPlatform(State& s, const PlatformDescription& p, int driverVersion,
         }
     }
     s.validDevices.clear();
-    s.explicitDevice = -1;
     gAnyGpu.store(!gpus.empty());
 }
 
@@ -276,12 +293,7 @@ cudaError_t currentDevice(State& s, int& device) {
     ensureLoaded(s);
     if (s.devices.empty())
         return s.driverVersion > 0 ? cudaErrorNoDevice : cudaErrorInsufficientDriver;
-    if (s.explicitDevice >= 0)
-        device = s.explicitDevice;
-    else if (!s.validDevices.empty())
-        device = s.validDevices.front();
-    else
-        device = 0;
+    device = deviceOfThread(s);
     return cudaSuccess;
 }
 
@@ -589,12 +601,7 @@ cudaError_t cudaGetDevice(int* device) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     ensureLoaded(s);
-    if (s.explicitDevice >= 0)
-        *device = s.explicitDevice;
-    else if (!s.validDevices.empty())
-        *device = s.validDevices.front();
-    else
-        *device = 0;
+    *device = deviceOfThread(s);
     return cudaSuccess;
 }
 
@@ -603,7 +610,7 @@ cudaError_t cudaSetDevice(int device) {
     std::lock_guard lock(s.mutex);
     ensureLoaded(s);
     if (!validDevice(s, device)) return record(cudaErrorInvalidDevice);
-    s.explicitDevice = device;
+    tlChosenDevice = ChosenDevice{s.generation, device};
     return cudaSuccess;
 }
 

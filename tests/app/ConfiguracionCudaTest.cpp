@@ -85,6 +85,27 @@ TEST_F(ConfiguracionCuda, ListsTheQualifyingDevicesBestFirstAndChoosesTheSecond)
     EXPECT_EQ(again.current, 1);
 }
 
+TEST_F(ConfiguracionCuda, ADeviceTheRuntimeRefusesIsToldAndChangesNothing) {
+    if (!discovered()) GTEST_SKIP() << "needs device discovery";
+    ImagenCUDA& engine = app_->document()->engine();
+    // A listed device the platform does not have: the runtime refuses it.
+    engine.deviceIds.push_back(9);
+    engine.deviceProps.push_back(engine.deviceProps.front());
+    const int before = engine.selectedDevice;
+    open([](CConfiguracionCUDADialog& d) {
+        d.m_deviceCombo->setCurrentIndex(d.m_deviceCombo->count() - 1);
+        QTest::mouseClick(d.okButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(engine.selectedDevice, before);
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, before);
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith("No se ha podido usar el dispositivo 9: "))
+        << prompts_.messages[0].toStdString();
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 TEST_F(ConfiguracionCuda, CancelKeepsTheDeviceInUse) {
     if (!discovered()) GTEST_SKIP() << "needs device discovery";
     ImagenCUDA& engine = app_->document()->engine();

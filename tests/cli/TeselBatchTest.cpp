@@ -259,12 +259,10 @@ std::wstring ancho(const fs::path& p) {
 
 // What the window program's OK would leave in the file: load, segment, save, in this process.
 std::string esperado(const fs::path& entrada, const fs::path& salida,
-                     const tesel::cli::ParametrosSegmentacion& p) {
+                     const ParametrosSegmentacion& p) {
     ImagenBMP imagen;
     EXPECT_TRUE(imagen.loadBMP(ancho(entrada)));
-    EXPECT_TRUE(segmentarImagen(imagen, p.iteracionesCrecReg, p.iteracionesJuntarReg,
-                                p.umbralCrecReg, p.umbralJuntarReg)
-                    .ok());
+    EXPECT_TRUE(segmentarImagen(imagen, p).ok());
     EXPECT_EQ(imagen.saveBMP(ancho(salida)), 1);
     return leer(salida);
 }

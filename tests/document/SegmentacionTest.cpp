@@ -38,14 +38,14 @@ TEST_F(Segmentacion, AFinishedRunRepaintsThePixelRows) {
     ImagenBMP imagen;
     ASSERT_TRUE(imagen.loadBMP(kCoffee));
     const auto before = rows(imagen);
-    const ResultadoSegmentacion r = segmentarImagen(imagen, 50, 50, 0.2f, 0.2f);
+    const ResultadoSegmentacion r = segmentarImagen(imagen);
     ASSERT_TRUE(r.ok()) << std::string(r.motivo.begin(), r.motivo.end());
     EXPECT_NE(rows(imagen), before);
 }
 
 TEST_F(Segmentacion, WithoutAnImageNothingRuns) {
     ImagenBMP imagen;
-    const ResultadoSegmentacion r = segmentarImagen(imagen, 50, 50, 0.2f, 0.2f);
+    const ResultadoSegmentacion r = segmentarImagen(imagen);
     EXPECT_EQ(r.estado, Estado::Rechazada);
     EXPECT_FALSE(r.motivo.empty());
 }
@@ -56,7 +56,7 @@ TEST_F(Segmentacion, ARunTheEngineRefusesLeavesThePixelRows) {
     ImagenBMP imagen;
     ASSERT_TRUE(imagen.loadBMP(kCoffee));
     const auto before = rows(imagen);
-    const ResultadoSegmentacion r = segmentarImagen(imagen, 50, 50, 0.2f, 0.2f);
+    const ResultadoSegmentacion r = segmentarImagen(imagen);
     EXPECT_EQ(r.estado, Estado::Rechazada);
     EXPECT_FALSE(r.motivo.empty());
     EXPECT_EQ(rows(imagen), before);
@@ -67,7 +67,7 @@ TEST_F(Segmentacion, AFailedUploadLeavesThePixelRows) {
     ImagenBMP imagen;
     ASSERT_TRUE(imagen.loadBMP(kCoffee));
     const auto before = rows(imagen);
-    const ResultadoSegmentacion r = segmentarImagen(imagen, 50, 50, 0.2f, 0.2f);
+    const ResultadoSegmentacion r = segmentarImagen(imagen);
     EXPECT_EQ(r.estado, Estado::FalloGPU);
     EXPECT_FALSE(r.motivo.empty());
     EXPECT_EQ(rows(imagen), before);

@@ -344,3 +344,26 @@ TEST_F(Discovery, NumbersIgnoreTheGlobalLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Discovery, SelectingADeviceTheRuntimeRefusesChangesNothing) {
+    usePlatform(platform({device(), device()}));
+    ImagenCUDA engine;
+    ASSERT_TRUE(engine.cudaReady);
+    ASSERT_TRUE(engine.seleccionarDispositivo(1));
+    EXPECT_EQ(engine.selectedDevice, 1);
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, 1);
+
+    std::wstring motivo;
+    EXPECT_FALSE(engine.seleccionarDispositivo(2, &motivo));
+    EXPECT_EQ(motivo, L"invalid device number");
+    EXPECT_EQ(engine.selectedDevice, 1);
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the refusal is answered, not left behind";
+}
+
+}  // namespace

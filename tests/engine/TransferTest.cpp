@@ -80,8 +80,8 @@ TEST_F(Transfers, UploadThenDownloadReturnsThePlanes) {
         givePlanes(image, s.w, s.h);
         const auto r = plane(image.planeR, image), g = plane(image.planeG, image),
                    b = plane(image.planeB, image);
-        ASSERT_TRUE(engine.uploadImage(image));
-        EXPECT_EQ(engine.imagen, &image);
+        ASSERT_TRUE(engine.uploadImage(image.planos()));
+        EXPECT_EQ(engine.imagen.R, image.planeR.get());
         EXPECT_EQ(engine.hostPitch, static_cast<size_t>(s.w));
         EXPECT_GE(engine.devicePitch, static_cast<size_t>(s.w));
         std::vector<unsigned char*> planes = planesOf(engine);
@@ -102,7 +102,7 @@ TEST_F(Transfers, UploadThenDownloadReturnsThePlanes) {
 
         for (auto* p : {&image.planeR, &image.planeG, &image.planeB})
             std::memset(p->get(), 0, back.size());
-        ASSERT_TRUE(engine.downloadImage(image));
+        ASSERT_TRUE(engine.downloadImage(image.planos()));
         EXPECT_EQ(plane(image.planeR, image), r);
         EXPECT_EQ(plane(image.planeG, image), g);
         EXPECT_EQ(plane(image.planeB, image), b);
@@ -117,7 +117,7 @@ TEST_F(Transfers, TheEngineHoldsOneSetOfPlanesAndReleasesIt) {
         EXPECT_EQ(deviceBytesInUse(0), before);  // construction allocates nothing
         ImagenBMP image;
         givePlanes(image, 700, 30);
-        ASSERT_TRUE(engine.uploadImage(image));
+        ASSERT_TRUE(engine.uploadImage(image.planos()));
         oneSetOfLarge = deviceBytesInUse(0) - before;
         EXPECT_GE(oneSetOfLarge, 6 * engine.devicePitch * 30);
     }
@@ -127,20 +127,20 @@ TEST_F(Transfers, TheEngineHoldsOneSetOfPlanesAndReleasesIt) {
     ImagenBMP small, large;
     givePlanes(small, 90, 12);
     givePlanes(large, 700, 30, 5);
-    ASSERT_TRUE(engine.uploadImage(small));
+    ASSERT_TRUE(engine.uploadImage(small.planos()));
     const size_t oneSetOfSmall = deviceBytesInUse(0) - before;
-    ASSERT_TRUE(engine.uploadImage(small));
+    ASSERT_TRUE(engine.uploadImage(small.planos()));
     EXPECT_EQ(deviceBytesInUse(0) - before, oneSetOfSmall);
-    ASSERT_TRUE(engine.uploadImage(large));
+    ASSERT_TRUE(engine.uploadImage(large.planos()));
     EXPECT_EQ(deviceBytesInUse(0) - before, oneSetOfLarge);
-    ASSERT_TRUE(engine.uploadImage(small));
+    ASSERT_TRUE(engine.uploadImage(small.planos()));
     EXPECT_EQ(deviceBytesInUse(0) - before, oneSetOfSmall);
 
     // The second upload's planes hold the second image.
-    ASSERT_TRUE(engine.uploadImage(large));
+    ASSERT_TRUE(engine.uploadImage(large.planos()));
     const auto expected = plane(large.planeG, large);
     std::memset(large.planeG.get(), 0, expected.size());
-    ASSERT_TRUE(engine.downloadImage(large));
+    ASSERT_TRUE(engine.downloadImage(large.planos()));
     EXPECT_EQ(plane(large.planeG, large), expected);
 }
 
@@ -152,10 +152,10 @@ TEST_F(Transfers, AFailedUploadReportsOnceAndLeavesNoPlanes) {
     ImagenBMP tiny, image;
     givePlanes(tiny, 10, 1);
     givePlanes(image, 100, 4);
-    ASSERT_TRUE(engine.uploadImage(tiny));
+    ASSERT_TRUE(engine.uploadImage(tiny.planos()));
 
     testing::internal::CaptureStderr();
-    const bool uploaded = engine.uploadImage(image);
+    const bool uploaded = engine.uploadImage(image.planos());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(uploaded);
     EXPECT_EQ(err,
@@ -166,11 +166,11 @@ TEST_F(Transfers, AFailedUploadReportsOnceAndLeavesNoPlanes) {
 
     // The engine goes on: a download has nothing to copy, a smaller image uploads again.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(engine.downloadImage(image));
+    EXPECT_FALSE(engine.downloadImage(image.planos()));
     const std::string downloadErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lineCount(downloadErr), 1u);
     EXPECT_EQ(downloadErr.find("Cuda error"), std::string::npos) << downloadErr;
-    ASSERT_TRUE(engine.uploadImage(tiny));
+    ASSERT_TRUE(engine.uploadImage(tiny.planos()));
 }
 
 TEST_F(Transfers, ARecordWithoutPlanesOfItsSizeIsRefused) {
@@ -199,16 +199,16 @@ TEST_F(Transfers, ARecordWithoutPlanesOfItsSizeIsRefused) {
         ImagenBMP first, image;
         givePlanes(first, 12, 12);
         givePlanes(image, 30, 6);
-        ASSERT_TRUE(engine.uploadImage(first));
+        ASSERT_TRUE(engine.uploadImage(first.planos()));
         c.spoil(image);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(engine.uploadImage(image));
+        EXPECT_FALSE(engine.uploadImage(image.planos()));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lineCount(err), 1u) << err;
         EXPECT_EQ(err.find("Cuda error"), std::string::npos) << err;
         // Planes sized for the image before are gone too: nothing can read them as this one's.
         expectNoPlanes(engine);
-        EXPECT_EQ(engine.imagen, nullptr);
+        EXPECT_FALSE(engine.imagen.completos());
         EXPECT_EQ(deviceBytesInUse(0), before);
     }
 }
@@ -219,23 +219,23 @@ TEST_F(Transfers, ReleasingPlanesOfAnotherDeviceLeavesNoError) {
     ASSERT_TRUE(engine.cudaReady);
     ImagenBMP image;
     givePlanes(image, 50, 20);
-    ASSERT_TRUE(engine.uploadImage(image));
+    ASSERT_TRUE(engine.uploadImage(image.planos()));
     const size_t oneSet = deviceBytesInUse(0);
     ASSERT_GT(oneSet, 0u);
 
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);  // the user chose another device between two runs
     engine.selectedDevice = 1;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(engine.uploadImage(image));
+    EXPECT_TRUE(engine.uploadImage(image.planos()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(deviceBytesInUse(0), 0u);
     EXPECT_EQ(deviceBytesInUse(1), oneSet);
-    ASSERT_TRUE(engine.downloadImage(image));
+    ASSERT_TRUE(engine.downloadImage(image.planos()));
 
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     {
         ImagenCUDA other;
-        ASSERT_TRUE(other.uploadImage(image));
+        ASSERT_TRUE(other.uploadImage(image.planos()));
         ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     }  // destroyed while device 1 is current
     EXPECT_EQ(deviceBytesInUse(0), 0u);
@@ -246,7 +246,7 @@ TEST_F(Transfers, DownloadsThatCannotFitTheRecord) {
     ImagenCUDA engine;
     ImagenBMP image;
     givePlanes(image, 16, 10);
-    ASSERT_TRUE(engine.uploadImage(image));
+    ASSERT_TRUE(engine.uploadImage(image.planos()));
 
     // Taller than the device planes: the runtime refuses the copy, the line is written, the
     // engine returns and keeps its planes.
@@ -254,7 +254,7 @@ TEST_F(Transfers, DownloadsThatCannotFitTheRecord) {
     givePlanes(taller, 16, 11, 9);
     const auto before = plane(taller.planeR, taller);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(engine.downloadImage(taller));
+    EXPECT_FALSE(engine.downloadImage(taller.planos()));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, std::string("Cuda error: ") + cudaGetErrorString(cudaErrorInvalidValue) + ".\n");
     EXPECT_EQ(plane(taller.planeR, taller), before);
@@ -265,13 +265,13 @@ TEST_F(Transfers, DownloadsThatCannotFitTheRecord) {
     givePlanes(wider, 17, 10, 3);
     const auto widerBefore = plane(wider.planeB, wider);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(engine.downloadImage(wider));
+    EXPECT_FALSE(engine.downloadImage(wider.planos()));
     const std::string widerErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(lineCount(widerErr), 1u);
     EXPECT_EQ(widerErr.find("Cuda error"), std::string::npos) << widerErr;
     EXPECT_EQ(plane(wider.planeB, wider), widerBefore);
 
-    EXPECT_TRUE(engine.downloadImage(image));
+    EXPECT_TRUE(engine.downloadImage(image.planos()));
 }
 
 // None of the runtime's set-up calls fails for a list of qualifying devices, so an error left

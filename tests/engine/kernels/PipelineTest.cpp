@@ -56,10 +56,10 @@ EngineRun runEngine(const referencia::Planos& in, const referencia::Parametros& 
     ImagenBMP img;
     ponerPlanos(img, in);
     EngineRun r;
-    EXPECT_TRUE(img.engine->uploadImage(img));
+    EXPECT_TRUE(img.engine->uploadImage(img.planos()));
     r.result = img.engine->segment(p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg,
                                    p.umbralJuntarReg);
-    EXPECT_TRUE(img.engine->downloadImage(img));
+    EXPECT_TRUE(img.engine->downloadImage(img.planos()));
     r.planes = planosDe(img);
     return r;
 }
@@ -151,10 +151,10 @@ TEST_F(Pipeline, ASecondSegmentationStartsFromThePlanesTheFirstLeft) {
     const referencia::Planos in = pattern(81, 61);
     ImagenBMP img;
     ponerPlanos(img, in);
-    ASSERT_TRUE(img.engine->uploadImage(img));
+    ASSERT_TRUE(img.engine->uploadImage(img.planos()));
     ASSERT_TRUE(img.engine->segment(50, 50, 0.2f, 0.2f).ok());
     ASSERT_TRUE(img.engine->segment(50, 50, 0.2f, 0.2f).ok());
-    ASSERT_TRUE(img.engine->downloadImage(img));
+    ASSERT_TRUE(img.engine->downloadImage(img.planos()));
     // Outside the conversion grid the YCbCr planes still hold zeros (nothing there is ever
     // painted), so the second run is the reference run on the first run's RGB.
     EXPECT_TRUE(mismosPlanos(planosDe(img), runReference(runReference(in, {}), {})));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SampleKernels.cuh"
@@ -288,6 +289,34 @@ TEST_F(Runtime, CurrentDeviceFollowsTheValidListUntilOneIsSet) {
     }
     ASSERT_EQ(cudaGetDevice(&d), cudaSuccess);
     EXPECT_EQ(d, 1);
+}
+
+TEST_F(Runtime, EachThreadHasItsOwnCurrentDevice) {
+    usePlatform(simulated(3));
+    int ranked[] = {2, 1};
+    ASSERT_EQ(cudaSetValidDevices(ranked, 2), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    int seenByWorker = -1, workerAfter = -1, workerPlane = -1;
+    std::thread worker([&] {
+        // A new thread starts on the first valid device, whatever the others chose.
+        cudaGetDevice(&seenByWorker);
+        cudaSetDevice(0);
+        cudaGetDevice(&workerAfter);
+        void* p = nullptr;
+        if (cudaMalloc(&p, 64) == cudaSuccess) workerPlane = 0;
+        cudaFree(p);
+    });
+    worker.join();
+    EXPECT_EQ(seenByWorker, 2);
+    EXPECT_EQ(workerAfter, 0);
+    EXPECT_EQ(workerPlane, 0);
+    int d = -1;
+    ASSERT_EQ(cudaGetDevice(&d), cudaSuccess);
+    EXPECT_EQ(d, 1);  // the worker's choice did not move this thread
+    // A new platform forgets every thread's choice.
+    usePlatform(simulated(3));
+    ASSERT_EQ(cudaGetDevice(&d), cudaSuccess);
+    EXPECT_EQ(d, 0);
 }
 
 TEST_F(Runtime, PlatformsWithoutDevicesOrDriver) {

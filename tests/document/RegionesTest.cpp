@@ -1,0 +1,185 @@
+// The regions of a run as the programs hand them out: the label map and the per-label table, and
+// a run that is stopped before it ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "document/ImagenBMP.h"
+#include "document/Regiones.h"
+#include "document/Segmentacion.h"
+
+namespace {
+
+using Estado = ResultadoSegmentacion::Estado;
+
+// A 24-bit BMP of one colour, as a file would hold it; `pintar` may change single pixels
+// (x, y from the top row).
+template <class F>
+std::vector<unsigned char> bmpDeUnColor(int w, int h, unsigned char r, unsigned char g,
+                                        unsigned char b, F pintar) {
+    const int paso = (3 * w + 3) / 4 * 4;
+    std::vector<unsigned char> f(54 + static_cast<size_t>(paso) * h, 0);
+    auto u32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+    f[0] = 'B';
+    f[1] = 'M';
+    u32(2, static_cast<uint32_t>(f.size()));
+    u32(10, 54);
+    u32(14, 40);
+    u32(18, static_cast<uint32_t>(w));
+    u32(22, static_cast<uint32_t>(h));
+    f[26] = 1;
+    f[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char c[3] = {b, g, r};
+            pintar(x, y, c);
+            unsigned char* p = &f[54 + static_cast<size_t>(h - 1 - y) * paso + 3 * x];
+            std::memcpy(p, c, 3);
+        }
+    return f;
+}
+
+std::vector<unsigned char> bmpDeUnColor(int w, int h, unsigned char r, unsigned char g,
+                                        unsigned char b) {
+    return bmpDeUnColor(w, h, r, g, b, [](int, int, unsigned char*) {});
+}
+
+std::vector<unsigned char> filas(const ImagenBMP& imagen) {
+    return {imagen.pixelRows, imagen.pixelRows + imagen.infoHeader->biSizeImage};
+}
+
+TEST(Regiones, OneColourJoinsEveryTileUnderLabelOne) {
+    // 41 × 41: 2 × 2 tiles covering columns and rows 1 to 40. Column and row 40 lie outside the
+    // conversion grid (its planes stay 0 there: a colour of length 0 never joins), column and
+    // row 0 outside every tile.
+    ImagenBMP imagen;
+    const auto bytes = bmpDeUnColor(41, 41, 200, 120, 40);
+    ASSERT_TRUE(imagen.loadBMPFromMemory(bytes.data(), bytes.size()));
+    RegionesImagen regiones;
+    OpcionesSegmentacion opciones;
+    opciones.regiones = &regiones;
+    ASSERT_TRUE(segmentarImagen(imagen, {}, opciones).ok());
+
+    ASSERT_EQ(regiones.ancho, 41);
+    ASSERT_EQ(regiones.alto, 41);
+    EXPECT_EQ(regiones.nBloquesAncho, 2);
+    EXPECT_EQ(regiones.nBloquesAlto, 2);
+    EXPECT_EQ(regiones.etiquetasBloques, (std::vector<short>{1, 1, 1, 1}));
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 41; ++x) {
+            const bool enBloques = x >= 1 && x <= 39 && y >= 1 && y <= 39;
+            ASSERT_EQ(regiones.etiquetaEn(x, y), enBloques ? 1 : RegionesImagen::kSinRegion)
+                << x << ", " << y;
+        }
+    ASSERT_EQ(regiones.tabla.size(), 1u);
+    const EtiquetaRegion& e = regiones.tabla[0];
+    EXPECT_EQ(e.etiqueta, 1);
+    EXPECT_EQ(e.pixeles, 39 * 39);
+    EXPECT_EQ(e.bloques, 4);
+    EXPECT_DOUBLE_EQ(e.mediaR, 200);
+    EXPECT_DOUBLE_EQ(e.mediaG, 120);
+    EXPECT_DOUBLE_EQ(e.mediaB, 40);
+    EXPECT_EQ((std::vector<int>{e.x0, e.y0, e.x1, e.y1}), (std::vector<int>{1, 1, 39, 39}));
+    EXPECT_EQ(regiones.buscar(1), &regiones.tabla[0]);
+    EXPECT_EQ(regiones.buscar(2), nullptr);
+}
+
+TEST(Regiones, WithoutGrowingOnlyTheSeedsAreMarkedEachUnderItsTile) {
+    // 61 × 41: 3 × 2 tiles; no step grows, no pair joins: every tile keeps (k + 1) mod 255 and
+    // only its seed, pixel (20·bx + 11, 20·by + 11), is marked. The seeds differ in colour so
+    // the means are told apart.
+    ImagenBMP imagen;
+    const auto bytes = bmpDeUnColor(61, 41, 90, 90, 90, [](int x, int y, unsigned char* c) {
+        if ((x - 11) % 20 == 0 && (y - 11) % 20 == 0) c[2] = static_cast<unsigned char>(x + y);
+    });
+    ASSERT_TRUE(imagen.loadBMPFromMemory(bytes.data(), bytes.size()));
+    RegionesImagen regiones;
+    OpcionesSegmentacion opciones;
+    opciones.regiones = &regiones;
+    ASSERT_TRUE(segmentarImagen(imagen, {0, 0, 0.2f, 0.2f}, opciones).ok());
+
+    EXPECT_EQ(regiones.etiquetasBloques, (std::vector<short>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(regiones.tabla.size(), 6u);
+    for (int k = 0; k < 6; ++k) {
+        const int x = 20 * (k % 3) + 11, y = 20 * (k / 3) + 11;
+        const EtiquetaRegion& e = regiones.tabla[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(e.etiqueta, k + 1);
+        EXPECT_EQ(e.pixeles, 1);
+        EXPECT_EQ(e.bloques, 1);
+        EXPECT_EQ((std::vector<int>{e.x0, e.y0, e.x1, e.y1}), (std::vector<int>{x, y, x, y}));
+        EXPECT_DOUBLE_EQ(e.mediaR, x + y);
+        EXPECT_EQ(regiones.etiquetaEn(x, y), k + 1);
+    }
+    long long marcados = 0;
+    for (uint8_t v : regiones.mapa) marcados += v != RegionesImagen::kSinRegion;
+    EXPECT_EQ(marcados, 6);
+}
+
+TEST(Regiones, TheMapAgreesWithThePaintedPicture) {
+    // Every marked pixel inside the conversion grid shows its label's colour; the painted colour
+    // of a label is what the conversion makes of (0, L, L).
+    ImagenBMP imagen;
+    ASSERT_TRUE(imagen.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    ImagenBMP original;
+    ASSERT_TRUE(original.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    RegionesImagen regiones;
+    OpcionesSegmentacion opciones;
+    opciones.regiones = &regiones;
+    ASSERT_TRUE(segmentarImagen(imagen, {}, opciones).ok());
+    ImagenBMP sinRegiones;
+    ASSERT_TRUE(sinRegiones.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    ASSERT_TRUE(segmentarImagen(sinRegiones).ok());
+    EXPECT_EQ(filas(imagen), filas(sinRegiones)) << "asking for the regions changes nothing";
+
+    const int W = 600, H = 400;
+    imagen.splitChannels();
+    original.splitChannels();
+    long long total = 0;
+    std::vector<long long> porEtiqueta(255, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint8_t e = regiones.etiquetaEn(x, y);
+            if (e == RegionesImagen::kSinRegion) continue;
+            ++total;
+            ++porEtiqueta[e];
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const float cb = static_cast<float>(e - 128);
+            const int r = static_cast<int>(1.164f * -16.0f + 1.596f * cb);
+            ASSERT_EQ(imagen.planeR[i], r < 0 ? 0 : r) << x << ", " << y;
+        }
+    long long enTabla = 0, bloques = 0;
+    for (const EtiquetaRegion& e : regiones.tabla) {
+        EXPECT_EQ(e.pixeles, porEtiqueta[e.etiqueta]);
+        enTabla += e.pixeles;
+        bloques += e.bloques;
+    }
+    EXPECT_EQ(enTabla, total);
+    EXPECT_EQ(bloques, 29 * 19);
+    EXPECT_GT(regiones.tabla.size(), 1u);
+}
+
+TEST(Regiones, ARunStoppedBeforeItsFirstKernelLeavesThePixelRows) {
+    ImagenBMP imagen;
+    ASSERT_TRUE(imagen.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    const auto antes = filas(imagen);
+    const std::atomic<bool> parar{true};
+    RegionesImagen regiones;
+    OpcionesSegmentacion opciones;
+    opciones.parar = &parar;
+    opciones.regiones = &regiones;
+    const ResultadoSegmentacion r = segmentarImagen(imagen, {}, opciones);
+    EXPECT_EQ(r.estado, Estado::Cancelada);
+    EXPECT_EQ(filas(imagen), antes);
+    EXPECT_TRUE(regiones.mapa.empty());
+    // The engine keeps nothing of a stopped run, and the next run goes as any other.
+    std::vector<unsigned char> marcas(600 * 400);
+    std::vector<short> etiquetas;
+    int bx = 0, by = 0;
+    EXPECT_FALSE(imagen.engine->descargarRegiones(marcas.data(), etiquetas, bx, by));
+    EXPECT_TRUE(segmentarImagen(imagen).ok());
+}
+
+}  // namespace

@@ -119,7 +119,7 @@ int CTeselApp::ExitInstance() {
 
 void CTeselApp::segmentWithDefaults(bool quiet) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ResultadoSegmentacion r = segmentarImagen(*document_->m_image, ParametrosSegmentacion{});
+    const ResultadoSegmentacion r = document_->segmentar(ParametrosSegmentacion{});
     document_->UpdateAllViews();
     QApplication::restoreOverrideCursor();
     if (r.ok()) return;

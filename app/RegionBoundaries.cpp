@@ -1,0 +1,133 @@
+#include "app/RegionBoundaries.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tesel::app {
+
+RegionBoundaries::RegionBoundaries(std::shared_ptr<const RegionesImagen> regiones)
+    : regiones_(std::move(regiones)) {
+    const RegionesImagen& r = *regiones_;
+    const int w = r.ancho, h = r.alto;
+    if (w <= 0 || h <= 0 || r.mapa.size() < size_t(w) * size_t(h)) return;
+    Level base{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
+    const uint8_t* map = r.mapa.data();
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = map + size_t(y) * w;
+        const uint8_t* below = y + 1 < h ? row + w : row;
+        uint8_t* out = base.bits.data() + size_t(y) * w;
+        for (int x = 0; x + 1 < w; ++x) out[x] = (row[x] != row[x + 1]) | (row[x] != below[x]);
+        out[w - 1] = row[w - 1] != below[w - 1];
+    }
+    levels_.push_back(std::move(base));
+    // Each level ORs 2 × 2 blocks of the one before, down to a single entry.
+    while (levels_.back().width > 1 || levels_.back().height > 1) {
+        const Level& fine = levels_.back();
+        Level coarse{(fine.width + 1) / 2, (fine.height + 1) / 2, {}};
+        coarse.bits.resize(size_t(coarse.width) * size_t(coarse.height));
+        for (int y = 0; y < coarse.height; ++y) {
+            const uint8_t* r0 = fine.bits.data() + size_t(2 * y) * fine.width;
+            const uint8_t* r1 = 2 * y + 1 < fine.height ? r0 + fine.width : r0;
+            uint8_t* out = coarse.bits.data() + size_t(y) * coarse.width;
+            for (int x = 0; x < coarse.width; ++x) {
+                const int x1 = std::min(2 * x + 1, fine.width - 1);
+                out[x] = r0[2 * x] | r0[x1] | r1[2 * x] | r1[x1];
+            }
+        }
+        levels_.push_back(std::move(coarse));
+    }
+}
+
+bool RegionBoundaries::marked(int x, int y) const {
+    if (levels_.empty()) return false;
+    const Level& l = levels_.front();
+    if (x < 0 || y < 0 || x >= l.width || y >= l.height) return false;
+    return l.bits[size_t(y) * l.width + x] != 0;
+}
+
+void RegionBoundaries::paint(QImage& overlay, double zoom, QPointF offset, QRgb colour) const {
+    overlay.fill(Qt::transparent);
+    if (levels_.empty() || zoom <= 0) return;
+    if (zoom >= 2)
+        paintZoomedIn(overlay, zoom, offset, colour);
+    else
+        paintFromLevels(overlay, zoom, offset, colour);
+}
+
+namespace {
+
+// For each view column or row: the image pixel it shows (−1 outside the image) and how far it
+// lies into that pixel, in view pixels.
+struct Axis {
+    std::vector<int> pixel;
+    std::vector<double> into;
+};
+
+Axis axis(int viewSize, double zoom, double offset, int imageSize) {
+    Axis a;
+    a.pixel.resize(size_t(viewSize));
+    a.into.resize(size_t(viewSize));
+    for (int s = 0; s < viewSize; ++s) {
+        const double at = (s + offset) / zoom;
+        const int p = int(std::floor(at));
+        a.pixel[size_t(s)] = p >= 0 && p < imageSize ? p : -1;
+        a.into[size_t(s)] = s + offset - p * zoom;
+    }
+    return a;
+}
+
+}  // namespace
+
+void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offset,
+                                     QRgb colour) const {
+    const RegionesImagen& r = *regiones_;
+    const Axis xs = axis(overlay.width(), zoom, offset.x(), r.ancho);
+    const Axis ys = axis(overlay.height(), zoom, offset.y(), r.alto);
+    const auto label = [&r](int x, int y) { return r.mapa[size_t(y) * r.ancho + x]; };
+    // A border is two view pixels wide, one on each side of the edge between the pixels.
+    for (int sy = 0; sy < overlay.height(); ++sy) {
+        const int y = ys.pixel[size_t(sy)];
+        if (y < 0) continue;
+        const bool top = ys.into[size_t(sy)] < 1 && y > 0;
+        const bool bottom = ys.into[size_t(sy)] >= zoom - 1 && y + 1 < r.alto;
+        auto* out = reinterpret_cast<QRgb*>(overlay.scanLine(sy));
+        for (int sx = 0; sx < overlay.width(); ++sx) {
+            const int x = xs.pixel[size_t(sx)];
+            if (x < 0) continue;
+            const uint8_t here = label(x, y);
+            const double into = xs.into[size_t(sx)];
+            const bool edge = (into < 1 && x > 0 && label(x - 1, y) != here) ||
+                              (into >= zoom - 1 && x + 1 < r.ancho && label(x + 1, y) != here) ||
+                              (top && label(x, y - 1) != here) ||
+                              (bottom && label(x, y + 1) != here);
+            if (edge) out[sx] = colour;
+        }
+    }
+}
+
+void RegionBoundaries::paintFromLevels(QImage& overlay, double zoom, QPointF offset,
+                                       QRgb colour) const {
+    // The level whose blocks are at least as large as what one view pixel shows.
+    int k = 0;
+    while (k + 1 < int(levels_.size()) && std::ldexp(1.0, k) * zoom < 1 - 1e-9) ++k;
+    const Level& level = levels_[size_t(k)];
+    const RegionesImagen& r = *regiones_;
+    std::vector<int> columns(size_t(overlay.width()));
+    for (int sx = 0; sx < overlay.width(); ++sx) {
+        const int x = int(std::floor((sx + 0.5 + offset.x()) / zoom));
+        columns[size_t(sx)] = x >= 0 && x < r.ancho ? x >> k : -1;
+    }
+    for (int sy = 0; sy < overlay.height(); ++sy) {
+        const int y = int(std::floor((sy + 0.5 + offset.y()) / zoom));
+        if (y < 0 || y >= r.alto) continue;
+        const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
+        auto* out = reinterpret_cast<QRgb*>(overlay.scanLine(sy));
+        for (int sx = 0; sx < overlay.width(); ++sx) {
+            const int bx = columns[size_t(sx)];
+            if (bx >= 0 && bits[bx]) out[sx] = colour;
+        }
+    }
+}
+
+}  // namespace tesel::app

@@ -57,6 +57,10 @@ void RegionBoundaries::paint(QImage& overlay, double zoom, QPointF offset, QRgb 
 
 namespace {
 
+// A few threads trace the borders of a repaint: it runs on the user-interface thread, while the
+// preview worker may have every core.
+constexpr int kPaintThreads = 4;
+
 // For each view column or row: the image pixel it shows (−1 outside the image) and how far it
 // lies into that pixel, in view pixels.
 struct Axis {
@@ -84,24 +88,38 @@ void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offse
     const RegionesImagen& r = *regiones_;
     const Axis xs = axis(overlay.width(), zoom, offset.x(), r.ancho);
     const Axis ys = axis(overlay.height(), zoom, offset.y(), r.alto);
-    const auto label = [&r](int x, int y) { return r.mapa[size_t(y) * r.ancho + x]; };
-    // A border is two view pixels wide, one on each side of the edge between the pixels.
-    for (int sy = 0; sy < overlay.height(); ++sy) {
+    // A border is two view pixels wide, one on each side of the edge between two pixels: the
+    // first and the last view column (or row) of a pixel may carry one.
+    std::vector<uint8_t> columnEdges(size_t(overlay.width()));
+    for (int sx = 0; sx < overlay.width(); ++sx) {
+        const int x = xs.pixel[size_t(sx)];
+        const double into = xs.into[size_t(sx)];
+        columnEdges[size_t(sx)] = x < 0 ? 0
+                                        : uint8_t((into < 1 && x > 0 ? 1 : 0) |
+                                                  (into >= zoom - 1 && x + 1 < r.ancho ? 2 : 0));
+    }
+    const uint8_t* map = r.mapa.data();
+    const int w = r.ancho, height = overlay.height(), width = overlay.width();
+    uchar* const lines = overlay.bits();
+    const qsizetype bytesPerLine = overlay.bytesPerLine();
+#pragma omp parallel for num_threads(kPaintThreads) schedule(static)
+    for (int sy = 0; sy < height; ++sy) {
         const int y = ys.pixel[size_t(sy)];
         if (y < 0) continue;
-        const bool top = ys.into[size_t(sy)] < 1 && y > 0;
-        const bool bottom = ys.into[size_t(sy)] >= zoom - 1 && y + 1 < r.alto;
-        auto* out = reinterpret_cast<QRgb*>(overlay.scanLine(sy));
-        for (int sx = 0; sx < overlay.width(); ++sx) {
+        const uint8_t* row = map + size_t(y) * w;
+        const double into = ys.into[size_t(sy)];
+        const uint8_t* other = into < 1 && y > 0                    ? row - w
+                               : into >= zoom - 1 && y + 1 < r.alto ? row + w
+                                                                    : nullptr;
+        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+        for (int sx = 0; sx < width; ++sx) {
             const int x = xs.pixel[size_t(sx)];
             if (x < 0) continue;
-            const uint8_t here = label(x, y);
-            const double into = xs.into[size_t(sx)];
-            const bool edge = (into < 1 && x > 0 && label(x - 1, y) != here) ||
-                              (into >= zoom - 1 && x + 1 < r.ancho && label(x + 1, y) != here) ||
-                              (top && label(x, y - 1) != here) ||
-                              (bottom && label(x, y + 1) != here);
-            if (edge) out[sx] = colour;
+            const uint8_t here = row[x];
+            const uint8_t edges = columnEdges[size_t(sx)];
+            if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
+                ((edges & 2) && row[x + 1] != here))
+                out[sx] = colour;
         }
     }
 }
@@ -118,12 +136,16 @@ void RegionBoundaries::paintFromLevels(QImage& overlay, double zoom, QPointF off
         const int x = int(std::floor((sx + 0.5 + offset.x()) / zoom));
         columns[size_t(sx)] = x >= 0 && x < r.ancho ? x >> k : -1;
     }
-    for (int sy = 0; sy < overlay.height(); ++sy) {
+    const int height = overlay.height(), width = overlay.width();
+    uchar* const lines = overlay.bits();
+    const qsizetype bytesPerLine = overlay.bytesPerLine();
+#pragma omp parallel for num_threads(kPaintThreads) schedule(static)
+    for (int sy = 0; sy < height; ++sy) {
         const int y = int(std::floor((sy + 0.5 + offset.y()) / zoom));
         if (y < 0 || y >= r.alto) continue;
         const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
-        auto* out = reinterpret_cast<QRgb*>(overlay.scanLine(sy));
-        for (int sx = 0; sx < overlay.width(); ++sx) {
+        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+        for (int sx = 0; sx < width; ++sx) {
             const int bx = columns[size_t(sx)];
             if (bx >= 0 && bits[bx]) out[sx] = colour;
         }

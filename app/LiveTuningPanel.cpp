@@ -87,8 +87,7 @@ QSize ThresholdBox::sizeHint() const {
 }
 
 LiveTuningPanel::LiveTuningPanel(QWidget* parent)
-    : QDockWidget(QStringLiteral("Segmentación en vivo"), parent),
-      saveLater_(new QTimer(this)) {
+    : QDockWidget(QStringLiteral("Segmentación en vivo"), parent), saveLater_(new QTimer(this)) {
     setObjectName(QStringLiteral("liveTuning"));
     setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     auto* body = new QWidget;
@@ -130,7 +129,8 @@ LiveTuningPanel::LiveTuningPanel(QWidget* parent)
     }
     layout->addWidget(thresholds);
 
-    status_ = new QLabel;
+    status_ = new QLabel(QString::fromUtf8(
+        "Cada cambio se ve al momento sobre la imagen; «Aplicar» lo guarda como un paso."));
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     layout->addWidget(status_);

@@ -120,7 +120,7 @@ void Workbench::dropPreview() {
     view_.clearPreview();
     panel_->setPreviewShown(false);
     if (had) {
-        panel_->setStatus({});
+        panel_->setStatus(QStringLiteral("Vista previa descartada."));
         showRunSummary();
         updateActions();
     }

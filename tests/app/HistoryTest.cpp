@@ -49,9 +49,9 @@ TEST_F(Undo, UndoAndRedoWalkTwoRunsExactlyWithTheMenuTextsFixed) {
         const QByteArray& rows;
         bool undo, redo;
     };
-    const Step walk[] = {{ID_EDIT_UNDO, first, true, true},   {ID_EDIT_UNDO, original, false, true},
-                         {ID_EDIT_REDO, first, true, true},   {ID_EDIT_REDO, second, true, false},
-                         {ID_EDIT_UNDO, first, true, true},   {ID_EDIT_REDO, second, true, false}};
+    const Step walk[] = {{ID_EDIT_UNDO, first, true, true}, {ID_EDIT_UNDO, original, false, true},
+                         {ID_EDIT_REDO, first, true, true}, {ID_EDIT_REDO, second, true, false},
+                         {ID_EDIT_UNDO, first, true, true}, {ID_EDIT_REDO, second, true, false}};
     const QImage secondShown = viewPixels();
     for (const Step& s : walk) {
         runCommand(*app_, s.command);
@@ -169,6 +169,10 @@ struct Question {
     bool proceeds;  // the window closes, the other file opens
     bool saved;     // the work was written first
 };
+
+void PrintTo(const Question& q, std::ostream* os) {
+    *os << q.name;
+}
 
 class UnsavedWork : public AppTest, public ::testing::WithParamInterface<Question> {};
 

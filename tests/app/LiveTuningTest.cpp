@@ -154,6 +154,10 @@ struct Dropper {
     std::function<void(CTeselApp&, FakePrompts&)> drop;
 };
 
+void PrintTo(const Dropper& d, std::ostream* os) {
+    *os << d.name;
+}
+
 class PreviewDrop : public LiveTuning, public ::testing::WithParamInterface<Dropper> {};
 
 TEST_P(PreviewDrop, LeavesTheImageAsItStands) {
@@ -177,9 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, PreviewDrop,
     ::testing::Values(
         Dropper{"Escape",
-                [](CTeselApp& app, FakePrompts&) {
-                    QTest::keyClick(app.view(), Qt::Key_Escape);
-                }},
+                [](CTeselApp& app, FakePrompts&) { QTest::keyClick(app.view(), Qt::Key_Escape); }},
         Dropper{"EscapeInThePanel",
                 [](CTeselApp& app, FakePrompts&) {
                     QTest::keyClick(&app.workbench()->panel(), Qt::Key_Escape);
@@ -227,8 +229,7 @@ TEST_F(LiveTuning, TheWorkerRunsOnTheDeviceChosenInConfiguracionCuda) {
     ImagenCUDA& engine = app_->document()->engine();
     int small = -1, large = -1;
     for (size_t k = 0; k < engine.deviceProps.size(); ++k)
-        (std::string(engine.deviceProps[k].name) == "Grande" ? large : small) =
-            engine.deviceIds[k];
+        (std::string(engine.deviceProps[k].name) == "Grande" ? large : small) = engine.deviceIds[k];
     ASSERT_GE(small, 0);
     ASSERT_GE(large, 0);
     showPanel();

@@ -1,0 +1,292 @@
+// The window program's workbench: a repaint of a 12 MP photograph at every zoom, in each display
+// mode; the live tuning's preview path (a change of the panel to the preview on show) against
+// segmentarImagen on the same image in the same run, alternating the two; and the longest
+// stalls of the user-interface thread while previews follow a user dragging a slider. All cores
+// and 2 threads of the CPU device. Off screen, with settings of its own.
+//
+//   tesel_bench_workbench [--images DIR] [Google Benchmark flags]
+//   DIR: the photographs (default: TESEL_IMAGES_DIR, else the project's shared folder)
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QSettings>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CMainFrame.h"
+#include "app/CTeselApp.h"
+#include "app/CTeselView.h"
+#include "app/LiveTuningPanel.h"
+#include "app/Resources.h"
+#include "app/Workbench.h"
+#include "document/CTeselDoc.h"
+#include "document/Segmentacion.h"
+#include "platform/gpu/Platform.h"
+
+namespace {
+
+using tesel::app::CTeselApp;
+using tesel::app::Workbench;
+
+std::string gImagesDir = TESEL_IMAGES_DIR;
+const char* const kMosaic = "mosaic_4000x3000.bmp";
+const char* const kAstronaut = "astronaut_1000x800.bmp";
+const QSize kWindow(1280, 960);  // a large window: the view shows about 1000 × 800 of it
+
+std::string pathOf(const char* image) {
+    return gImagesDir + "/" + image;
+}
+
+// The window program with `image` open; one at a time, made again for another image.
+CTeselApp& program(const char* image) {
+    static std::unique_ptr<CTeselApp> app;
+    static std::string open;
+    if (app && open == image) return *app;
+    app.reset();
+    app = std::make_unique<CTeselApp>();
+    tesel::app::StartOptions options;
+    options.file = QString::fromStdString(pathOf(image));
+    app->InitInstance(options);
+    app->mainFrame()->resize(kWindow);
+    QApplication::processEvents();
+    open = image;
+    return *app;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+enum Mode { kPlain, kBlend, kBoundaries, kOriginalWithBoundaries };
+const char* const kModeNames[] = {"plain", "opacity 50", "boundaries", "original+boundaries"};
+
+// One repaint of the view as its paint event does it, at `zoom` (0: Fit to Window).
+void BM_Repaint(benchmark::State& state, double zoom, Mode mode) {
+    CTeselApp& app = program(kMosaic);
+    CTeselDoc& doc = *app.document();
+    if (!doc.m_image->tieneImagen()) return state.SkipWithError("no 12 MP photograph");
+    if (mode != kPlain && !doc.estado().esResultado()) doc.segmentar({});
+    tesel::app::CTeselView& view = *app.view();
+    view.state().setOpacity(mode == kBlend ? 50 : 100);
+    view.state().setShowOriginal(mode == kOriginalWithBoundaries);
+    view.state().setBoundaries(mode == kBoundaries || mode == kOriginalWithBoundaries);
+    view.actualSize();
+    if (zoom == 0)
+        view.fitToWindow();
+    else
+        view.zoomAbout(zoom, QRectF(view.viewport()->rect()).center());
+    QApplication::processEvents();
+    QImage canvas(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter warm(&canvas);  // boundaries are traced at the first paint that shows them
+        view.paintView(warm);
+    }
+    for (auto _ : state) {
+        canvas.fill(Qt::white);  // the viewport's background, as Qt fills it before the paint
+        QPainter painter(&canvas);
+        view.paintView(painter);
+    }
+    state.counters["zoom"] = view.state().zoom();
+    state.counters["width"] = canvas.width();
+    state.counters["height"] = canvas.height();
+}
+
+// The figures of one image and thread count, for the summary.
+struct PreviewFigures {
+    double preview = 0, direct = 0;  // medians, ms
+    double stallP99 = 0, stallMax = 0;
+    int previews = 0;
+};
+std::map<std::string, PreviewFigures> gFigures;
+
+// Waits for the preview of the last change: what the user waits for.
+bool waitForPreview(const int& shown, int before, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (shown == before) {
+        if (clock.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// Change → preview on show, against segmentarImagen of the same image with the same values,
+// alternating, each iteration one of each.
+void BM_Preview(benchmark::State& state, const char* image, int threads) {
+    tesel::gpu::setCpuThreads(threads);
+    CTeselApp& app = program(image);
+    CTeselDoc& doc = *app.document();
+    if (!doc.m_image->tieneImagen()) return state.SkipWithError("no photograph");
+    Workbench& bench = *app.workbench();
+    tesel::app::LiveTuningPanel& panel = bench.panel();
+    panel.show();
+    bench.dropPreview();
+    ImagenBMP direct;
+    if (!direct.loadBMP(QString::fromStdString(pathOf(image)).toStdWString()))
+        return state.SkipWithError("no photograph");
+    const std::vector<unsigned char> input(direct.pixelRows,
+                                           direct.pixelRows + direct.infoHeader->biSizeImage);
+    int shown = 0;
+    const auto connection =
+        QObject::connect(&bench, &Workbench::previewShown, [&shown] { ++shown; });
+    std::vector<double> previews, directs;
+    int step = 0;
+    for (auto _ : state) {
+        // Thresholds the user would try, a new one each time.
+        const float threshold = 0.05f + 0.01f * float(step++ % 30);
+        ParametrosSegmentacion p = panel.parameters();
+        p.umbralCrecReg = threshold;
+        QElapsedTimer clock;
+        const int before = shown;
+        clock.start();
+        panel.growThreshold()->setValue(threshold);
+        if (!waitForPreview(shown, before)) return state.SkipWithError("no preview");
+        const double previewMs = double(clock.nsecsElapsed()) / 1e6;
+        std::memcpy(direct.pixelRows, input.data(), input.size());
+        clock.restart();
+        if (!segmentarImagen(direct, p).ok()) return state.SkipWithError("segmentarImagen failed");
+        const double directMs = double(clock.nsecsElapsed()) / 1e6;
+        previews.push_back(previewMs);
+        directs.push_back(directMs);
+        state.SetIterationTime(previewMs / 1e3);
+    }
+    QObject::disconnect(connection);
+    bench.dropPreview();
+    PreviewFigures& f = gFigures[std::string(image) + "/" + std::to_string(threads)];
+    f.preview = median(previews);
+    f.direct = median(directs);
+    state.counters["preview_ms"] = f.preview;
+    state.counters["segmentarImagen_ms"] = f.direct;
+    state.counters["ratio"] = f.direct > 0 ? f.preview / f.direct : 0;
+    state.counters["threads"] = tesel::gpu::cpuThreads();
+    tesel::gpu::setCpuThreads(0);
+}
+
+// A user dragging a slider for a few seconds: a change every 16 ms while previews run. The
+// user-interface thread's stalls are the gaps between the ticks of a 1 ms timer on it.
+void BM_Stalls(benchmark::State& state, const char* image, int threads) {
+    tesel::gpu::setCpuThreads(threads);
+    CTeselApp& app = program(image);
+    CTeselDoc& doc = *app.document();
+    if (!doc.m_image->tieneImagen()) return state.SkipWithError("no photograph");
+    Workbench& bench = *app.workbench();
+    tesel::app::LiveTuningPanel& panel = bench.panel();
+    panel.show();
+    app.mainFrame()->show();
+    app.view()->fitToWindow();  // the whole photograph shows, as a user would look at it
+    int shown = 0;
+    const auto connection =
+        QObject::connect(&bench, &Workbench::previewShown, [&shown] { ++shown; });
+    std::vector<double> gaps;
+    for (auto _ : state) {
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QElapsedTimer clock, sinceTick;
+        int changes = 0;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            gaps.push_back(double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+            if (clock.elapsed() >= 16 * changes) {
+                // Back and forth over the slider, as a hand drags it.
+                const int position = 5 + (changes % 40 < 20 ? changes % 20 : 20 - changes % 20);
+                panel.growSlider()->setValue(position);
+                ++changes;
+            }
+        });
+        clock.start();
+        sinceTick.start();
+        tick.start();
+        while (clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        tick.stop();
+        // Until the last preview arrives.
+        waitForPreview(shown, shown - 1, 20000);
+    }
+    QObject::disconnect(connection);
+    bench.dropPreview();
+    PreviewFigures& f = gFigures[std::string(image) + "/" + std::to_string(threads)];
+    f.stallP99 = percentile(gaps, 0.99);
+    f.stallMax = percentile(gaps, 1.0);
+    f.previews = shown;
+    state.counters["stall_p99_ms"] = f.stallP99;
+    state.counters["stall_max_ms"] = f.stallMax;
+    state.counters["previews"] = shown;
+    state.counters["threads"] = tesel::gpu::cpuThreads();
+    tesel::gpu::setCpuThreads(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (const char* dir = std::getenv("TESEL_IMAGES_DIR"); dir && *dir) gImagesDir = dir;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--images") {
+            gImagesDir = argv[i + 1];
+            std::copy(argv + i + 2, argv + argc, argv + i);
+            argc -= 2;
+            break;
+        }
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication qapp(argc, argv);
+    QTemporaryDir settings;  // never the user's own settings
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+
+    const double zooms[] = {1.0 / 32, 1.0 / 8, 1.0 / 3, 0.5, 0, 1, 2, 8, 32};
+    for (Mode mode : {kPlain, kBlend, kBoundaries, kOriginalWithBoundaries})
+        for (double zoom : zooms) {
+            const std::string z = zoom == 0 ? "fit" : std::to_string(zoom).substr(0, 6);
+            benchmark::RegisterBenchmark(
+                ("repaint_12MP/" + std::string(kModeNames[mode]) + "/zoom:" + z).c_str(),
+                BM_Repaint, zoom, mode)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    const int all = tesel::gpu::hardwareThreads();
+    for (const char* image : {kAstronaut, kMosaic})
+        for (int threads : {all, 2}) {
+            const std::string name = std::string(image).substr(0, std::string(image).find('.')) +
+                                     "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(("preview/" + name).c_str(), BM_Preview, image, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(image == kMosaic ? 15 : 41);
+            benchmark::RegisterBenchmark(("stalls/" + name).c_str(), BM_Stalls, image, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
+        }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    std::printf("\nlive tuning, %d hardware threads (medians; stalls over 3 s of dragging):\n",
+                all);
+    for (const auto& [name, f] : gFigures)
+        std::printf(
+            "  %-32s preview %7.1f ms, segmentarImagen %7.1f ms: %+6.1f ms, %.2fx; UI stalls p99 "
+            "%5.1f ms, longest %5.1f ms, %d previews shown\n",
+            name.c_str(), f.preview, f.direct, f.preview - f.direct,
+            f.direct > 0 ? f.preview / f.direct : 0.0, f.stallP99, f.stallMax, f.previews);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -19,6 +19,7 @@
 #include "app/CommandActions.h"
 #include "app/DialogFocusReturn.h"
 #include "app/DocumentCommands.h"
+#include "app/LiveTuningPanel.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
 #include "app/Workbench.h"
@@ -61,8 +62,14 @@ StartOptions CTeselApp::parseCommandLine(const QStringList& arguments) {
         QStringLiteral("screenshot"),
         QStringLiteral("Save a PNG picture of the main window to <file>, then quit."),
         QStringLiteral("file"));
+    const QCommandLineOption liveTuning(QStringLiteral("live-tuning"),
+                                        QStringLiteral("Show the live tuning panel."));
+    const QCommandLineOption boundaries(QStringLiteral("boundaries"),
+                                        QStringLiteral("Draw the region boundaries."));
     parser.addOption(segment);
     parser.addOption(screenshot);
+    parser.addOption(liveTuning);
+    parser.addOption(boundaries);
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A BMP file to open."),
                                  QStringLiteral("[file]"));
     parser.process(arguments);
@@ -70,6 +77,8 @@ StartOptions CTeselApp::parseCommandLine(const QStringList& arguments) {
     if (!parser.positionalArguments().isEmpty()) options.file = parser.positionalArguments()[0];
     options.segmentOnStart = parser.isSet(segment);
     options.screenshot = parser.value(screenshot);
+    options.liveTuning = parser.isSet(liveTuning);
+    options.boundaries = parser.isSet(boundaries);
     return options;
 }
 
@@ -99,6 +108,8 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     if (!options.file.isEmpty()) {
         if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
     }
+    if (options.liveTuning) workbench_->panel().show();
+    if (options.boundaries) view_->state().setBoundaries(true);
     frame_->actions().updateAll();
     frame_->show();
     // Asked for, as a window manager would give it: without one the window never becomes

@@ -23,6 +23,8 @@ struct StartOptions {
     QString file;                 // a BMP file to open
     bool segmentOnStart = false;  // segment it with the default parameters once shown
     QString screenshot;           // save a picture of the window there, then quit
+    bool liveTuning = false;      // show the live tuning panel
+    bool boundaries = false;      // draw the region boundaries
 };
 
 class CTeselApp : public QObject, public CommandTarget {

@@ -28,12 +28,13 @@ QString Inspector::describePixel(const CTeselDoc& document, const RegionesImagen
     const EtiquetaRegion* entry =
         label == RegionesImagen::kSinRegion ? nullptr : regiones->buscar(label);
     if (!entry) return text + QStringLiteral(" · sin región");
-    return text + QStringLiteral(" · etiqueta %1: %2 %3, %4 %5")
-                      .arg(label)
-                      .arg(entry->pixeles)
-                      .arg(entry->pixeles == 1 ? QStringLiteral("píxel") : QStringLiteral("píxeles"))
-                      .arg(entry->bloques)
-                      .arg(entry->bloques == 1 ? QStringLiteral("bloque") : QStringLiteral("bloques"));
+    return text +
+           QStringLiteral(" · etiqueta %1: %2 %3, %4 %5")
+               .arg(label)
+               .arg(entry->pixeles)
+               .arg(entry->pixeles == 1 ? QStringLiteral("píxel") : QStringLiteral("píxeles"))
+               .arg(entry->bloques)
+               .arg(entry->bloques == 1 ? QStringLiteral("bloque") : QStringLiteral("bloques"));
 }
 
 QString Inspector::describeRun(const EstadoImagen& result) {

@@ -135,7 +135,8 @@ PreviewWorker::Result PreviewWorker::run(quint64 serial, const Request& request)
     if (!result.outcome.ok() || serial != latest_.load()) return result;
 
     const unsigned char* rows = image_->pixelRows;
-    result.estado.filas = std::make_shared<const std::vector<unsigned char>>(rows, rows + base.size());
+    result.estado.filas =
+        std::make_shared<const std::vector<unsigned char>>(rows, rows + base.size());
     result.estado.milisegundos = took.count();
     if (request.boundaries) result.boundaries = std::make_shared<RegionBoundaries>(regiones);
     result.estado.regiones = std::move(regiones);

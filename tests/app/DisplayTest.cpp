@@ -48,8 +48,7 @@ class Display : public AppTest {
         ASSERT_TRUE(openFile(path));
 
         // The result as a preview of the document's image, with its regions.
-        auto rows = std::make_shared<std::vector<unsigned char>>(
-            *app_->document()->estado().filas);
+        auto rows = std::make_shared<std::vector<unsigned char>>(*app_->document()->estado().filas);
         const size_t stride = 3 * kW + kW % 4;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
@@ -86,8 +85,8 @@ TEST_F(Display, ShowOriginalAndTheOpacityShowTheOriginalTheResultOrBoth) {
         std::function<QColor(int, int)> expected;  // null: a mix of both
     };
     const Case cases[] = {
-        {false, 100, resultColour},  {true, 100, originalColour}, {false, 0, originalColour},
-        {true, 50, originalColour},  {false, 50, nullptr},
+        {false, 100, resultColour}, {true, 100, originalColour}, {false, 0, originalColour},
+        {true, 50, originalColour}, {false, 50, nullptr},
     };
     for (const Case& c : cases) {
         view()->state().setShowOriginal(c.original);
@@ -170,8 +169,8 @@ TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsLabel) {
     EXPECT_EQ(hover(4, 3), QString::fromUtf8("x 4, y 3 · RGB 40, 60, 107 · sin región"));
     // Off the image the status bar gives back what it showed.
     QMouseEvent away(QEvent::MouseMove, QPoint(300, 300),
-                     view()->viewport()->mapToGlobal(QPoint(300, 300)), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+                     view()->viewport()->mapToGlobal(QPoint(300, 300)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view()->viewport(), &away);
     EXPECT_TRUE(frame->statusBar()->currentMessage().isEmpty());
     EXPECT_FALSE(frame->messagePane()->isHidden());

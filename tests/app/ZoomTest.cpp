@@ -21,10 +21,9 @@ namespace {
 TEST(ViewStateSteps, GoFromOneThirtySecondToThirtyTwoAndBackThroughWholeFactors) {
     std::vector<double> up{ViewState::kMinZoom};
     while (up.back() < ViewState::kMaxZoom) up.push_back(ViewState::stepIn(up.back()));
-    const std::vector<double> expected{1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8,
-                                       1.0 / 6,  1.0 / 4,  1.0 / 3,  1.0 / 2,  1,
-                                       2,        3,        4,        6,        8,
-                                       12,       16,       24,       32};
+    const std::vector<double> expected{
+        1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 1,
+        2,        3,        4,        6,        8,       12,      16,      24,      32};
     EXPECT_EQ(up, expected);
     EXPECT_EQ(ViewState::stepIn(32), 32) << "no further than 32";
     EXPECT_EQ(ViewState::stepOut(1.0 / 32), 1.0 / 32) << "no smaller than 1/32";
@@ -41,13 +40,13 @@ TEST(ViewStateSteps, FittingKeepsTheMarginsAndWholeFactorsAbove1To1) {
         double zoom;
     };
     const Case cases[] = {
-        {{600, 400}, {620, 420}, 1},            // exactly with its margins
-        {{600, 400}, {320, 420}, 0.5},          // the width decides
-        {{4000, 3000}, {820, 620}, 0.2},        // a 12 MP photograph
-        {{40, 40}, {820, 620}, 15},             // 15.0 of 15.0
-        {{40, 30}, {700, 700}, 17},             // 17.0 wide, 22.7 high: whole
-        {{100000, 10}, {620, 420}, 1.0 / 32},   // never below 1/32
-        {{2, 2}, {2000, 2000}, 32},             // never above 32
+        {{600, 400}, {620, 420}, 1},           // exactly with its margins
+        {{600, 400}, {320, 420}, 0.5},         // the width decides
+        {{4000, 3000}, {820, 620}, 0.2},       // a 12 MP photograph
+        {{40, 40}, {820, 620}, 15},            // 15.0 of 15.0
+        {{40, 30}, {700, 700}, 17},            // 17.0 wide, 22.7 high: whole
+        {{100000, 10}, {620, 420}, 1.0 / 32},  // never below 1/32
+        {{2, 2}, {2000, 2000}, 32},            // never above 32
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(ViewState::fitting(c.image, c.area, 10), c.zoom)
@@ -72,22 +71,21 @@ TEST_F(Zoom, ActualSizeGivesBackTheOneToOneDrawingPixelForPixel) {
     // Smaller than the photograph, so that every way changes what shows.
     app_->mainFrame()->resize(500, 450);
     const QImage oneToOne = viewPixels();
-    const Away ways[] = {
-        {"zoom in", [](CTeselApp& a) { runCommand(a, ID_VIEW_ZOOM_IN); }},
-        {"zoom in three times",
-         [](CTeselApp& a) {
-             for (int i = 0; i < 3; ++i) runCommand(a, ID_VIEW_ZOOM_IN);
-         }},
-        {"zoom out twice",
-         [](CTeselApp& a) {
-             for (int i = 0; i < 2; ++i) runCommand(a, ID_VIEW_ZOOM_OUT);
-         }},
-        {"fit to window", [](CTeselApp& a) { runCommand(a, ID_VIEW_FIT); }},
-        {"in twice, out once", [](CTeselApp& a) {
-             runCommand(a, ID_VIEW_ZOOM_IN);
-             runCommand(a, ID_VIEW_ZOOM_IN);
-             runCommand(a, ID_VIEW_ZOOM_OUT);
-         }}};
+    const Away ways[] = {{"zoom in", [](CTeselApp& a) { runCommand(a, ID_VIEW_ZOOM_IN); }},
+                         {"zoom in three times",
+                          [](CTeselApp& a) {
+                              for (int i = 0; i < 3; ++i) runCommand(a, ID_VIEW_ZOOM_IN);
+                          }},
+                         {"zoom out twice",
+                          [](CTeselApp& a) {
+                              for (int i = 0; i < 2; ++i) runCommand(a, ID_VIEW_ZOOM_OUT);
+                          }},
+                         {"fit to window", [](CTeselApp& a) { runCommand(a, ID_VIEW_FIT); }},
+                         {"in twice, out once", [](CTeselApp& a) {
+                              runCommand(a, ID_VIEW_ZOOM_IN);
+                              runCommand(a, ID_VIEW_ZOOM_IN);
+                              runCommand(a, ID_VIEW_ZOOM_OUT);
+                          }}};
     for (const Away& way : ways) {
         way.go(*app_);
         EXPECT_NE(viewPixels(), oneToOne) << way.name << ": the view changed";
@@ -110,7 +108,7 @@ TEST_F(Zoom, TheKeysOfTheMenuReachTheView) {
     const Key keys[] = {
         {Qt::ControlModifier | Qt::Key_Plus, 2},  {Qt::ControlModifier | Qt::Key_Equal, 3},
         {Qt::ControlModifier | Qt::Key_Minus, 2}, {Qt::ControlModifier | Qt::Key_0, 1},
-        {Qt::ControlModifier | Qt::Key_9, 1},     // 600 × 400 fits 900 × 700 at 1:1 only
+        {Qt::ControlModifier | Qt::Key_9, 1},  // 600 × 400 fits 900 × 700 at 1:1 only
     };
     for (const Key& k : keys) {
         QTest::keyClick(app_->view(), k.keys.key(), k.keys.keyboardModifiers());
@@ -174,8 +172,8 @@ TEST_F(Zoom, TheWheelWithCtrlZoomsAboutThePointer) {
     }
     // Without Ctrl the wheel scrolls.
     const int before = view->verticalScrollBar()->value();
-    QWheelEvent plain(pointer, view->viewport()->mapToGlobal(pointer), {}, {0, -120},
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent plain(pointer, view->viewport()->mapToGlobal(pointer), {}, {0, -120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &plain);
     EXPECT_EQ(view->state().zoom(), 4);
     EXPECT_GT(view->verticalScrollBar()->value(), before);

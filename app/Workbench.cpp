@@ -110,6 +110,7 @@ void Workbench::applyPreview() {
     if (!preview_) return;
     const EstadoImagen shown = preview_;
     document_.aplicar(shown);  // the step drops the preview: the image is what it showed
+    panel_->setStatus(QStringLiteral("Aplicado como un paso: Edit > Undo (Ctrl+Z) lo deshace."));
 }
 
 void Workbench::dropPreview() {

@@ -3,6 +3,9 @@
 // single-threaded reference, whose output must be identical. Prints medians and ratios.
 //
 //   tesel_bench_segmentation [--images DIR] [--benchmark_repetitions=N] [Google Benchmark flags]
+//
+// The photographs are looked for in DIR, by default in the repository's data/ and, for the 12 MP
+// one, in the build's bench/data/; without them the program fails.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,14 +25,28 @@
 
 namespace {
 
-std::string gImagesDir = TESEL_IMAGES_DIR;
+std::string gImagesDirs = TESEL_IMAGES_DIR;  // folders separated by ':'
 const char* const kImages[] = {"astronaut_1000x800.bmp", "mosaic_4000x3000.bmp"};
+
+// The first folder that holds the photograph, or nothing.
+std::string pathOf(const std::string& name) {
+    size_t from = 0;
+    while (from <= gImagesDirs.size()) {
+        const size_t to = std::min(gImagesDirs.find(':', from), gImagesDirs.size());
+        const std::string path = gImagesDirs.substr(from, to - from) + "/" + name;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            return path;
+        }
+        from = to + 1;
+    }
+    return {};
+}
 
 const referencia::Planos& photograph(const std::string& name) {
     static std::map<std::string, referencia::Planos> cache;
     auto it = cache.find(name);
-    if (it == cache.end())
-        it = cache.emplace(name, referencia::leerBMP(gImagesDir + "/" + name)).first;
+    if (it == cache.end()) it = cache.emplace(name, referencia::leerBMP(pathOf(name))).first;
     return it->second;
 }
 
@@ -181,10 +198,17 @@ class Reporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--images") {
-            gImagesDir = argv[i + 1];
+            gImagesDirs = argv[i + 1];
             std::copy(argv + i + 2, argv + argc, argv + i);
             argc -= 2;
             break;
+        }
+    // Figures without their photographs would be no figures: fail before anything runs.
+    for (const char* image : kImages)
+        if (pathOf(image).empty() || photograph(image).ancho == 0) {
+            std::fprintf(stderr, "tesel_bench_segmentation: no photograph %s in %s\n", image,
+                         gImagesDirs.c_str());
+            return 1;
         }
     const int all = tesel::gpu::hardwareThreads();
     for (const char* image : kImages) {

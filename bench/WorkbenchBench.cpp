@@ -5,7 +5,8 @@
 // and 2 threads of the CPU device. Off screen, with settings of its own.
 //
 //   tesel_bench_workbench [--images DIR] [Google Benchmark flags]
-//   DIR: the photographs (default: TESEL_IMAGES_DIR, else the project's shared folder)
+//   DIR: the photographs' folder (or TESEL_IMAGES_DIR); by default the repository's data/ and the
+//   12 MP mosaic the build makes from it
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -40,13 +41,24 @@ namespace {
 using tesel::app::CTeselApp;
 using tesel::app::Workbench;
 
-std::string gImagesDir = TESEL_IMAGES_DIR;
+std::string gImagesDirs = TESEL_IMAGES_DIR;  // folders separated by ':'
 const char* const kMosaic = "mosaic_4000x3000.bmp";
 const char* const kAstronaut = "astronaut_1000x800.bmp";
 const QSize kWindow(1280, 960);  // a large window: the view shows about 1000 × 800 of it
 
+// The first folder that holds the photograph, or nothing.
 std::string pathOf(const char* image) {
-    return gImagesDir + "/" + image;
+    size_t from = 0;
+    while (from <= gImagesDirs.size()) {
+        const size_t to = std::min(gImagesDirs.find(':', from), gImagesDirs.size());
+        const std::string path = gImagesDirs.substr(from, to - from) + "/" + image;
+        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+            return path;
+        }
+        from = to + 1;
+    }
+    return {};
 }
 
 // The window program with `image` open; one at a time, made again for another image.
@@ -239,10 +251,10 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (const char* dir = std::getenv("TESEL_IMAGES_DIR"); dir && *dir) gImagesDir = dir;
+    if (const char* dir = std::getenv("TESEL_IMAGES_DIR"); dir && *dir) gImagesDirs = dir;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--images") {
-            gImagesDir = argv[i + 1];
+            gImagesDirs = argv[i + 1];
             std::copy(argv + i + 2, argv + argc, argv + i);
             argc -= 2;
             break;

@@ -1,5 +1,7 @@
 #include "document/ImagenBMP.h"
 
+#include "document/Descriptor.h"
+#include "document/EscrituraArchivo.h"
 #include "document/Utf8.h"
 #include "platform/gpu/Platform.h"
 
@@ -60,8 +62,10 @@ constexpr const wchar_t* kPixelesTrasElFinal =
     L"Los píxeles de la imagen empiezan después del final del archivo.";
 constexpr const wchar_t* kFaltanFilas = L"El archivo está incompleto: faltan filas de píxeles.";
 
-CargaBMP rechazo(const wchar_t* motivo) {
-    return CargaBMP{false, motivo};
+using Rechazo = CargaBMP::Rechazo;
+
+CargaBMP rechazo(const wchar_t* motivo, Rechazo tipo = Rechazo::Roto, int error = 0) {
+    return CargaBMP{false, motivo, tipo, error};
 }
 
 // Info header sizes of 24-bit files as image editors write them; the first 40 bytes of each are
@@ -79,7 +83,11 @@ class FuenteArchivo final : public FuenteBMP {
             const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
             const ssize_t r = pread(fd_, destino, trozo, static_cast<off_t>(pos));
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;  // an error, or the file shrank since it was measured
+            if (r < 0) return false;
+            if (r == 0) {  // the file shrank since it was measured
+                errno = EIO;
+                return false;
+            }
             destino += r;
             pos += static_cast<uint64_t>(r);
             n -= static_cast<size_t>(r);
@@ -97,7 +105,10 @@ class FuenteMemoria final : public FuenteBMP {
     FuenteMemoria(const unsigned char* datos, size_t n) : datos_(datos), n_(n) {}
     uint64_t longitud() const override { return n_; }
     bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
-        if (pos > n_ || n > n_ - pos) return false;
+        if (pos > n_ || n > n_ - pos) {
+            errno = EIO;
+            return false;
+        }
         if (n > 0) std::memcpy(destino, datos_ + pos, n);
         return true;
     }
@@ -106,100 +117,6 @@ class FuenteMemoria final : public FuenteBMP {
     const unsigned char* datos_;
     size_t n_;
 };
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failed close can be reported.
-    bool cerrar() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-bool escribirTodo(int fd, const unsigned char* datos, size_t n) {
-    while (n > 0) {
-        const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
-        const ssize_t r = ::write(fd, datos, trozo);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        datos += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-struct Trozo {
-    const unsigned char* datos;
-    size_t n;
-};
-
-bool escribirTrozos(int fd, std::initializer_list<Trozo> trozos) {
-    for (const Trozo& t : trozos)
-        if (!escribirTodo(fd, t.datos, t.n)) return false;
-    return true;
-}
-
-// Writes in place: what was written stays on disk if a write fails.
-bool escribirDirecto(const std::string& destino, std::initializer_list<Trozo> trozos) {
-    Descriptor fd(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return false;
-    const bool escrito = escribirTrozos(fd.get(), trozos);
-    return fd.cerrar() && escrito;
-}
-
-// Writes the whole file beside the destination and renames it over the destination, so that a
-// failed save (disk full, an I/O error) leaves the file the user had untouched.
-bool escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos) {
-    std::string destino = ruta;
-    struct stat st {};
-    bool existe = ::lstat(destino.c_str(), &st) == 0;
-    if (existe && S_ISLNK(st.st_mode)) {
-        // Replace the file the link names, not the link.
-        char* real = ::realpath(destino.c_str(), nullptr);
-        if (real == nullptr) return escribirDirecto(destino, trozos);
-        destino = real;
-        std::free(real);
-        existe = ::stat(destino.c_str(), &st) == 0;
-    }
-    // Devices, pipes and the like cannot be renamed over; write to them as they are.
-    if (existe && !S_ISREG(st.st_mode)) return escribirDirecto(destino, trozos);
-
-    const size_t barra = destino.rfind('/');
-    const std::string carpeta = barra == std::string::npos ? "" : destino.substr(0, barra + 1);
-    const std::string nombre = barra == std::string::npos ? destino : destino.substr(barra + 1);
-    static std::atomic<unsigned> contador{0};
-    std::string temporal;
-    int fdTemporal = -1;
-    for (int intento = 0; intento < 100 && fdTemporal < 0; ++intento) {
-        temporal = carpeta + "." + nombre + "." + std::to_string(::getpid()) + "-" +
-                   std::to_string(contador.fetch_add(1)) + ".tmp";
-        fdTemporal = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fdTemporal < 0 && errno != EEXIST) break;
-    }
-    // A folder we may not create files in can still hold a file we may write.
-    if (fdTemporal < 0) return escribirDirecto(destino, trozos);
-
-    Descriptor fd(fdTemporal);
-    if (existe) (void)::fchmod(fd.get(), st.st_mode & 0777);  // keep the replaced file's mode
-    // No fsync: the rename makes the replacement all or nothing for the program's own failures,
-    // and waiting for the disk would cost more than the whole segmentation of a large photograph.
-    bool ok = escribirTrozos(fd.get(), trozos);
-    ok = fd.cerrar() && ok;
-    ok = ok && ::rename(temporal.c_str(), destino.c_str()) == 0;
-    if (!ok) ::unlink(temporal.c_str());
-    return ok;
-}
 
 // Large images are split and merged by every core the CPU device uses; small ones are not worth
 // waking them.
@@ -223,12 +140,14 @@ ImagenBMP::~ImagenBMP() {
 
 CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
     std::string ruta;
-    if (!tesel::aUtf8Estricto(path, ruta)) return rechazo(kNoSeAbre);
+    if (!tesel::aUtf8Estricto(path, ruta)) return rechazo(kNoSeAbre, Rechazo::Sistema, EINVAL);
     // Non-blocking, so that naming a pipe does not hang the program before it is refused.
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return rechazo(kNoSeAbre);
+    tesel::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return rechazo(kNoSeAbre, Rechazo::Sistema, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return rechazo(kNoSeAbre);
+    if (::fstat(fd.get(), &st) != 0) return rechazo(kNoSeAbre, Rechazo::Sistema, errno);
+    if (!S_ISREG(st.st_mode))
+        return rechazo(kNoSeAbre, Rechazo::Sistema, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     FuenteArchivo fuente(fd.get(), static_cast<uint64_t>(st.st_size));
     return cargar(fuente);
@@ -248,24 +167,25 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     // whatever the file's length.
     unsigned char cabeceras[kCabeceraArchivo + kCabeceraInfo] = {};
     if (!fuente.leer(0, cabeceras, std::min<uint64_t>(longitud, sizeof cabeceras)))
-        return rechazo(kNoSeLee);
+        return rechazo(kNoSeLee, Rechazo::Sistema, errno);
     BitmapFileHeader archivo;
     std::memcpy(&archivo, cabeceras, kCabeceraArchivo);
     auto info = std::make_unique<BitmapInfoHeader>();
     std::memcpy(info.get(), cabeceras + kCabeceraArchivo, kCabeceraInfo);
 
-    if (archivo.bfType != kTipoBM) return rechazo(kNoEsBMP);
-    if (info->biCompression != 0) return rechazo(kComprimida);
-    if (info->biBitCount != 24) return rechazo(kNo24Bits);
+    if (archivo.bfType != kTipoBM) return rechazo(kNoEsBMP, Rechazo::OtroFormato);
+    if (info->biCompression != 0) return rechazo(kComprimida, Rechazo::OtroFormato);
+    if (info->biBitCount != 24) return rechazo(kNo24Bits, Rechazo::OtroFormato);
 
-    if (!tamanoCabeceraAdmitido(info->biSize)) return rechazo(kCabeceraNoAdmitida);
+    if (!tamanoCabeceraAdmitido(info->biSize))
+        return rechazo(kCabeceraNoAdmitida, Rechazo::OtroFormato);
     const uint64_t finCabeceras = uint64_t{kCabeceraArchivo} + info->biSize;
     if (longitud < finCabeceras) return rechazo(kFaltanCabeceras);
     if (longitud - kCabeceraArchivo > UINT32_MAX) return rechazo(kDemasiadoGrande);
 
     const int64_t ancho = info->biWidth;
     const int64_t alto = info->biHeight;
-    if (alto < 0) return rechazo(kDeArribaAbajo);
+    if (alto < 0) return rechazo(kDeArribaAbajo, Rechazo::OtroFormato);
     if (ancho <= 0 || alto == 0) return rechazo(kMedidasNoValidas);
     if (ancho * alto >= (int64_t{1} << 31)) return rechazo(kDemasiadosPixeles);
     const int64_t relleno = ancho % 4;  // makes 3 × ancho + relleno a multiple of 4
@@ -286,7 +206,8 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     auto datos = std::make_unique_for_overwrite<unsigned char[]>(tamanoDatos);
     std::memcpy(datos.get(), info.get(), kCabeceraInfo);
     unsigned char* filas = datos.get() + kCabeceraInfo;
-    if (!fuente.leer(inicioPixeles, filas, areaPixeles)) return rechazo(kNoSeLee);
+    if (!fuente.leer(inicioPixeles, filas, areaPixeles))
+        return rechazo(kNoSeLee, Rechazo::Sistema, errno);
     // The block is the file's length, the rows may sit further on in the file; nothing reads
     // the rest, but it holds no stray memory either.
     std::memset(filas + areaPixeles, 0, tamanoDatos - kCabeceraInfo - areaPixeles);
@@ -301,16 +222,17 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
 }
 
 int ImagenBMP::saveBMP(const std::wstring& path) {
+    ultimoErrorGuardar_ = 0;
     if (!tieneImagen() || !infoHeader) return 0;
     std::string ruta;
     if (!tesel::aUtf8Estricto(path, ruta)) return 0;
 
     const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
-    const bool escrito = escribirArchivo(
+    ultimoErrorGuardar_ = tesel::escribirArchivo(
         ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
                {reinterpret_cast<const unsigned char*>(infoHeader.get()), kCabeceraInfo},
                {pixelRows, infoHeader->biSizeImage}});
-    return escrito ? 1 : 0;
+    return ultimoErrorGuardar_ == 0 ? 1 : 0;
 }
 
 int ImagenBMP::drawImage(ContextoDibujo& dc) {

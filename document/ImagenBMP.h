@@ -57,8 +57,17 @@ class ContextoDibujo {
 
 // The outcome of a load. A failed load leaves the record as it was.
 struct CargaBMP {
+    // What kind of refusal it was.
+    enum class Rechazo {
+        Ninguno,
+        OtroFormato,  // not a file of the kind the record reads (another format, another BMP kind)
+        Roto,         // a 24-bit BMP whose headers, sizes or rows do not fit together
+        Sistema,      // the system could not open or read it (`error` says why)
+    };
     bool ok = false;
     std::wstring motivo;  // why the file was refused (Spanish), empty on success
+    Rechazo rechazo = Rechazo::Ninguno;
+    int error = 0;  // the system's error number, for Rechazo::Sistema (0 when none was given)
     explicit operator bool() const { return ok; }
 };
 
@@ -75,9 +84,12 @@ class ImagenBMP {
     // The same load from the bytes of a whole file held in memory.
     CargaBMP loadBMPFromMemory(const unsigned char* data, size_t size);
     int saveBMP(const std::wstring& path);  // 1 written, 0 failed
-    int drawImage(ContextoDibujo& dc);      // 0 drawn, 1 nothing to draw or failed
-    int splitChannels();                    // always 0
-    int mergeChannels();                    // always 0
+    // Why the last saveBMP failed: the system's error number (errno), 0 when it wrote the file
+    // or failed for no system reason (no image, a name that is no file name).
+    int errorAlGuardar() const { return ultimoErrorGuardar_; }
+    int drawImage(ContextoDibujo& dc);  // 0 drawn, 1 nothing to draw or failed
+    int splitChannels();                // always 0
+    int mergeChannels();                // always 0
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
     // The channel planes as the engine reads and writes them; empty unless they were made for
@@ -103,5 +115,6 @@ class ImagenBMP {
   private:
     CargaBMP cargar(FuenteBMP& fuente);
 
-    bool avisoDibujoMostrado_ = false;  // "Error en SetDIBitsToDevice" shown for this image
+    bool avisoDibujoMostrado_ = false;
+    int ultimoErrorGuardar_ = 0;  // "Error en SetDIBitsToDevice" shown for this image
 };

@@ -17,9 +17,9 @@ struct Acumulado {
 }  // namespace
 
 const EtiquetaRegion* RegionesImagen::buscar(int etiqueta) const {
-    const auto it = std::lower_bound(
-        tabla.begin(), tabla.end(), etiqueta,
-        [](const EtiquetaRegion& e, int valor) { return e.etiqueta < valor; });
+    const auto it =
+        std::lower_bound(tabla.begin(), tabla.end(), etiqueta,
+                         [](const EtiquetaRegion& e, int valor) { return e.etiqueta < valor; });
     return it != tabla.end() && it->etiqueta == etiqueta ? &*it : nullptr;
 }
 
@@ -42,9 +42,8 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
             }
             // Region labels lie from 0 to 254; the painting takes the label's low byte too.
             const auto etiqueta = static_cast<uint8_t>(
-                static_cast<unsigned char>(etiquetasBloques[static_cast<size_t>(by) *
-                                                                nBloquesAncho +
-                                                            bx]) %
+                static_cast<unsigned char>(
+                    etiquetasBloques[static_cast<size_t>(by) * nBloquesAncho + bx]) %
                 255);
             fila[x] = etiqueta;
             Acumulado& a = acumulado[etiqueta];
@@ -74,7 +73,7 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
         if (a.pixeles == 0) continue;
         const double n = static_cast<double>(a.pixeles);
         regiones.tabla.push_back({e, a.pixeles, a.bloques, static_cast<double>(a.r) / n,
-                                  static_cast<double>(a.g) / n, static_cast<double>(a.b) / n,
-                                  a.x0, a.y0, a.x1, a.y1});
+                                  static_cast<double>(a.g) / n, static_cast<double>(a.b) / n, a.x0,
+                                  a.y0, a.x1, a.y1});
     }
 }

@@ -12,9 +12,9 @@
 
 // A label's pixels and tiles.
 struct EtiquetaRegion {
-    int etiqueta = 0;          // 0 to 254
-    long long pixeles = 0;     // marked pixels with this label
-    long long bloques = 0;     // tiles whose merged label it is
+    int etiqueta = 0;                           // 0 to 254
+    long long pixeles = 0;                      // marked pixels with this label
+    long long bloques = 0;                      // tiles whose merged label it is
     double mediaR = 0, mediaG = 0, mediaB = 0;  // mean colour of those pixels in the input
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // their bounding box, inclusive, y down from the top row
 };

@@ -1,0 +1,86 @@
+// Photographs in the formats people have, and the files the programs write.
+//
+// Loading: a 24-bit BMP of the kind the record reads goes through the record's own reader, with
+// all its rules; a file the record refuses for its kind (another format, or a BMP of another
+// kind: 8/16/32 bits, compressed, an OS/2 header, top-down rows) goes to Qt's image readers,
+// which tell the kind by the content, whatever the name says. Every picture becomes the same
+// 24-bit record: a 40-byte info header (resolution 3780 pixels a metre, as the programs' own
+// photographs hold), bottom-up rows, padding zero; the orientation tag applied, alpha dropped,
+// 16-bit samples as round(v / 257), grey as R = G = B. A 24-bit BMP the record refuses as broken
+// stays refused with the record's reason. A refused file leaves the record as it was.
+//
+// Saving: the format comes from the name's suffix (no suffix: BMP). BMP goes through the record;
+// the others through Qt's writers, encoded in memory and written with tesel::escribirArchivo
+// (beside the destination, then renamed over it).
+//
+// Qt is reached through a module (libtesel_formatos_qt.so) that a console program opens on the
+// first file that needs it; a program that links it (the window program, through
+// tesel_formatos_enlazados) pays nothing more. Everything here may be called from any thread,
+// for different records at the same time.
+//
+// Names are std::string: UTF-8, or the bytes of a Linux file name as they are. From a QString,
+// pass QFile::encodeName(nombre).toStdString(); the std::wstring overloads take wide text (they
+// refuse a name that is no valid text with EINVAL).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/ImagenBMP.h"
+
+namespace tesel {
+
+enum class FormatoImagen { BMP, PNG, TIFF, JPEG, WebP };
+
+// The format a file name asks for by its suffix, case not minded: .bmp, .png, .tif, .tiff, .jpg,
+// .jpeg, .webp; BMP when the last part of the name has no suffix; nothing for another suffix.
+std::optional<FormatoImagen> formatoPorNombre(std::string_view ruta);
+// The format a name such as "png", "JPEG" or "tif" stands for (as a --format option takes it).
+std::optional<FormatoImagen> formatoPorNombreCorto(std::string_view nombre);
+// The suffix a file of the format gets: ".bmp", ".png", ".tif", ".jpg", ".webp".
+const char* sufijoDe(FormatoImagen formato);
+
+// The outcome of a write.
+struct Guardado {
+    bool ok = false;
+    std::wstring motivo;  // why it failed (Spanish, without the file's name), empty on success
+    int error = 0;        // the system's error number (errno) when the system refused, else 0
+    explicit operator bool() const { return ok; }
+};
+
+// Loads the photograph in the file `ruta` into `imagen`. The result's `rechazo` tells the kind
+// of refusal: Sistema (the file cannot be opened or read, `error` holding errno; or the image
+// module cannot be had, `error` 0), Roto (a broken 24-bit BMP, or a file whose reader failed on
+// its data or found it incomplete, or a picture too large to hold), OtroFormato (no reader takes
+// it). `motivo` says why in Spanish, without the file's name. A pipe or a character device is
+// read to its end.
+CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta);
+CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta);
+// The same from the bytes of a whole file (a pipe, say).
+CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n);
+
+// The picture of `imagen` as the bytes of a file of `formato` (JPEG at quality 95). False, with
+// the reason in `motivo`, when the record holds no picture or the writer fails.
+bool codificarImagen(const ImagenBMP& imagen, FormatoImagen formato,
+                     std::vector<unsigned char>& bytes, std::wstring& motivo);
+// Writes the picture of `imagen` as `ruta` in the format its suffix names; an unknown suffix is
+// refused before anything is written.
+Guardado guardarImagen(ImagenBMP& imagen, const std::string& ruta);
+Guardado guardarImagen(ImagenBMP& imagen, const std::wstring& ruta);
+// The same in the format given, whatever the name.
+Guardado guardarImagen(ImagenBMP& imagen, const std::string& ruta, FormatoImagen formato);
+
+// Whether the Qt module can be had here (it is opened on the first call), and if not why.
+bool moduloFormatosDisponible(std::wstring* motivo = nullptr);
+
+namespace detalle {
+// What the writers and the label map share: an 8-bit grey picture, top row first, `paso`
+// bytes a row, as a PNG file.
+bool codificarGris(const unsigned char* filas, size_t paso, int ancho, int alto,
+                   std::vector<unsigned char>& bytes, std::wstring& motivo);
+}  // namespace detalle
+
+}  // namespace tesel

@@ -1,0 +1,160 @@
+// The image module: Qt's image readers and writers (PNG, JPEG, TIFF, WebP, every BMP kind, …)
+// behind the plain interface of ModuloFormatos.h. Only this file includes QtGui.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "document/ModuloFormatos.h"
+
+namespace {
+
+void copiarDetalle(const QString& texto, char* detalle, size_t tam) {
+    if (detalle == nullptr || tam == 0) return;
+    const QByteArray utf8 = texto.toUtf8();
+    const size_t n = std::min(static_cast<size_t>(utf8.size()), tam - 1);
+    std::memcpy(detalle, utf8.constData(), n);
+    detalle[n] = '\0';
+}
+
+// Rounds a 16-bit sample to 8 bits: round(v / 257), which never falls on a half.
+inline unsigned char a8Bits(quint16 v) {
+    return static_cast<unsigned char>((static_cast<unsigned>(v) + 128) / 257);
+}
+
+bool esDe16Bits(QImage::Format f) {
+    switch (f) {
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64:
+        case QImage::Format_RGBA64_Premultiplied:
+        case QImage::Format_Grayscale16:
+        case QImage::Format_RGBX16FPx4:
+        case QImage::Format_RGBA16FPx4:
+        case QImage::Format_RGBA16FPx4_Premultiplied:
+        case QImage::Format_RGBX32FPx4:
+        case QImage::Format_RGBA32FPx4:
+        case QImage::Format_RGBA32FPx4_Premultiplied:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Writes the picture as 24-bit BMP rows. Alpha is dropped, not blended: the colour a pixel
+// holds is kept (a premultiplied picture is taken back to its straight colours first).
+void aFilas(const QImage& origen, unsigned char* filas, size_t paso) {
+    const int w = origen.width(), h = origen.height();
+    const size_t util = 3 * static_cast<size_t>(w);
+    if (origen.format() == QImage::Format_Grayscale16) {
+        for (int y = 0; y < h; ++y) {
+            const auto* s = reinterpret_cast<const quint16*>(origen.constScanLine(y));
+            unsigned char* d = filas + static_cast<size_t>(h - 1 - y) * paso;
+            for (int x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = a8Bits(s[x]);
+            std::memset(d + util, 0, paso - util);
+        }
+        return;
+    }
+    if (esDe16Bits(origen.format())) {
+        const QImage rgba = origen.convertToFormat(QImage::Format_RGBA64);
+        for (int y = 0; y < h; ++y) {
+            const auto* s = reinterpret_cast<const QRgba64*>(rgba.constScanLine(y));
+            unsigned char* d = filas + static_cast<size_t>(h - 1 - y) * paso;
+            for (int x = 0; x < w; ++x) {
+                d[3 * x] = a8Bits(s[x].blue());
+                d[3 * x + 1] = a8Bits(s[x].green());
+                d[3 * x + 2] = a8Bits(s[x].red());
+            }
+            std::memset(d + util, 0, paso - util);
+        }
+        return;
+    }
+    const QImage rgb = origen.convertToFormat(origen.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                                       : QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const auto* s = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        unsigned char* d = filas + static_cast<size_t>(h - 1 - y) * paso;
+        for (int x = 0; x < w; ++x) {
+            d[3 * x] = static_cast<unsigned char>(qBlue(s[x]));
+            d[3 * x + 1] = static_cast<unsigned char>(qGreen(s[x]));
+            d[3 * x + 2] = static_cast<unsigned char>(qRed(s[x]));
+        }
+        std::memset(d + util, 0, paso - util);
+    }
+}
+
+int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
+                TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle) {
+    if (n > static_cast<size_t>(INT_MAX)) return kModuloDemasiadoGrande;  // QByteArray's bound
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader lector(&buffer);
+    lector.setAutoTransform(true);
+    // Qt's own bound (128 MB) would refuse large photographs that the program handles well.
+    lector.setAllocationLimit(static_cast<int>(std::min<uint64_t>(limiteBytes >> 20, INT_MAX)));
+    if (!lector.canRead()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return kModuloNoReconocido;
+    }
+    const QSize medida = lector.size();
+    if (medida.isValid() &&
+        static_cast<uint64_t>(medida.width()) * static_cast<uint64_t>(medida.height()) * 4 >
+            limiteBytes)
+        return kModuloDemasiadoGrande;
+    QImage imagen;
+    if (!lector.read(&imagen) || imagen.isNull()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return lector.error() == QImageReader::UnsupportedFormatError ? kModuloNoReconocido
+                                                                      : kModuloDatosNoValidos;
+    }
+    size_t paso = 0;
+    unsigned char* filas = destino(contexto, imagen.width(), imagen.height(), &paso);
+    if (filas == nullptr) return kModuloDestinoRechazado;
+    aFilas(imagen, filas, paso);
+    return kModuloHecho;
+}
+
+int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
+              int puntosPorMetroX, int puntosPorMetroY, const char* formato, int calidad,
+              TeselDestinoBytes destino, void* contexto, char* detalle, size_t tamDetalle) {
+    if (ancho <= 0 || alto <= 0 || paso > static_cast<size_t>(INT_MAX))
+        return kModuloFalloEscritura;
+    const QByteArray nombre(formato);
+    if (!QImageWriter::supportedImageFormats().contains(nombre)) return kModuloFormatoDesconocido;
+    // The rows are read in place; mirroring them copies once and puts the top row first.
+    QImage imagen =
+        gris ? QImage(filas, ancho, alto, static_cast<qsizetype>(paso), QImage::Format_Grayscale8)
+             : QImage(filas, ancho, alto, static_cast<qsizetype>(paso), QImage::Format_BGR888)
+                   .mirrored(false, true);
+    // Otherwise Qt states its own default, which depends on the screen of the program.
+    imagen.setDotsPerMeterX(puntosPorMetroX);
+    imagen.setDotsPerMeterY(puntosPorMetroY);
+    QByteArray salida;
+    QBuffer buffer(&salida);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter escritor(&buffer, nombre);
+    if (calidad >= 0) escritor.setQuality(calidad);
+    if (!escritor.write(imagen)) {
+        copiarDetalle(escritor.errorString(), detalle, tamDetalle);
+        return kModuloFalloEscritura;
+    }
+    unsigned char* d = destino(contexto, static_cast<size_t>(salida.size()));
+    if (d == nullptr) return kModuloDestinoRechazado;
+    std::memcpy(d, salida.constData(), static_cast<size_t>(salida.size()));
+    return kModuloHecho;
+}
+
+constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, codificar};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const TeselModuloFormatos* tesel_modulo_formatos(
+    void) {
+    return &kModulo;
+}

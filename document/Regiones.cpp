@@ -9,9 +9,10 @@ namespace {
 
 constexpr int kLadoBloque = 20;  // tile side: tile (bx, by) covers columns 20·bx + 1 to 20·bx + 20
 
-// Large images are shared out among the cores the CPU device uses; small ones are not worth it.
+// Images of a photograph's size are shared out among the cores the CPU device uses; small ones
+// are not worth waking them.
 int hilosPara(size_t pixeles) {
-    return pixeles >= (size_t{1} << 20) ? tesel::gpu::cpuThreads() : 1;
+    return pixeles >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
 }
 
 struct Acumulado {

@@ -1,5 +1,6 @@
 #include "app/PreviewWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -7,10 +8,66 @@
 
 #include "app/RegionBoundaries.h"
 #include "document/Regiones.h"
+#include "platform/gpu/Platform.h"
 
 namespace tesel::app {
 
-PreviewWorker::PreviewWorker(QObject* parent) : QObject(parent) {
+// The previews' blocks (pixel rows, regions), handed back when the last holder lets go of them:
+// fresh memory of a photograph's size costs more to touch than the copy into it.
+template <class T>
+class PreviewWorker::Recycler : public std::enable_shared_from_this<Recycler<T>> {
+  public:
+    // A block given back before, or a new one.
+    std::unique_ptr<T> take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return std::make_unique<T>();
+        std::unique_ptr<T> block = std::move(spare_.back());
+        spare_.pop_back();
+        return block;
+    }
+    // `block` for everyone to read; it comes back here afterwards.
+    std::shared_ptr<const T> share(std::unique_ptr<T> block) {
+        std::weak_ptr<Recycler> home = this->weak_from_this();
+        return std::shared_ptr<const T>(block.release(), [home](const T* b) {
+            std::unique_ptr<T> owned(const_cast<T*>(b));
+            if (const std::shared_ptr<Recycler> alive = home.lock())
+                alive->giveBack(std::move(owned));
+        });
+    }
+
+  private:
+    static constexpr size_t kSpare = 2;  // a preview on show and the next one
+
+    void giveBack(std::unique_ptr<T> block) {
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kSpare) spare_.push_back(std::move(block));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> spare_;
+};
+
+namespace {
+
+// Copies a photograph's rows with the CPU device's cores: a single core moves them at a fraction
+// of what the memory can.
+void copyRows(unsigned char* to, const unsigned char* from, size_t size) {
+    constexpr size_t kChunk = size_t(1) << 20;
+    const long long chunks = static_cast<long long>((size + kChunk - 1) / kChunk);
+    const int threads = size >= 4 * kChunk ? tesel::gpu::cpuThreads() : 1;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (long long c = 0; c < chunks; ++c) {
+        const size_t at = size_t(c) * kChunk;
+        std::memcpy(to + at, from + at, std::min(kChunk, size - at));
+    }
+}
+
+}  // namespace
+
+PreviewWorker::PreviewWorker(QObject* parent)
+    : QObject(parent),
+      rows_(std::make_shared<Recycler<std::vector<unsigned char>>>()),
+      regions_(std::make_shared<Recycler<RegionesImagen>>()) {
     qRegisterMetaType<std::shared_ptr<const PreviewResult>>();
     thread_ = std::thread([this] { loop(); });
 }
@@ -123,9 +180,9 @@ PreviewWorker::Result PreviewWorker::run(quint64 serial, const Request& request)
         return result;
     }
     const std::vector<unsigned char>& base = *request.base.estado.filas;
-    std::memcpy(image_->pixelRows, base.data(), base.size());
+    copyRows(image_->pixelRows, base.data(), base.size());
 
-    auto regiones = std::make_shared<RegionesImagen>();
+    std::unique_ptr<RegionesImagen> regiones = regions_->take();
     OpcionesSegmentacion opciones;
     opciones.regiones = regiones.get();
     opciones.parar = &stop_;
@@ -134,12 +191,16 @@ PreviewWorker::Result PreviewWorker::run(quint64 serial, const Request& request)
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     if (!result.outcome.ok() || serial != latest_.load()) return result;
 
-    const unsigned char* rows = image_->pixelRows;
-    result.estado.filas =
-        std::make_shared<const std::vector<unsigned char>>(rows, rows + base.size());
+    std::unique_ptr<std::vector<unsigned char>> rows = rows_->take();
+    // A block of another picture's size would hold memory nothing uses.
+    if (rows->capacity() != base.size()) rows = std::make_unique<std::vector<unsigned char>>();
+    rows->resize(base.size());
+    copyRows(rows->data(), image_->pixelRows, base.size());
+    result.estado.filas = rows_->share(std::move(rows));
     result.estado.milisegundos = took.count();
-    if (request.boundaries) result.boundaries = std::make_shared<RegionBoundaries>(regiones);
-    result.estado.regiones = std::move(regiones);
+    result.estado.regiones = regions_->share(std::move(regiones));
+    if (request.boundaries)
+        result.boundaries = std::make_shared<RegionBoundaries>(result.estado.regiones);
     return result;
 }
 

@@ -67,6 +67,9 @@ class PreviewWorker : public QObject {
     void finished(std::shared_ptr<const tesel::app::PreviewResult> result);
 
   private:
+    template <class T>
+    class Recycler;
+
     void loop();
     Result run(quint64 serial, const Request& request);
     bool prepare(const Base& base);
@@ -81,6 +84,8 @@ class PreviewWorker : public QObject {
     std::atomic<int> runsStarted_{0};
     std::function<void(const ParametrosSegmentacion&)> hook_;
 
+    std::shared_ptr<Recycler<std::vector<unsigned char>>> rows_;
+    std::shared_ptr<Recycler<RegionesImagen>> regions_;
     // The worker thread's own: made there, used there only.
     std::unique_ptr<ImagenBMP> image_;
     BitmapInfoHeader loadedInfo_{};

@@ -52,10 +52,8 @@ Workbench::Workbench(CTeselDoc& document, CMainFrame& frame, CTeselView& view)
     connect(panel_, &LiveTuningPanel::discardRequested, this, &Workbench::dropPreview);
     connect(panel_, &LiveTuningPanel::closed, this, [this] {
         dropPreview();
-        updateActions();
+        frame_.actions().updateAction(frame_.actions().action(ID_VIEW_LIVE_TUNING));
     });
-    // Boundaries asked for while a preview shows are traced for the next one too.
-    connect(&view_.state(), &ViewState::displayChanged, this, [this] { updateActions(); });
 }
 
 Workbench::~Workbench() {
@@ -80,7 +78,7 @@ void Workbench::requestPreview() {
     request.boundaries = view_.state().boundaries();
     awaited_ = worker_->request(std::move(request));
     panel_->setStatus(QStringLiteral("Segmentando…"));
-    updateActions();
+    updatePreviewAction();
 }
 
 void Workbench::received(const std::shared_ptr<const PreviewWorker::Result>& result) {
@@ -94,7 +92,7 @@ void Workbench::received(const std::shared_ptr<const PreviewWorker::Result>& res
         if (result->outcome.estado != ResultadoSegmentacion::Estado::Cancelada)
             panel_->setStatus(QStringLiteral("No se ha podido segmentar la imagen.\n") +
                               QString::fromStdWString(result->outcome.motivo));
-        updateActions();
+        updatePreviewAction();
         return;
     }
     preview_ = result->estado;
@@ -102,7 +100,7 @@ void Workbench::received(const std::shared_ptr<const PreviewWorker::Result>& res
     panel_->setPreviewShown(true);
     panel_->setStatus(Inspector::describeRun(preview_));
     showRunSummary();
-    updateActions();
+    updatePreviewAction();
     emit previewShown();
 }
 
@@ -123,7 +121,7 @@ void Workbench::dropPreview() {
     if (had) {
         panel_->setStatus(QStringLiteral("Vista previa descartada."));
         showRunSummary();
-        updateActions();
+        updatePreviewAction();
     }
 }
 
@@ -140,6 +138,11 @@ void Workbench::showRunSummary() {
 
 void Workbench::updateActions() {
     frame_.actions().updateAll();
+}
+
+void Workbench::updatePreviewAction() {
+    // Only whether Escape has a preview to drop changes with a preview: the rest stays.
+    frame_.actions().updateAction(frame_.actions().action(ID_PREVIEW_DISCARD));
 }
 
 void Workbench::copy() {

@@ -53,6 +53,7 @@ class Workbench : public QObject, public CommandTarget {
     void received(const std::shared_ptr<const PreviewWorker::Result>& result);
     void showRunSummary();
     void updateActions();
+    void updatePreviewAction();
 
     CTeselDoc& document_;
     CMainFrame& frame_;

@@ -194,9 +194,10 @@ void BM_Preview(benchmark::State& state, const char* image, int threads) {
     tesel::gpu::setCpuThreads(0);
 }
 
-// A user dragging a slider for a few seconds: a change every 16 ms while previews run. The
-// user-interface thread's stalls are the gaps between the ticks of a 1 ms timer on it.
-void BM_Stalls(benchmark::State& state, const char* image, int threads) {
+// A user dragging a slider for a few seconds: half a second of a change every 16 ms, then a pause
+// long enough for the preview to arrive and show, and again. The user-interface thread's stalls
+// are the gaps between the ticks of a 1 ms timer on it.
+void BM_Stalls(benchmark::State& state, const char* image, int threads, qint64 pauseMs) {
     tesel::gpu::setCpuThreads(threads);
     CTeselApp& app = program(image);
     CTeselDoc& doc = *app.document();
@@ -214,12 +215,22 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads) {
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         tick.setInterval(1);
-        QElapsedTimer clock, sinceTick;
+        QElapsedTimer clock, sinceTick, phase, sinceChange;
         int changes = 0;
+        bool dragging = true;
+        const qint64 pause = pauseMs;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             gaps.push_back(double(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
-            if (clock.elapsed() >= 16 * changes) {
+            if (dragging && phase.elapsed() >= 500) {
+                dragging = false;
+                phase.restart();
+            } else if (!dragging && phase.elapsed() >= pause) {
+                dragging = true;
+                phase.restart();
+            }
+            if (dragging && sinceChange.elapsed() >= 16) {
+                sinceChange.restart();
                 // Back and forth over the slider, as a hand drags it.
                 const int position = 5 + (changes % 40 < 20 ? changes % 20 : 20 - changes % 20);
                 panel.growSlider()->setValue(position);
@@ -227,12 +238,12 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads) {
             }
         });
         clock.start();
+        phase.start();
+        sinceChange.start();
         sinceTick.start();
         tick.start();
-        while (clock.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (clock.elapsed() < 4000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         tick.stop();
-        // Until the last preview arrives.
-        waitForPreview(shown, shown - 1, 20000);
     }
     QObject::disconnect(connection);
     bench.dropPreview();
@@ -283,7 +294,10 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(image == kMosaic ? 15 : 41);
-            benchmark::RegisterBenchmark(("stalls/" + name).c_str(), BM_Stalls, image, threads)
+            // The pause: a few times what one run takes on so many threads.
+            const qint64 pause = image == kMosaic ? (threads == 2 ? 1500 : 500) : 150;
+            benchmark::RegisterBenchmark(("stalls/" + name).c_str(), BM_Stalls, image, threads,
+                                         pause)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1);
@@ -291,12 +305,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nlive tuning, %d hardware threads (medians; stalls over 3 s of dragging):\n",
+    std::printf("\nlive tuning, %d hardware threads (medians; stalls over 4 s of dragging):\n",
                 all);
     for (const auto& [name, f] : gFigures)
         std::printf(
             "  %-32s preview %7.1f ms, segmentarImagen %7.1f ms: %+6.1f ms, %.2fx; UI stalls p99 "
-            "%5.1f ms, longest %5.1f ms, %d previews shown\n",
+            "%5.1f ms, longest %5.1f ms, %d previews shown while dragging\n",
             name.c_str(), f.preview, f.direct, f.preview - f.direct,
             f.direct > 0 ? f.preview / f.direct : 0.0, f.stallP99, f.stallMax, f.previews);
     benchmark::Shutdown();

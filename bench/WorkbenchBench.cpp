@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QSettings>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,7 @@
 #include "app/Resources.h"
 #include "app/Workbench.h"
 #include "document/CTeselDoc.h"
+#include "document/Regiones.h"
 #include "document/Segmentacion.h"
 #include "platform/gpu/Platform.h"
 
@@ -61,9 +64,11 @@ std::string pathOf(const char* image) {
     return {};
 }
 
-// The window program with `image` open; one at a time, made again for another image.
+// The window program with `image` open; one at a time, made again for another image. It goes
+// before the QApplication does.
+std::unique_ptr<CTeselApp> app;
+
 CTeselApp& program(const char* image) {
-    static std::unique_ptr<CTeselApp> app;
     static std::string open;
     if (app && open == image) return *app;
     app.reset();
@@ -126,24 +131,45 @@ void BM_Repaint(benchmark::State& state, double zoom, Mode mode) {
 // The figures of one image and thread count, for the summary.
 struct PreviewFigures {
     double preview = 0, direct = 0;  // medians, ms
+    double withRegions = 0;          // segmentarImagen keeping the regions, as a preview does
     double stallP99 = 0, stallMax = 0;
     int previews = 0;
 };
 std::map<std::string, PreviewFigures> gFigures;
 
+// Runs the event loop for `ms` milliseconds, sleeping while there is nothing to do as the
+// program's own loop does (a loop of processEvents() would keep a core busy, one the CPU device's
+// workers then lack), or until `quitter` sends `signal`.
+template <class Sender, class Signal>
+void runEventLoop(int ms, const Sender* quitter, Signal signal) {
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (quitter) QObject::connect(quitter, signal, &loop, &QEventLoop::quit);
+    timeout.start(ms);
+    loop.exec();
+}
+
+void runEventLoop(int ms) {
+    runEventLoop(ms, static_cast<const QTimer*>(nullptr), &QTimer::timeout);
+}
+
+// Lets the cores the last run woke go back to sleep, and the repaint it asked for happen, so that
+// neither side of a comparison pays for the other.
+void settle() {
+    runEventLoop(40);
+}
+
 // Waits for the preview of the last change: what the user waits for.
-bool waitForPreview(const int& shown, int before, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (shown == before) {
-        if (clock.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+bool waitForPreview(const Workbench& bench, const int& shown, int before, int ms = 60000) {
+    if (shown == before) runEventLoop(ms, &bench, &Workbench::previewShown);
+    return shown != before;
 }
 
 // Change → preview on show, against segmentarImagen of the same image with the same values,
-// alternating, each iteration one of each.
+// alternating, each iteration one of each; and segmentarImagen keeping the run's regions, as the
+// preview does, to tell what the regions cost from what the preview path adds.
 void BM_Preview(benchmark::State& state, const char* image, int threads) {
     tesel::gpu::setCpuThreads(threads);
     CTeselApp& app = program(image);
@@ -161,7 +187,8 @@ void BM_Preview(benchmark::State& state, const char* image, int threads) {
     int shown = 0;
     const auto connection =
         QObject::connect(&bench, &Workbench::previewShown, [&shown] { ++shown; });
-    std::vector<double> previews, directs;
+    std::vector<double> previews, directs, withRegions;
+    RegionesImagen regions;
     int step = 0;
     for (auto _ : state) {
         // Thresholds the user would try, a new one each time.
@@ -170,14 +197,24 @@ void BM_Preview(benchmark::State& state, const char* image, int threads) {
         p.umbralCrecReg = threshold;
         QElapsedTimer clock;
         const int before = shown;
+        settle();
         clock.start();
         panel.growThreshold()->setValue(threshold);
-        if (!waitForPreview(shown, before)) return state.SkipWithError("no preview");
+        if (!waitForPreview(bench, shown, before)) return state.SkipWithError("no preview");
         const double previewMs = double(clock.nsecsElapsed()) / 1e6;
         std::memcpy(direct.pixelRows, input.data(), input.size());
+        settle();
         clock.restart();
         if (!segmentarImagen(direct, p).ok()) return state.SkipWithError("segmentarImagen failed");
         const double directMs = double(clock.nsecsElapsed()) / 1e6;
+        std::memcpy(direct.pixelRows, input.data(), input.size());
+        OpcionesSegmentacion keep;
+        keep.regiones = &regions;
+        settle();
+        clock.restart();
+        if (!segmentarImagen(direct, p, keep).ok())
+            return state.SkipWithError("segmentarImagen failed");
+        withRegions.push_back(double(clock.nsecsElapsed()) / 1e6);
         previews.push_back(previewMs);
         directs.push_back(directMs);
         state.SetIterationTime(previewMs / 1e3);
@@ -187,8 +224,10 @@ void BM_Preview(benchmark::State& state, const char* image, int threads) {
     PreviewFigures& f = gFigures[std::string(image) + "/" + std::to_string(threads)];
     f.preview = median(previews);
     f.direct = median(directs);
+    f.withRegions = median(withRegions);
     state.counters["preview_ms"] = f.preview;
     state.counters["segmentarImagen_ms"] = f.direct;
+    state.counters["with_regions_ms"] = f.withRegions;
     state.counters["ratio"] = f.direct > 0 ? f.preview / f.direct : 0;
     state.counters["threads"] = tesel::gpu::cpuThreads();
     tesel::gpu::setCpuThreads(0);
@@ -242,7 +281,7 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads, qint64 p
         sinceChange.start();
         sinceTick.start();
         tick.start();
-        while (clock.elapsed() < 4000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEventLoop(4000);
         tick.stop();
     }
     QObject::disconnect(connection);
@@ -309,10 +348,13 @@ int main(int argc, char** argv) {
                 all);
     for (const auto& [name, f] : gFigures)
         std::printf(
-            "  %-32s preview %7.1f ms, segmentarImagen %7.1f ms: %+6.1f ms, %.2fx; UI stalls p99 "
-            "%5.1f ms, longest %5.1f ms, %d previews shown while dragging\n",
+            "  %-28s preview %6.1f ms, segmentarImagen %6.1f ms: %+5.1f ms, %.2fx (keeping the "
+            "regions %6.1f ms); UI stalls p99 %4.1f ms, longest %4.1f ms, %d previews shown\n",
             name.c_str(), f.preview, f.direct, f.preview - f.direct,
-            f.direct > 0 ? f.preview / f.direct : 0.0, f.stallP99, f.stallMax, f.previews);
+            f.direct > 0 ? f.preview / f.direct : 0.0, f.withRegions, f.stallP99, f.stallMax,
+            f.previews);
+    std::fflush(stdout);
+    app.reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -71,6 +71,7 @@ void CTeselView::paintView(QPainter& painter) {
     const EstadoImagen& original = document_->original();
     const bool previewing = bool(preview_);
     const bool result = previewing || document_->estado().esResultado();
+    const QTransform device = painter.transform();
     painter.save();
     // The image's corner lands at (10, 10) less the scroll position; at 1:1 this is the
     // Parts' drawing exactly, shifted by the scroll bars.
@@ -90,7 +91,7 @@ void CTeselView::paintView(QPainter& painter) {
     if (state_.showOriginal() && original) {
         drawState(painter, original);
     } else if (result && original && state_.opacity() < 100) {
-        drawState(painter, original);
+        drawOriginalLayer(painter, device);
         if (state_.opacity() > 0) {
             painter.setOpacity(state_.opacity() / 100.0);
             drawResult();
@@ -100,6 +101,30 @@ void CTeselView::paintView(QPainter& painter) {
     }
     painter.restore();
     if (state_.boundaries()) drawBoundaries(painter);
+}
+
+void CTeselView::drawOriginalLayer(QPainter& painter, const QTransform& device) {
+    const QSize size = viewport()->size();
+    const QPointF at = origin();
+    const std::shared_ptr<const void> source = document_->original().filas;
+    if (!originalLayer_.shows(size, state_.zoom(), at, source)) {
+        originalLayer_.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        originalLayer_.image.fill(Qt::transparent);
+        QPainter layer(&originalLayer_.image);
+        layer.setTransform(painter.transform() * device.inverted());
+        layer.setRenderHints(painter.renderHints());
+        drawState(layer, document_->original());
+        originalLayer_.keep(state_.zoom(), at, source);
+    }
+    painter.save();
+    painter.setTransform(device);
+    painter.drawImage(0, 0, originalLayer_.image);
+    painter.restore();
+}
+
+void CTeselView::forgetDrawnLayers() {
+    originalLayer_ = {};
+    boundaryLayer_ = {};
 }
 
 std::shared_ptr<const RegionesImagen> CTeselView::shownRegions() const {
@@ -113,14 +138,19 @@ void CTeselView::drawBoundaries(QPainter& painter) {
     if (!regions || !image.tieneImagen() || regions->ancho != image.ancho() ||
         regions->alto != image.alto())
         return;
-    // Traced once per result, at the first paint that shows its boundaries.
-    if (!boundaries_ || boundaries_->regiones() != regions)
-        boundaries_ = std::make_shared<RegionBoundaries>(regions);
     const QSize size = viewport()->size();
-    if (overlay_.size() != size) overlay_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     const QPointF at = origin();
-    boundaries_->paint(overlay_, state_.zoom(), at - QPointF(kMargin, kMargin), kBoundaryColour);
-    painter.drawImage(0, 0, overlay_);
+    if (!boundaryLayer_.shows(size, state_.zoom(), at, regions)) {
+        // Traced once per result, at the first paint that shows its boundaries.
+        if (!boundaries_ || boundaries_->regiones() != regions)
+            boundaries_ = std::make_shared<RegionBoundaries>(regions);
+        if (boundaryLayer_.image.size() != size)
+            boundaryLayer_.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        boundaries_->paint(boundaryLayer_.image, state_.zoom(), at - QPointF(kMargin, kMargin),
+                           kBoundaryColour);
+        boundaryLayer_.keep(state_.zoom(), at, regions);
+    }
+    painter.drawImage(0, 0, boundaryLayer_.image);
 }
 
 void CTeselView::setPreview(const EstadoImagen& preview,

@@ -49,6 +49,8 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
                     std::shared_ptr<const RegionBoundaries> boundaries = nullptr);
     void clearPreview();
     const EstadoImagen& preview() const { return preview_; }
+    // Draws every layer afresh at the next repaint (benchmarks time the first repaint so).
+    void forgetDrawnLayers();
 
     // Zooms to `zoom` keeping the image point under `anchor` (viewport coordinates) in place.
     void zoomAbout(double zoom, QPointF anchor);
@@ -93,6 +95,27 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     void printTo(QPrinter& printer);
     void drawState(QPainter& painter, const EstadoImagen& state);
     void drawBoundaries(QPainter& painter);
+    // A picture of the whole viewport kept between repaints while nothing it shows changes: the
+    // original beneath a blended result (moving the opacity slider draws only the result again),
+    // and the boundaries.
+    struct Layer {
+        QImage image;
+        double zoom = 0;
+        QPointF origin;
+        // Held, so that no later block can take its address while the layer shows it.
+        std::shared_ptr<const void> source;
+        bool shows(QSize size, double z, QPointF at,
+                   const std::shared_ptr<const void>& what) const {
+            return !image.isNull() && image.size() == size && zoom == z && origin == at &&
+                   source == what;
+        }
+        void keep(double z, QPointF at, std::shared_ptr<const void> what) {
+            zoom = z;
+            origin = at;
+            source = std::move(what);
+        }
+    };
+    void drawOriginalLayer(QPainter& painter, const QTransform& device);
     // The regions of the result on show (the preview's, or the document's), or null.
     std::shared_ptr<const RegionesImagen> shownRegions() const;
     void inspect(QPoint p);
@@ -106,7 +129,8 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     int wheelTurn_ = 0;  // wheel eighths of a degree not yet turned into a zoom step
     EstadoImagen preview_;
     std::shared_ptr<const RegionBoundaries> boundaries_;
-    QImage overlay_;
+    Layer originalLayer_;
+    Layer boundaryLayer_;
     QPoint lastPointer_{-1, -1};
 };
 

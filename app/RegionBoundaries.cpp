@@ -47,8 +47,11 @@ bool RegionBoundaries::marked(int x, int y) const {
 }
 
 void RegionBoundaries::paint(QImage& overlay, double zoom, QPointF offset, QRgb colour) const {
-    overlay.fill(Qt::transparent);
-    if (levels_.empty() || zoom <= 0) return;
+    if (levels_.empty() || zoom <= 0) {
+        overlay.fill(Qt::transparent);
+        return;
+    }
+    // Each way writes every pixel of the overlay: no pass to clear it first.
     if (zoom >= 2)
         paintZoomedIn(overlay, zoom, offset, colour);
     else
@@ -105,21 +108,27 @@ void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offse
 #pragma omp parallel for num_threads(kPaintThreads) schedule(static)
     for (int sy = 0; sy < height; ++sy) {
         const int y = ys.pixel[size_t(sy)];
-        if (y < 0) continue;
+        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+        if (y < 0) {
+            std::fill(out, out + width, QRgb(0));
+            continue;
+        }
         const uint8_t* row = map + size_t(y) * w;
         const double into = ys.into[size_t(sy)];
         const uint8_t* other = into < 1 && y > 0                    ? row - w
                                : into >= zoom - 1 && y + 1 < r.alto ? row + w
                                                                     : nullptr;
-        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
         for (int sx = 0; sx < width; ++sx) {
             const int x = xs.pixel[size_t(sx)];
-            if (x < 0) continue;
-            const uint8_t here = row[x];
-            const uint8_t edges = columnEdges[size_t(sx)];
-            if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
-                ((edges & 2) && row[x + 1] != here))
-                out[sx] = colour;
+            QRgb pixel = 0;
+            if (x >= 0) {
+                const uint8_t here = row[x];
+                const uint8_t edges = columnEdges[size_t(sx)];
+                if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
+                    ((edges & 2) && row[x + 1] != here))
+                    pixel = colour;
+            }
+            out[sx] = pixel;
         }
     }
 }
@@ -142,12 +151,15 @@ void RegionBoundaries::paintFromLevels(QImage& overlay, double zoom, QPointF off
 #pragma omp parallel for num_threads(kPaintThreads) schedule(static)
     for (int sy = 0; sy < height; ++sy) {
         const int y = int(std::floor((sy + 0.5 + offset.y()) / zoom));
-        if (y < 0 || y >= r.alto) continue;
-        const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
         auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+        if (y < 0 || y >= r.alto) {
+            std::fill(out, out + width, QRgb(0));
+            continue;
+        }
+        const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
         for (int sx = 0; sx < width; ++sx) {
             const int bx = columns[size_t(sx)];
-            if (bx >= 0 && bits[bx]) out[sx] = colour;
+            out[sx] = bx >= 0 && bits[bx] ? colour : 0;
         }
     }
 }

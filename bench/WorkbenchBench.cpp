@@ -94,17 +94,20 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-enum Mode { kPlain, kBlend, kBoundaries, kOriginalWithBoundaries };
-const char* const kModeNames[] = {"plain", "opacity 50", "boundaries", "original+boundaries"};
+enum Mode { kPlain, kBlend, kBlendMoving, kBoundaries, kOriginalWithBoundaries };
+const char* const kModeNames[] = {"plain", "opacity 50", "opacity moving", "boundaries",
+                                  "original+boundaries"};
 
-// One repaint of the view as its paint event does it, at `zoom` (0: Fit to Window).
+// One repaint of the view as its paint event does it, at `zoom` (0: Fit to Window). Every layer
+// is drawn afresh each time (as after a scroll, a zoom or a new preview), except for "opacity
+// moving": the opacity slider dragged, which draws only the result over the original it keeps.
 void BM_Repaint(benchmark::State& state, double zoom, Mode mode) {
     CTeselApp& app = program(kMosaic);
     CTeselDoc& doc = *app.document();
     if (!doc.m_image->tieneImagen()) return state.SkipWithError("no 12 MP photograph");
     if (mode != kPlain && !doc.estado().esResultado()) doc.segmentar({});
     tesel::app::CTeselView& view = *app.view();
-    view.state().setOpacity(mode == kBlend ? 50 : 100);
+    view.state().setOpacity(mode == kBlend || mode == kBlendMoving ? 50 : 100);
     view.state().setShowOriginal(mode == kOriginalWithBoundaries);
     view.state().setBoundaries(mode == kBoundaries || mode == kOriginalWithBoundaries);
     view.actualSize();
@@ -118,7 +121,12 @@ void BM_Repaint(benchmark::State& state, double zoom, Mode mode) {
         QPainter warm(&canvas);  // boundaries are traced at the first paint that shows them
         view.paintView(warm);
     }
+    int step = 0;
     for (auto _ : state) {
+        if (mode == kBlendMoving)
+            view.state().setOpacity(49 + 2 * (step++ % 2));
+        else
+            view.forgetDrawnLayers();
         canvas.fill(Qt::white);  // the viewport's background, as Qt fills it before the paint
         QPainter painter(&canvas);
         view.paintView(painter);
@@ -315,7 +323,7 @@ int main(int argc, char** argv) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
 
     const double zooms[] = {1.0 / 32, 1.0 / 8, 1.0 / 3, 0.5, 0, 1, 2, 8, 32};
-    for (Mode mode : {kPlain, kBlend, kBoundaries, kOriginalWithBoundaries})
+    for (Mode mode : {kPlain, kBlend, kBlendMoving, kBoundaries, kOriginalWithBoundaries})
         for (double zoom : zooms) {
             const std::string z = zoom == 0 ? "fit" : std::to_string(zoom).substr(0, 6);
             benchmark::RegisterBenchmark(

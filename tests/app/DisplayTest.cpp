@@ -151,6 +151,66 @@ TEST_F(Display, BoundariesRunBetweenDifferentLabelsAtOneToOneAndAlongPixelEdgesZ
     EXPECT_EQ(viewPixels().pixelColor(10 + 4, 10 + 4), originalColour(0, 0));
 }
 
+TEST_F(Display, WhatIsKeptBetweenRepaintsFollowsWhatItShows) {
+    const QColor yellow = QColor::fromRgb(CTeselView::kBoundaryColour);
+    view()->state().setOpacity(50);
+    view()->state().setBoundaries(true);
+    view()->zoomAbout(4, {});
+    const auto at = [&](int x, int y) {
+        return viewPixels().pixelColor(10 + 4 * x + 1, 10 + 4 * y + 1);
+    };
+    const QColor blended = at(4, 1);
+    EXPECT_NE(blended, yellow);
+    // Another result over the same original: all red, every pixel of label 7, the borders gone
+    // but the one above the unmarked bottom row.
+    EstadoImagen other = result_;
+    auto rows = std::make_shared<std::vector<unsigned char>>(*result_.filas);
+    const size_t stride = 3 * kW + kW % 4;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            unsigned char* bgr = rows->data() + size_t(y) * stride + 3 * size_t(x);
+            bgr[0] = bgr[1] = 0;
+            bgr[2] = 250;
+        }
+    auto regions = std::make_shared<RegionesImagen>(*result_.regiones);
+    for (int y = 0; y < kH - 1; ++y)
+        for (int x = 0; x < kW; ++x) regions->mapa[size_t(y) * kW + x] = 7;
+    other.filas = rows;
+    other.regiones = regions;
+    view()->setPreview(other);
+    EXPECT_NE(at(4, 1), blended) << "the result is drawn again";
+    EXPECT_NE(at(0, 1), yellow) << "the borders are traced again";
+    EXPECT_NE(at(2, 0), yellow);
+    // The opacity alone changes: the original beneath stays, the result over it follows.
+    view()->state().setOpacity(0);
+    EXPECT_EQ(at(4, 1), originalColour(4, 1));
+    view()->state().setBoundaries(false);
+    view()->state().setOpacity(100);
+    EXPECT_EQ(at(4, 1), QColor(250, 0, 0));
+    // Scrolled: every layer is drawn for the new position.
+    view()->state().setOpacity(50);
+    view()->state().setBoundaries(true);
+    const QImage before = viewPixels();
+    view()->zoomAbout(8, {});
+    EXPECT_NE(viewPixels(), before);
+    view()->zoomAbout(4, {});
+    EXPECT_EQ(viewPixels(), before);
+
+    // Another picture of the same size opened, at the same zoom and place: its original shows
+    // beneath the result.
+    QImage white(kW, kH, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    const QString path = dir_.filePath("blanca.bmp");
+    ASSERT_TRUE(writeBmp(white, path));
+    ASSERT_TRUE(openFile(path));
+    view()->zoomAbout(4, {});
+    view()->setPreview(result_);
+    view()->state().setBoundaries(false);
+    const QColor mix = at(4, 1);  // half white, half red
+    EXPECT_NEAR(mix.red(), (255 + 200) / 2, 2);
+    EXPECT_NEAR(mix.green(), 255 / 2, 2);
+}
+
 TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsLabel) {
     view()->zoomAbout(8, {});
     CMainFrame* frame = app_->mainFrame();

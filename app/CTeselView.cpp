@@ -13,6 +13,7 @@
 
 #include "app/ContextoDibujoQt.h"
 #include "app/Inspector.h"
+#include "app/Mipmaps.h"
 #include "app/RegionBoundaries.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
@@ -58,10 +59,30 @@ void CTeselView::drawState(QPainter& painter, const EstadoImagen& state) {
     const ImagenBMP& image = *document_->m_image;
     if (!state || !image.tieneImagen() || state.filas->size() != image.infoHeader->biSizeImage)
         return;
-    ContextoDibujoQt dc(painter, nullptr);
     const BitmapInfoHeader& info = *image.infoHeader;
+    if (state_.zoom() < 1) {
+        if (const Mipmaps* copies = reducedCopies(state))
+            if (const QImage* level = copies->levelFor(state_.zoom())) {
+                painter.drawImage(QRectF(kMargin, kMargin, info.biWidth, info.biHeight), *level,
+                                  QRectF(level->rect()));
+                return;
+            }
+    }
+    ContextoDibujoQt dc(painter, nullptr);
     dc.setDIBitsToDevice(kMargin, kMargin, info.biWidth, info.biHeight, 0, 0, 0, info.biHeight,
                          state.filas->data(), info);
+}
+
+const Mipmaps* CTeselView::reducedCopies(const EstadoImagen& state) {
+    if (!Mipmaps::canReduce(*document_->m_image->infoHeader)) return nullptr;
+    for (const Reduced& r : reduced_)
+        if (r.source == state.filas) return r.copies.get();
+    // A handful is enough: the original, the image as it stands and the preview on show.
+    constexpr size_t kKept = 3;
+    if (reduced_.size() >= kKept) reduced_.erase(reduced_.begin());
+    reduced_.push_back({state.filas, std::make_shared<const Mipmaps>(
+                                         state.filas->data(), *document_->m_image->infoHeader)});
+    return reduced_.back().copies.get();
 }
 
 void CTeselView::paintView(QPainter& painter) {
@@ -85,6 +106,8 @@ void CTeselView::paintView(QPainter& painter) {
     const auto drawResult = [&] {
         if (previewing)
             drawState(painter, preview_);
+        else if (zoom < 1 && Mipmaps::canReduce(*document_->m_image->infoHeader))
+            drawState(painter, document_->estado());  // the same rows, from its reduced copies
         else
             OnDraw(painter);
     };

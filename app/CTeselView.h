@@ -19,6 +19,7 @@ class QPrinter;
 
 namespace tesel::app {
 
+class Mipmaps;
 class RegionBoundaries;
 
 class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTeselDoc::Vista {
@@ -94,6 +95,8 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     void showContextMenu(const QPoint& globalPos);
     void printTo(QPrinter& printer);
     void drawState(QPainter& painter, const EstadoImagen& state);
+    // The reduced copies of `state`, made at its first reduced paint, or null.
+    const Mipmaps* reducedCopies(const EstadoImagen& state);
     void drawBoundaries(QPainter& painter);
     // A picture of the whole viewport kept between repaints while nothing it shows changes: the
     // original beneath a blended result (moving the opacity slider draws only the result again),
@@ -131,6 +134,12 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     std::shared_ptr<const RegionBoundaries> boundaries_;
     Layer originalLayer_;
     Layer boundaryLayer_;
+    // The reduced copies of the last states drawn reduced (the original, the image, a preview).
+    struct Reduced {
+        std::shared_ptr<const void> source;
+        std::shared_ptr<const Mipmaps> copies;
+    };
+    std::vector<Reduced> reduced_;
     QPoint lastPointer_{-1, -1};
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
+#include "app/Mipmaps.h"
 #include "app/Resources.h"
 #include "app/ViewState.h"
 #include "document/CTeselDoc.h"
@@ -56,6 +57,40 @@ TEST(ViewStateSteps, FittingKeepsTheMarginsAndWholeFactorsAbove1To1) {
     EXPECT_EQ(ViewState::zoomText(1.0 / 32), "3.1 %");
     EXPECT_EQ(ViewState::zoomText(1.0 / 3), "33.3 %");
     EXPECT_EQ(ViewState::zoomText(32), "3200 %");
+}
+
+TEST(Mipmaps, HalveAndAverageEveryPixelDownToOneThirtySecond) {
+    // 5 × 3 pixels, bottom-up rows of 15 bytes padded to 16: the value of pixel (x, y from the
+    // top) is 10 x + 50 y in every channel.
+    const int w = 5, h = 3;
+    const size_t stride = 16;
+    std::vector<unsigned char> rows(stride * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rows[size_t(h - 1 - y) * stride + 3 * size_t(x) + size_t(c)] =
+                    static_cast<unsigned char>(10 * x + 50 * y);
+    BitmapInfoHeader info{40, w, h, 1, 24, 0, uint32_t(rows.size()), 0, 0, 0, 0};
+    const Mipmaps copies(rows.data(), info);
+    const QImage* half = copies.levelFor(0.5);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->size(), QSize(3, 2));
+    // The mean of each 2 × 2 block, rounded; the last column and row stand in for what is beyond.
+    const int expected[2][3] = {{30, 50, 65}, {105, 125, 140}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(qRed(half->pixel(x, y)), expected[y][x]) << x << y;
+    const QImage* quarter = copies.levelFor(0.25);
+    ASSERT_NE(quarter, nullptr);
+    EXPECT_EQ(quarter->size(), QSize(2, 1));
+    EXPECT_EQ(qRed(quarter->pixel(0, 0)), (30 + 50 + 105 + 125 + 2) / 4);
+
+    // Which copy serves which zoom: the image itself above a half.
+    EXPECT_EQ(copies.levelFor(0.75), nullptr);
+    EXPECT_EQ(copies.levelFor(1.0 / 3), half);
+    EXPECT_EQ(copies.levelFor(0.3), half) << "a quarter would be enlarged";
+    EXPECT_EQ(copies.levelFor(0.25), quarter);
+    EXPECT_EQ(copies.levelFor(1.0 / 32), quarter) << "none smaller is made of 2 × 1 pixels";
+    EXPECT_FALSE(Mipmaps::canReduce(BitmapInfoHeader{40, w, h, 1, 24, 1, 0, 0, 0, 0, 0}));
 }
 
 using Zoom = AppTest;

@@ -136,11 +136,11 @@ void BM_Repaint(benchmark::State& state, double zoom, Mode mode) {
     state.counters["height"] = canvas.height();
 }
 
-// The figures of one image and thread count, for the summary.
+// What was measured of one image and thread count over every repetition, for the summary.
 struct PreviewFigures {
-    double preview = 0, direct = 0;  // medians, ms
-    double withRegions = 0;          // segmentarImagen keeping the regions, as a preview does
-    double stallP99 = 0, stallMax = 0;
+    std::vector<double> preview, direct, withRegions;  // ms, one of each per iteration
+    std::vector<double> ratios;                        // preview / direct of each iteration
+    std::vector<double> gaps;                          // between the 1 ms ticks, ms
     int previews = 0;
 };
 std::map<std::string, PreviewFigures> gFigures;
@@ -230,13 +230,16 @@ void BM_Preview(benchmark::State& state, const char* image, int threads) {
     QObject::disconnect(connection);
     bench.dropPreview();
     PreviewFigures& f = gFigures[std::string(image) + "/" + std::to_string(threads)];
-    f.preview = median(previews);
-    f.direct = median(directs);
-    f.withRegions = median(withRegions);
-    state.counters["preview_ms"] = f.preview;
-    state.counters["segmentarImagen_ms"] = f.direct;
-    state.counters["with_regions_ms"] = f.withRegions;
-    state.counters["ratio"] = f.direct > 0 ? f.preview / f.direct : 0;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < previews.size(); ++i) ratios.push_back(previews[i] / directs[i]);
+    f.preview.insert(f.preview.end(), previews.begin(), previews.end());
+    f.direct.insert(f.direct.end(), directs.begin(), directs.end());
+    f.withRegions.insert(f.withRegions.end(), withRegions.begin(), withRegions.end());
+    f.ratios.insert(f.ratios.end(), ratios.begin(), ratios.end());
+    state.counters["preview_ms"] = median(previews);
+    state.counters["segmentarImagen_ms"] = median(directs);
+    state.counters["with_regions_ms"] = median(withRegions);
+    state.counters["ratio"] = median(ratios);
     state.counters["threads"] = tesel::gpu::cpuThreads();
     tesel::gpu::setCpuThreads(0);
 }
@@ -295,11 +298,10 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads, qint64 p
     QObject::disconnect(connection);
     bench.dropPreview();
     PreviewFigures& f = gFigures[std::string(image) + "/" + std::to_string(threads)];
-    f.stallP99 = percentile(gaps, 0.99);
-    f.stallMax = percentile(gaps, 1.0);
-    f.previews = shown;
-    state.counters["stall_p99_ms"] = f.stallP99;
-    state.counters["stall_max_ms"] = f.stallMax;
+    f.gaps.insert(f.gaps.end(), gaps.begin(), gaps.end());
+    f.previews += shown;
+    state.counters["stall_p99_ms"] = percentile(gaps, 0.99);
+    state.counters["stall_max_ms"] = percentile(gaps, 1.0);
     state.counters["previews"] = shown;
     state.counters["threads"] = tesel::gpu::cpuThreads();
     tesel::gpu::setCpuThreads(0);
@@ -352,15 +354,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nlive tuning, %d hardware threads (medians; stalls over 4 s of dragging):\n",
-                all);
-    for (const auto& [name, f] : gFigures)
+    std::printf(
+        "\nlive tuning, %d hardware threads (medians over every iteration of every repetition; "
+        "the ratio is the median of each iteration's preview over its segmentarImagen; stalls "
+        "while dragging):\n",
+        all);
+    for (const auto& [name, f] : gFigures) {
+        const double preview = median(f.preview), direct = median(f.direct);
         std::printf(
             "  %-28s preview %6.1f ms, segmentarImagen %6.1f ms: %+5.1f ms, %.2fx (keeping the "
             "regions %6.1f ms); UI stalls p99 %4.1f ms, longest %4.1f ms, %d previews shown\n",
-            name.c_str(), f.preview, f.direct, f.preview - f.direct,
-            f.direct > 0 ? f.preview / f.direct : 0.0, f.withRegions, f.stallP99, f.stallMax,
+            name.c_str(), preview, direct, preview - direct, median(f.ratios),
+            median(f.withRegions), percentile(f.gaps, 0.99), percentile(f.gaps, 1.0),
             f.previews);
+    }
     std::fflush(stdout);
     app.reset();
     benchmark::Shutdown();

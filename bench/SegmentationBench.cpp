@@ -301,11 +301,12 @@ int main(int argc, char** argv) {
             const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
             const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
             if (one <= 0) continue;
-            std::printf(
-                "  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
-                "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
-                name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
-                many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+            std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; ", name.c_str(), one,
+                        many, all);
+            if (ref > 0)  // the large photograph's reference is only compared, not timed
+                std::printf("reference %9.1f ms; 1 core %.1fx the reference; ", ref, ref / one);
+            std::printf("%d cores %.2fx one (%.2f x cores)\n", all, many > 0 ? one / many : 0.0,
+                        many > 0 ? one / many / all : 0.0);
             const double pixels = static_cast<double>(photograph(image).R.size());
             std::printf("  %-10s a pixel: %.2f ns on 1 core, %.2f ns on %d\n", name.c_str(),
                         one * 1e6 / pixels, many * 1e6 / pixels, all);

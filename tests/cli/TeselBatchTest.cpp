@@ -450,16 +450,16 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
         {entrada.string(), tuberia.string(), tuberia.string(), noEsArchivo},
         {entrada.string(), "/dev/null", "/dev/null", noEsArchivo},
         {entrada.string(), carpeta.string(), carpeta.string(),
-         "no se puede escribir el resultado: es una carpeta"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(EISDIR))},
         {entrada.string(), (dir_ / "no" / "hay.bmp").string(), (dir_ / "no" / "hay.bmp").string(),
-         "no se puede escribir el resultado: la carpeta no existe"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
         {entrada.string(), noUtf8, noUtf8, "el nombre del archivo de salida no es UTF-8 válido"},
         {noUtf8, (dir_ / "salida.bmp").string(), noUtf8,
          "el nombre del archivo de entrada no es UTF-8 válido"},
         // One line for each failure, whatever the name holds.
         {entrada.string(), (dir_ / "dos\nlíneas" / "x.bmp").string(),
          dir_.string() + "/dos\\nlíneas/x.bmp",
-         "no se puede escribir el resultado: la carpeta no existe"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.salida);
@@ -491,7 +491,7 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
     if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.errores, "tesel-batch: " + (d / "out.bmp").string() +
-                             ": no se pudo escribir el resultado: permiso denegado\n");
+                             ": no se pudo escribir el resultado: " + std::strerror(EACCES) + "\n");
     EXPECT_EQ(leer(d / "out.bmp"), viejo);
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
 
@@ -501,10 +501,9 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
     const Ejecucion lleno =
         ejecutar({entrada.string(), (d / "out.bmp").string()}, std::nullopt, {}, discoLleno);
     EXPECT_EQ(lleno.estado, 1);
-    EXPECT_EQ(lleno.errores,
-              "tesel-batch: " + (d / "out.bmp").string() +
-                  ": no se pudo escribir el resultado: el archivo supera el tamaño máximo "
-                  "permitido\n");
+    EXPECT_EQ(lleno.errores, "tesel-batch: " + (d / "out.bmp").string() +
+                                 ": no se pudo escribir el resultado: " + std::strerror(EFBIG) +
+                                 "\n");
     EXPECT_EQ(leer(d / "out.bmp"), viejo);
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
 }

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 
@@ -120,6 +121,33 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
     return kModuloHecho;
 }
 
+int medir(const unsigned char* datos, size_t n, int* ancho, int* alto, char* detalle,
+          size_t tamDetalle) {
+    if (n > static_cast<size_t>(INT_MAX)) return kModuloDatosNoValidos;  // QByteArray's bound
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader lector(&buffer);
+    lector.setAutoTransform(true);
+    if (!lector.canRead()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return kModuloNoReconocido;
+    }
+    QSize medida = lector.size();
+    // Qt's BMP reader gives a top-down file's height as the file stores it, negative.
+    if (medida.height() < 0 && medida.height() > INT_MIN) medida.setHeight(-medida.height());
+    if (!medida.isValid() || medida.isEmpty()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return kModuloDatosNoValidos;
+    }
+    // A quarter turn, which the orientation tag may ask for, swaps the sides.
+    if (lector.transformation() & QImageIOHandler::TransformationRotate90) medida.transpose();
+    *ancho = medida.width();
+    *alto = medida.height();
+    return kModuloHecho;
+}
+
 int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
               int puntosPorMetroX, int puntosPorMetroY, const char* formato, int calidad,
               TeselDestinoBytes destino, void* contexto, char* detalle, size_t tamDetalle) {
@@ -150,7 +178,7 @@ int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int 
     return kModuloHecho;
 }
 
-constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, codificar};
+constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, medir, codificar};
 
 }  // namespace
 

@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #ifndef TESEL_MODULO_FORMATOS
@@ -84,6 +86,24 @@ std::string carpetaPropia() {
     return ruta;
 }
 
+// Qt's first thread must outlast every use of Qt. The process's main thread does; a thread of a
+// batch or of the Python module may end first, so then a thread of our own, that never ends and
+// does nothing else, is Qt's first.
+void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
+    if (::gettid() == ::getpid()) {
+        m.prepararHilo();
+        return;
+    }
+    std::promise<void> atado;
+    std::future<void> esperar = atado.get_future();
+    std::thread([&m, atado = std::move(atado)]() mutable {
+        m.prepararHilo();
+        atado.set_value();
+        for (;;) ::pause();
+    }).detach();
+    esperar.wait();
+}
+
 struct ModuloAbierto {
     const TeselModuloFormatos* modulo = nullptr;
     std::string error;
@@ -112,6 +132,7 @@ ModuloAbierto abrirModulo() {
         const TeselModuloFormatos* m = entrada ? entrada() : nullptr;
         if (m != nullptr && m->version == kVersionModuloFormatos) {
             r.modulo = m;  // kept open for the process's life
+            atarQtAUnHiloQueDura(*m);
             return r;
         }
         r.error = lugar + ": no es un módulo de formatos de esta versión";

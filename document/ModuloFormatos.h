@@ -44,6 +44,10 @@ struct TeselModuloFormatos {
     // header it cannot read): the size is then known only once the picture is decoded.
     int (*medir)(const unsigned char* datos, size_t n, int* ancho, int* alto, char* detalle,
                  size_t tamDetalle);
+    // Ties Qt to the calling thread: Qt takes the first thread that uses it for its main
+    // thread, and its global state is torn down wrongly at exit when that thread has ended
+    // before. The caller makes sure this is called first, on a thread that lasts.
+    void (*prepararHilo)(void);
     // Encodes a picture as a file of `formato` ("png", "tiff", "jpeg", "webp"; `calidad` < 0
     // for the writer's default). `filas` and `paso` give the rows as a 24-bit BMP stores them
     // (bottom row first, blue-green-red) when `gris` is 0, or top row first with one byte a pixel

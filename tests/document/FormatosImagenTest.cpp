@@ -517,6 +517,15 @@ TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
         {"JPEG cut short", cortado(jpeg, jpeg.size() / 2), Rechazo::Roto, {}},
         {"TIFF cut short", cortado(tiff, tiff.size() / 2), Rechazo::Roto, {}},
         {"8-bit BMP cut short", cortado(bmp8, bmp8.size() / 2), Rechazo::Roto, {}},
+        {"PNG with a damaged byte in its pixel data",
+         [&] {
+             Bytes b = png;
+             b[b.size() - 20] ^= 0x55;  // inside the last IDAT: its checksum no longer holds
+             return b;
+         }(),
+         Rechazo::Roto,
+         L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen."},
+        {"PNG cut inside its header", cortado(png, 20), Rechazo::Roto, {}},
         {"text", Bytes{'h', 'o', 'l', 'a', '\n'}, Rechazo::OtroFormato,
          L"El archivo no es una imagen de un formato admitido."},
         {"empty", Bytes{}, Rechazo::OtroFormato, {}},
@@ -526,8 +535,12 @@ TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
         SCOPED_TRACE(caso.nombre);
         ImagenBMP imagen;
         ASSERT_TRUE(tesel::cargarImagenDeMemoria(imagen, bmp.data(), bmp.size()));
+        // The readers' own complaints (libpng's on the standard error stream among them) are
+        // not the program's messages: the refusal says it all.
+        ::testing::internal::CaptureStderr();
         const CargaBMP carga =
             tesel::cargarImagenDeMemoria(imagen, caso.archivo.data(), caso.archivo.size());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(carga);
         EXPECT_EQ(carga.rechazo, caso.rechazo) << texto(carga.motivo);
         EXPECT_FALSE(carga.motivo.empty());

@@ -596,7 +596,8 @@ TEST_F(TeselBatch, APlatformDescriptionThatIsNoFileReadsAsNoDriver) {
             ejecutar({"--devices"}, std::nullopt, {"TESEL_GPU_PLATFORM=" + c.archivo});
         EXPECT_EQ(r.estado, 3);
         EXPECT_EQ(r.salida, "");
-        EXPECT_EQ(r.errores.rfind("tesel: " + c.archivo + ": la descripción de la plataforma GPU " +
+        EXPECT_EQ(r.errores.rfind("tesel-batch: " + c.archivo +
+                                      ": la descripción de la plataforma GPU " +
                                       c.dice + "\n",
                                   0),
                   0u)

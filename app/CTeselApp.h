@@ -33,7 +33,8 @@ class CTeselApp : public QObject, public CommandTarget {
     // Start-up: settings, document, frame, view, the command line, the main window shown.
     bool InitInstance(const StartOptions& options = {});
     int ExitInstance();
-    // Reads the program's command line (arguments as QCoreApplication gives them).
+    // What the program's command line asks to start with (arguments as QCoreApplication gives
+    // them; LineaOrdenes.h reads them, help, version and refusals included).
     static StartOptions parseCommandLine(const QStringList& arguments);
 
     unsigned m_appLook;

@@ -8,10 +8,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSettings>
+#include <QSlider>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include "app/ApplicationLooks.h"
 #include "app/CTeselApp.h"
@@ -19,6 +22,7 @@
 #include "app/CommandActions.h"
 #include "app/CommandToolBar.h"
 #include "app/CustomizeDialog.h"
+#include "app/DocumentCommands.h"
 #include "app/KeyboardIndicators.h"
 #include "app/Resources.h"
 #include "app/ToolbarIcons.h"
@@ -98,6 +102,11 @@ bool CMainFrame::OnCreate() {
     // Where the status bar writes the commands' prompts, so the text does not jump.
     messagePane_->setIndent(4);
     bar->addWidget(messagePane_, 1);
+    runPane_ = addPane(QStringLiteral("runPane"), {});
+    runPane_->hide();
+    zoomPane_ = addPane(QStringLiteral("zoomPane"), QStringLiteral("3200 %"));
+    zoomPane_->setAlignment(Qt::AlignCenter);
+    zoomPane_->setText(ViewState::zoomText(1));
     for (int i = 0; i < 3; ++i) {
         auto* pane = new QLabel(bar);
         pane->setObjectName(QString::number(kIndicatorIds[i]));
@@ -116,6 +125,8 @@ bool CMainFrame::OnCreate() {
     updateIndicators();
 
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
+    createOpacityToolBar();
+    setAcceptDrops(true);
     loadUserImages();
     OnUpdateFrameTitle();
     return menuBar() && m_toolBar && bar;
@@ -128,6 +139,70 @@ void CMainFrame::connectToolbar(CommandToolBar* bar) {
 void CMainFrame::setView(CTeselView* view) {
     view_ = view;
     setCentralWidget(view);
+    ViewState& state = view->state();
+    connect(&state, &ViewState::zoomChanged, zoomPane_,
+            [this](double zoom) { zoomPane_->setText(ViewState::zoomText(zoom)); });
+    connect(view, &CTeselView::inspected, this, &CMainFrame::showInspected);
+    connect(opacitySlider_, &QSlider::valueChanged, &state, &ViewState::setOpacity);
+    connect(&state, &ViewState::displayChanged, this, [this, &state] {
+        opacitySlider_->setValue(state.opacity());
+        actions_->updateAll();
+    });
+    opacitySlider_->setValue(state.opacity());
+}
+
+QLabel* CMainFrame::addPane(const QString& name, const QString& widest) {
+    auto* pane = new QLabel(statusBar());
+    pane->setObjectName(name);
+    pane->setFrameShape(QFrame::Panel);
+    pane->setFrameShadow(QFrame::Sunken);
+    pane->setIndent(4);
+    if (!widest.isEmpty())
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(widest) + 12);
+    statusBar()->addPermanentWidget(pane);
+    return pane;
+}
+
+void CMainFrame::setRunText(const QString& text) {
+    runPane_->setText(text);
+    runPane_->setVisible(!text.isEmpty());
+}
+
+void CMainFrame::showInspected(const QString& text) {
+    QStatusBar* bar = statusBar();
+    if (text.isEmpty()) {
+        // Only what the pointer put there goes: a prompt or a notice stays.
+        if (!inspected_.isEmpty() && bar->currentMessage() == inspected_) bar->clearMessage();
+        inspected_.clear();
+        return;
+    }
+    inspected_ = text;
+    bar->showMessage(text);
+}
+
+void CMainFrame::createOpacityToolBar() {
+    // A bar of its own, so that the standard toolbar keeps the Parts' buttons.
+    opacityBar_ = new QToolBar(QStringLiteral("Opacidad"), this);
+    opacityBar_->setObjectName(QStringLiteral("opacityToolbar"));
+    auto* label = new QLabel(QStringLiteral("Opacidad "), opacityBar_);
+    opacitySlider_ = new QSlider(Qt::Horizontal, opacityBar_);
+    opacitySlider_->setObjectName(QStringLiteral("opacitySlider"));
+    opacitySlider_->setRange(0, 100);
+    opacitySlider_->setPageStep(10);
+    opacitySlider_->setValue(100);
+    opacitySlider_->setFixedWidth(120);
+    opacitySlider_->setToolTip(
+        QStringLiteral("How much the result covers the original (display only)"));
+    opacityValue_ = new QLabel(opacityBar_);
+    opacityValue_->setMinimumWidth(
+        opacityValue_->fontMetrics().horizontalAdvance(QStringLiteral(" 100 %")) + 4);
+    connect(opacitySlider_, &QSlider::valueChanged, opacityValue_,
+            [this](int v) { opacityValue_->setText(QStringLiteral(" %1 %").arg(v)); });
+    opacityValue_->setText(QStringLiteral(" 100 %"));
+    opacityBar_->addWidget(label);
+    opacityBar_->addWidget(opacitySlider_);
+    opacityBar_->addWidget(opacityValue_);
+    addToolBar(Qt::TopToolBarArea, opacityBar_);
 }
 
 QLabel* CMainFrame::indicator(int id) const {
@@ -380,9 +455,35 @@ bool CMainFrame::onUpdateCommand(int id, CommandState& state) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!app_.documentCommands().SaveModified()) {
+        event->ignore();
+        return;
+    }
     saveBarState();
     if (customize_) customize_->close();
     QMainWindow::closeEvent(event);
+}
+
+namespace {
+// The first local file of a drag, or an empty path.
+QString droppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+}  // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const QString path = droppedFile(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // The drag's source waits until the drop returns: open once it has.
+    QTimer::singleShot(0, this, [this, path] { app_.documentCommands().openDropped(path); });
 }
 
 }  // namespace tesel::app

@@ -11,6 +11,8 @@
 
 class QLabel;
 class QMenu;
+class QSlider;
+class QToolBar;
 
 namespace tesel::app {
 
@@ -38,6 +40,15 @@ class CMainFrame : public QMainWindow, public CommandTarget {
     CommandToolBar* toolBar() const { return m_toolBar; }
     const QList<CommandToolBar*>& userToolbars() const { return userToolbars_; }
     QLabel* messagePane() const { return messagePane_; }
+    // The panes of the workbench: the last run and the zoom. What lies under the pointer shows
+    // where the commands' prompts do.
+    QLabel* runPane() const { return runPane_; }
+    QLabel* zoomPane() const { return zoomPane_; }
+    void setRunText(const QString& text);
+    void showInspected(const QString& text);
+    // The toolbar "Opacidad" and its slider: how much the result covers the original.
+    QToolBar* opacityToolBar() const { return opacityBar_; }
+    QSlider* opacitySlider() const { return opacitySlider_; }
     QLabel* indicator(int id) const;
     const QList<QPixmap>& userImages() const { return m_userImages; }
     // Gives command `id` the user image `index` (-1: its own image again); kept in the settings.
@@ -63,12 +74,16 @@ class CMainFrame : public QMainWindow, public CommandTarget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void fillPaneMenu(QMenu* menu);
     void refreshRecentFiles(QMenu* fileMenu);
     void loadUserImages();
     void connectToolbar(CommandToolBar* bar);
+    void createOpacityToolBar();
+    QLabel* addPane(const QString& name, const QString& widest);
 
     CTeselApp& app_;
     CommandActions* actions_;
@@ -76,6 +91,12 @@ class CMainFrame : public QMainWindow, public CommandTarget {
     QList<CommandToolBar*> userToolbars_;
     QList<QPixmap> m_userImages;
     QLabel* messagePane_ = nullptr;
+    QString inspected_;  // the status bar's message while the pointer is over the image
+    QLabel* runPane_ = nullptr;
+    QLabel* zoomPane_ = nullptr;
+    QToolBar* opacityBar_ = nullptr;
+    QSlider* opacitySlider_ = nullptr;
+    QLabel* opacityValue_ = nullptr;
     QLabel* indicators_[3] = {};
     CTeselView* view_ = nullptr;
     QPointer<CustomizeDialog> customize_;

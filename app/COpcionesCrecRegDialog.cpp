@@ -138,8 +138,8 @@ void COpcionesCrecRegDialog::accept() {
     if (!m_document) return;
     {
         WaitCursor wait;
-        lastResult_ = segmentarImagen(m_document->imagen(), {m_growIterations, m_joinIterations,
-                                                             m_growThreshold, m_joinThreshold});
+        lastResult_ = m_document->segmentar(
+            {m_growIterations, m_joinIterations, m_growThreshold, m_joinThreshold});
         m_document->UpdateAllViews();
     }
     if (!lastResult_.ok()) {

@@ -19,8 +19,10 @@
 #include "app/DialogFocusReturn.h"
 #include "app/DocumentCommands.h"
 #include "app/LineaOrdenes.h"
+#include "app/LiveTuningPanel.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
+#include "app/Workbench.h"
 #include "document/CTeselDoc.h"
 #include "document/Segmentacion.h"
 
@@ -66,8 +68,10 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     editMenu_ = frame_->actions().buildPopup(contextMenu(), frame_);
     editMenu_->setObjectName(loadString(IDS_EDIT_MENU));
     view_->setContextMenu(editMenu_);
-    router_.setRoute({view_, documentCommands_.get(), frame_, this});
+    workbench_ = new Workbench(*document_, *frame_, *view_);
+    router_.setRoute({view_, documentCommands_.get(), workbench_, frame_, this});
     frame_->LoadFrame();
+    asksToSave_ = options.screenshot.isEmpty();
 
     // The command line: a named file is opened as a BMP, otherwise an empty document. Why a
     // file is refused is told over the main window, not before it shows.
@@ -75,6 +79,8 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     if (!options.file.isEmpty()) {
         if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
     }
+    if (options.liveTuning) workbench_->panel().show();
+    if (options.boundaries) view_->state().setBoundaries(true);
     frame_->actions().updateAll();
     frame_->show();
     // Asked for, as a window manager would give it: without one the window never becomes
@@ -98,8 +104,9 @@ int CTeselApp::ExitInstance() {
 
 void CTeselApp::segmentWithDefaults(bool quiet) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const ResultadoSegmentacion r = segmentarImagen(*document_->m_image, ParametrosSegmentacion{});
+    const ResultadoSegmentacion r = document_->segmentar(ParametrosSegmentacion{});
     document_->UpdateAllViews();
+    frame_->actions().updateAll();
     QApplication::restoreOverrideCursor();
     if (r.ok()) return;
     const QString text = QStringLiteral("No se ha podido segmentar la imagen.\n") +
@@ -163,6 +170,8 @@ bool CTeselApp::OpenDocumentFile(const QString& path) {
 }
 
 void CTeselApp::OnFileNew() {
+    // The image and its history stay; a preview of it does not.
+    if (workbench_) workbench_->dropPreview();
     document_->OnNewDocument(loadString(AFX_IDS_UNTITLED).toStdWString());
     if (frame_) frame_->OnUpdateFrameTitle();
 }
@@ -173,6 +182,7 @@ bool CTeselApp::onCommand(int id) {
         const int index = id - ID_FILE_MRU_FILE1;
         if (index >= files.size()) return true;
         const QString path = files[index];
+        if (!documentCommands_->SaveModified()) return true;
         // A file that no longer opens leaves the list, as it would from any such list.
         if (OpenDocumentFile(path))
             addToRecentFileList(path);

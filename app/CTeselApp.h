@@ -17,11 +17,14 @@ namespace tesel::app {
 class CMainFrame;
 class CTeselView;
 class DocumentCommands;
+class Workbench;
 
 struct StartOptions {
     QString file;                 // a BMP file to open
     bool segmentOnStart = false;  // segment it with the default parameters once shown
     QString screenshot;           // save a picture of the window there, then quit
+    bool liveTuning = false;      // show the live tuning panel
+    bool boundaries = false;      // draw the region boundaries
 };
 
 class CTeselApp : public QObject, public CommandTarget {
@@ -44,6 +47,9 @@ class CTeselApp : public QObject, public CommandTarget {
     CMainFrame* mainFrame() const { return frame_; }
     CTeselView* view() const { return view_; }
     DocumentCommands& documentCommands() const { return *documentCommands_; }
+    Workbench* workbench() const { return workbench_; }
+    // Whether unsaved work is asked about before it goes (never in a --screenshot run).
+    bool asksToSave() const { return asksToSave_; }
     CommandRouter& router() { return router_; }
     QPrinter& printer() { return *printer_; }
     QMenu* editContextMenu() const { return editMenu_; }
@@ -71,7 +77,9 @@ class CTeselApp : public QObject, public CommandTarget {
     std::unique_ptr<DocumentCommands> documentCommands_;
     CMainFrame* frame_ = nullptr;
     CTeselView* view_ = nullptr;
+    Workbench* workbench_ = nullptr;
     QMenu* editMenu_ = nullptr;
+    bool asksToSave_ = true;
 };
 
 }  // namespace tesel::app

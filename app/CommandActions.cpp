@@ -21,6 +21,7 @@ bool isLook(int id) {
 
 bool isCheckable(int id) {
     return isLook(id) || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_TOOLBAR ||
+           id == ID_VIEW_SHOW_ORIGINAL || id == ID_VIEW_BOUNDARIES || id == ID_VIEW_LIVE_TUNING ||
            (id >= ID_VIEW_USER_TOOLBAR1 && id <= ID_VIEW_USER_TOOLBAR10);
 }
 

@@ -63,8 +63,23 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     setWindowTitle(QStringLiteral("Customize"));
     setModal(false);
     auto* tabs = new QTabWidget(this);
+    tabs->addTab(buildCommandsPage(), QStringLiteral("&Commands"));
+    tabs->addTab(buildToolbarsPage(), QStringLiteral("&Toolbars"));
+    tabs->addTab(buildOptionsPage(), QStringLiteral("&Options"));
 
-    auto* commandsPage = new QWidget;
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+    layout->addWidget(close);
+    connect(close, &QDialogButtonBox::rejected, this, &QDialog::close);
+
+    categories_->setCurrentRow(0);
+    fillToolbars();
+    resize(520, 360);
+}
+
+QWidget* CustomizeDialog::buildCommandsPage() {
+    auto* page = new QWidget;
     categories_ = new QListWidget;
     for (const auto& [name, ids] : menuCategories()) categories_->addItem(name);
     commands_ = new CommandList;
@@ -72,8 +87,8 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     commands_->setDragDropMode(QAbstractItemView::DragOnly);
     commands_->setDefaultDropAction(Qt::CopyAction);
     commands_->setIconSize(QSize(16, 15));
-    auto* commandsLayout = new QVBoxLayout(commandsPage);
-    commandsLayout->addWidget(new QLabel(QStringLiteral(
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral(
         "To add a command to a toolbar: select a category and drag the command out of this "
         "dialog box to a toolbar.")));
     auto* lists = new QHBoxLayout;
@@ -85,7 +100,13 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     right->addWidget(commands_);
     lists->addLayout(left, 1);
     lists->addLayout(right, 2);
-    commandsLayout->addLayout(lists);
+    layout->addLayout(lists);
+    layout->addLayout(buildUserImagesRow());
+    connect(categories_, &QListWidget::currentRowChanged, this, &CustomizeDialog::fillCommands);
+    return page;
+}
+
+QLayout* CustomizeDialog::buildUserImagesRow() {
     // The images of ./UserImages.bmp, for the buttons of the selected command.
     userImages_ = new QListWidget;
     userImages_->setViewMode(QListView::IconMode);
@@ -96,12 +117,11 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
         new QListWidgetItem(QIcon(image), {}, userImages_);
     auto* assign = new QPushButton(QStringLiteral("&Assign Image"));
     auto* restore = new QPushButton(QStringLiteral("De&fault Image"));
-    auto* imagesRow = new QHBoxLayout;
-    imagesRow->addWidget(new QLabel(QStringLiteral("User-defined images:")));
-    imagesRow->addWidget(userImages_, 1);
-    imagesRow->addWidget(assign);
-    imagesRow->addWidget(restore);
-    commandsLayout->addLayout(imagesRow);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("User-defined images:")));
+    row->addWidget(userImages_, 1);
+    row->addWidget(assign);
+    row->addWidget(restore);
     const bool haveImages = !frame_.userImages().isEmpty();
     for (QWidget* w : {static_cast<QWidget*>(userImages_), static_cast<QWidget*>(assign),
                        static_cast<QWidget*>(restore)})
@@ -118,9 +138,11 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
         frame_.setUserImage(c->data(kIdRole).toInt(), -1);
         c->setIcon(frame_.actions().action(c->data(kIdRole).toInt())->icon());
     });
-    tabs->addTab(commandsPage, QStringLiteral("&Commands"));
+    return row;
+}
 
-    auto* toolbarsPage = new QWidget;
+QWidget* CustomizeDialog::buildToolbarsPage() {
+    auto* page = new QWidget;
     toolbars_ = new QListWidget;
     new_ = new QPushButton(QStringLiteral("&New..."));
     rename_ = new QPushButton(QStringLiteral("Rena&me..."));
@@ -129,38 +151,13 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     auto* buttons = new QVBoxLayout;
     for (QPushButton* b : {new_, rename_, delete_, reset_}) buttons->addWidget(b);
     buttons->addStretch();
-    auto* toolbarsLayout = new QHBoxLayout(toolbarsPage);
+    auto* layout = new QHBoxLayout(page);
     auto* listColumn = new QVBoxLayout;
     listColumn->addWidget(new QLabel(QStringLiteral("Toolbars:")));
     listColumn->addWidget(toolbars_);
-    toolbarsLayout->addLayout(listColumn, 1);
-    toolbarsLayout->addLayout(buttons);
-    tabs->addTab(toolbarsPage, QStringLiteral("&Toolbars"));
+    layout->addLayout(listColumn, 1);
+    layout->addLayout(buttons);
 
-    auto* optionsPage = new QWidget;
-    auto* optionsLayout = new QVBoxLayout(optionsPage);
-    auto* personalized = new QGroupBox(QStringLiteral("Personalized menus and toolbars"));
-    auto* personalizedLayout = new QVBoxLayout(personalized);
-    recentlyUsed_ = new QCheckBox(QStringLiteral("Menus show recently used commands &first"));
-    recentlyUsed_->setChecked(frame_.actions().recentlyUsedMenus());
-    auto* resetUsage = new QPushButton(QStringLiteral("&Reset my usage data"));
-    personalizedLayout->addWidget(recentlyUsed_);
-    personalizedLayout->addWidget(resetUsage, 0, Qt::AlignLeft);
-    optionsLayout->addWidget(personalized);
-    optionsLayout->addStretch();
-    tabs->addTab(optionsPage, QStringLiteral("&Options"));
-    connect(recentlyUsed_, &QCheckBox::toggled, this,
-            [this](bool on) { frame_.actions().setRecentlyUsedMenus(on); });
-    connect(resetUsage, &QPushButton::clicked, this, [this] { frame_.actions().resetUsage(); });
-
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(tabs);
-    layout->addWidget(close);
-    connect(close, &QDialogButtonBox::rejected, this, &QDialog::close);
-
-    connect(categories_, &QListWidget::currentRowChanged, this, &CustomizeDialog::fillCommands);
-    categories_->setCurrentRow(0);
     connect(toolbars_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         const int id = item->data(kIdRole).toInt();
         // The bar's own state, not the action's check mark, which is read only when shown.
@@ -189,8 +186,25 @@ CustomizeDialog::CustomizeDialog(CMainFrame& frame) : QDialog(&frame), frame_(fr
     });
     connect(delete_, &QPushButton::clicked, this, &CustomizeDialog::deleteToolbar);
     connect(reset_, &QPushButton::clicked, this, &CustomizeDialog::resetToolbar);
-    fillToolbars();
-    resize(520, 360);
+    return page;
+}
+
+QWidget* CustomizeDialog::buildOptionsPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* personalized = new QGroupBox(QStringLiteral("Personalized menus and toolbars"));
+    auto* personalizedLayout = new QVBoxLayout(personalized);
+    recentlyUsed_ = new QCheckBox(QStringLiteral("Menus show recently used commands &first"));
+    recentlyUsed_->setChecked(frame_.actions().recentlyUsedMenus());
+    auto* resetUsage = new QPushButton(QStringLiteral("&Reset my usage data"));
+    personalizedLayout->addWidget(recentlyUsed_);
+    personalizedLayout->addWidget(resetUsage, 0, Qt::AlignLeft);
+    layout->addWidget(personalized);
+    layout->addStretch();
+    connect(recentlyUsed_, &QCheckBox::toggled, this,
+            [this](bool on) { frame_.actions().setRecentlyUsedMenus(on); });
+    connect(resetUsage, &QPushButton::clicked, this, [this] { frame_.actions().resetUsage(); });
+    return page;
 }
 
 CustomizeDialog::~CustomizeDialog() {

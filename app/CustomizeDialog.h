@@ -6,6 +6,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLayout;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
@@ -37,6 +38,11 @@ class CustomizeDialog : public QDialog {
     void hideEvent(QHideEvent* event) override;
 
   private:
+    // One builder per page of the dialog, and the row of user images under the commands.
+    QWidget* buildCommandsPage();
+    QLayout* buildUserImagesRow();
+    QWidget* buildToolbarsPage();
+    QWidget* buildOptionsPage();
     void fillCommands(int category);
     void fillToolbars();
     CommandToolBar* selectedToolbar() const;

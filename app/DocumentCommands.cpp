@@ -8,8 +8,11 @@
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
 #include "app/CTeselApp.h"
+#include "app/CommandActions.h"
+#include "app/History.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
+#include "app/Workbench.h"
 #include "document/CTeselDoc.h"
 
 namespace tesel::app {
@@ -49,6 +52,8 @@ bool DocumentCommands::openBMP(const QString& path, bool tellLater) {
     const CargaBMP carga = document_.abrirBMP(path.toStdWString());
     if (carga) {
         remember(path);
+        if (Workbench* bench = app_.workbench()) bench->startNewHistory();
+        if (app_.mainFrame()) app_.mainFrame()->actions().updateAll();
         return true;
     }
     const QString text =
@@ -70,10 +75,33 @@ void DocumentCommands::OnFileOpen() {
     if (!answer.accepted) return;
     remember(answer.path);
     if (answer.filterIndex == 1) {
-        if (openBMP(answer.path)) app_.addToRecentFileList(answer.path);
+        openChosen(answer.path);
     } else {
         document_.UpdateAllViews();
     }
+}
+
+void DocumentCommands::openChosen(const QString& path) {
+    if (!SaveModified()) return;
+    if (openBMP(path)) app_.addToRecentFileList(path);
+}
+
+void DocumentCommands::openDropped(const QString& path) {
+    remember(path);
+    openChosen(path);
+}
+
+bool DocumentCommands::SaveModified() {
+    if (!document_.IsModified() || !app_.asksToSave()) return true;
+    switch (prompts().askSaveChanges(window(), QString::fromUtf8("¿Guardar los cambios?"))) {
+        case SaveAnswer::Save:
+            return OnFileSave();
+        case SaveAnswer::Discard:
+            return true;
+        case SaveAnswer::Cancel:
+            return false;
+    }
+    return false;
 }
 
 bool DocumentCommands::saveTo(const QString& path) {
@@ -81,7 +109,10 @@ bool DocumentCommands::saveTo(const QString& path) {
         prompts().message(window(), QString::fromWCharArray(CTeselDoc::kSinImagen));
         return false;
     }
-    if (document_.guardarBMP(path.toStdWString())) return true;
+    if (document_.guardarBMP(path.toStdWString())) {
+        if (Workbench* bench = app_.workbench()) bench->history().setClean();
+        return true;
+    }
     prompts().message(window(),
                       QStringLiteral("No se ha podido guardar la imagen en el archivo «%1».")
                           .arg(QDir::toNativeSeparators(path)));
@@ -106,25 +137,24 @@ void DocumentCommands::remember(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
 }
 
-void DocumentCommands::OnFileSaveAs() {
-    saveWithDialog();
+bool DocumentCommands::OnFileSaveAs() {
+    return !saveWithDialog().isEmpty();
 }
 
-void DocumentCommands::OnFileSave() {
+bool DocumentCommands::OnFileSave() {
     // The first Save asks for a name like Save As; the document keeps it for the next ones.
     const QString known = QString::fromStdWString(document_.destinoGuardar());
-    if (!known.isEmpty()) {
-        saveTo(known);
-        return;
-    }
+    if (!known.isEmpty()) return saveTo(known);
     const QString path = saveWithDialog();
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) return false;
     document_.SetPathName(path.toStdWString());
     app_.addToRecentFileList(path);
     if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
+    return true;
 }
 
 void DocumentCommands::OnCrecRegCuda() {
+    if (Workbench* bench = app_.workbench()) bench->dropPreview();
     const std::wstring refusal = document_.motivoRechazoCrecReg();
     if (!refusal.empty()) {
         prompts().message(window(), QString::fromStdWString(refusal));

@@ -22,8 +22,9 @@ class DocumentCommands : public CommandTarget {
     bool onUpdateCommand(int id, CommandState& state) override;
 
     void OnFileOpen();
-    void OnFileSave();
-    void OnFileSaveAs();
+    // True when the image was written.
+    bool OnFileSave();
+    bool OnFileSaveAs();
     void OnCrecRegCuda();
     void OnConfiguracionCuda();
 
@@ -31,6 +32,11 @@ class DocumentCommands : public CommandTarget {
     // the file was loaded. `tellLater`: the report waits for the event loop (start-up, before
     // the main window shows).
     bool openBMP(const QString& path, bool tellLater = false);
+    // A file dropped on the window: opened as File > Open opens the file chosen.
+    void openDropped(const QString& path);
+    // Before the work goes (closing, another file): asks whether to save it while the document
+    // is modified. False when the user cancels, or the save asked for did not happen.
+    bool SaveModified();
 
   private:
     QWidget* window() const;
@@ -38,6 +44,8 @@ class DocumentCommands : public CommandTarget {
     // written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // The file the user chose to open, once chosen: asked about unsaved work, then loaded.
+    void openChosen(const QString& path);
     // The file dialogs start in the folder of the last file chosen, opened or saved.
     void remember(const QString& path);
 

@@ -41,15 +41,24 @@ LineaOrdenes leerLineaOrdenes(const QStringList& argumentos) {
     const QCommandLineOption ayuda(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption segmentar(QStringLiteral("segment-on-start"));
+    const QCommandLineOption ajuste(QStringLiteral("live-tuning"));
+    const QCommandLineOption bordes(QStringLiteral("boundaries"));
     const QCommandLineOption captura(QStringLiteral("screenshot"), QString(),
                                      QStringLiteral("archivo"));
     parser.addOption(ayuda);
     parser.addOption(version);
     parser.addOption(segmentar);
+    parser.addOption(ajuste);
+    parser.addOption(bordes);
     parser.addOption(captura);
     QStringList conValor = {QStringLiteral("screenshot")};
-    QStringList sinValor = {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"),
-                            QStringLiteral("version"), QStringLiteral("segment-on-start")};
+    QStringList sinValor = {QStringLiteral("h"),
+                            QStringLiteral("help"),
+                            QStringLiteral("v"),
+                            QStringLiteral("version"),
+                            QStringLiteral("segment-on-start"),
+                            QStringLiteral("live-tuning"),
+                            QStringLiteral("boundaries")};
     for (const char* nombre : kQtConValor) {
         QCommandLineOption o(QString::fromLatin1(nombre), QString(), QStringLiteral("valor"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -104,7 +113,8 @@ LineaOrdenes leerLineaOrdenes(const QStringList& argumentos) {
     }
     const QStringList archivos = parser.positionalArguments();
     if (parser.isSet(version)) {
-        if (!archivos.isEmpty() || parser.isSet(segmentar) || parser.isSet(captura))
+        if (!archivos.isEmpty() || parser.isSet(segmentar) || parser.isSet(captura) ||
+            parser.isSet(ajuste) || parser.isSet(bordes))
             return rechazo(QStringLiteral("--version no admite otros argumentos"));
         r.accion = LineaOrdenes::Accion::Version;
         return r;
@@ -118,6 +128,8 @@ LineaOrdenes leerLineaOrdenes(const QStringList& argumentos) {
     if (!archivos.isEmpty()) r.opciones.file = archivos.first();
     r.opciones.segmentOnStart = parser.isSet(segmentar);
     r.opciones.screenshot = parser.value(captura);
+    r.opciones.liveTuning = parser.isSet(ajuste);
+    r.opciones.boundaries = parser.isSet(bordes);
     return r;
 }
 
@@ -130,6 +142,8 @@ const char* textoAyudaTesel() {
            "Opciones:\n"
            "  --segment-on-start    segmenta la imagen abierta con los valores por omisión\n"
            "                        (50, 50, 0.2, 0.2) en cuanto se muestra la ventana\n"
+           "  --live-tuning         muestra el panel de ajuste en vivo\n"
+           "  --boundaries          dibuja los bordes de las regiones\n"
            "  --screenshot ARCHIVO  guarda una imagen PNG de la ventana principal en ARCHIVO\n"
            "                        y termina\n"
            "  -h, --help            muestra esta ayuda\n"

@@ -19,6 +19,21 @@ class QtPrompts final : public UserPrompts {
         box.exec();
     }
 
+    SaveAnswer askSaveChanges(QWidget* parent, const QString& text) override {
+        QMessageBox box(QMessageBox::Warning, loadString(AFX_IDS_APP_TITLE), text,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (box.exec()) {
+            case QMessageBox::Save:
+                return SaveAnswer::Save;
+            case QMessageBox::Discard:
+                return SaveAnswer::Discard;
+            default:
+                return SaveAnswer::Cancel;
+        }
+    }
+
     FileAnswer askFile(QWidget* parent, const FileRequest& request) override {
         QFileDialog dialog(parent);
         const bool save = request.mode == FileRequest::Mode::Save;

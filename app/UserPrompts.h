@@ -24,12 +24,16 @@ struct FileAnswer {
     int filterIndex = 1;  // 1-based, as the dialog filter counts
 };
 
+enum class SaveAnswer { Save, Discard, Cancel };
+
 class UserPrompts {
   public:
     virtual ~UserPrompts() = default;
     // A modal message box with an OK button, titled with the application's name.
     virtual void message(QWidget* parent, const QString& text) = 0;
     virtual FileAnswer askFile(QWidget* parent, const FileRequest& request) = 0;
+    // Whether to save the work before it goes: Save, Discard or Cancel, as desktop programs ask.
+    virtual SaveAnswer askSaveChanges(QWidget* parent, const QString& text) = 0;
 };
 
 // The instance in use: Qt's message boxes and file dialogs unless a test set another.

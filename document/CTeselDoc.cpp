@@ -1,6 +1,8 @@
 #include "document/CTeselDoc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
 #include "document/EscrituraArchivo.h"
 
@@ -23,7 +25,11 @@ bool CTeselDoc::OnNewDocument(const std::wstring& tituloSinNombre) {
 
 CargaBMP CTeselDoc::abrirBMP(const std::wstring& ruta) {
     CargaBMP carga = m_image->loadBMP(ruta);
-    if (carga) destinoGuardar_.clear();
+    if (carga) {
+        destinoGuardar_.clear();
+        estado_ = copiarEstado();
+        original_ = estado_;
+    }
     if (!carga && carga.motivo.empty()) carga.motivo = L"El archivo no es un BMP de 24 bits.";
     UpdateAllViews();
     return carga;
@@ -41,6 +47,49 @@ bool CTeselDoc::guardarBMP(const std::wstring& ruta) {
     motivoErrorGuardar_ = error ? tesel::textoErrorEscritura(error)
                                 : std::wstring(L"el nombre del archivo no es válido");
     return false;
+}
+
+EstadoImagen CTeselDoc::copiarEstado() const {
+    EstadoImagen e;
+    if (!m_image->tieneImagen()) return e;
+    const unsigned char* filas = m_image->pixelRows;
+    e.filas = std::make_shared<const std::vector<unsigned char>>(
+        filas, filas + m_image->infoHeader->biSizeImage);
+    return e;
+}
+
+ResultadoSegmentacion CTeselDoc::segmentar(const ParametrosSegmentacion& p) {
+    const EstadoImagen antes = estado_;
+    auto regiones = std::make_shared<RegionesImagen>();
+    OpcionesSegmentacion opciones;
+    opciones.regiones = regiones.get();
+    const auto inicio = std::chrono::steady_clock::now();
+    ResultadoSegmentacion r = segmentarImagen(*m_image, p, opciones);
+    const std::chrono::duration<double, std::milli> duracion =
+        std::chrono::steady_clock::now() - inicio;
+    if (!r.ok()) return r;
+    estado_ = copiarEstado();
+    estado_.regiones = std::move(regiones);
+    estado_.milisegundos = duracion.count();
+    if (registrarPaso) registrarPaso(antes, estado_);
+    UpdateAllViews();
+    return r;
+}
+
+void CTeselDoc::aplicar(const EstadoImagen& resultado) {
+    const EstadoImagen antes = estado_;
+    if (!restaurar(resultado)) return;
+    if (registrarPaso) registrarPaso(antes, estado_);
+}
+
+bool CTeselDoc::restaurar(const EstadoImagen& estado) {
+    if (!estado || !m_image->tieneImagen() ||
+        estado.filas->size() != m_image->infoHeader->biSizeImage)
+        return false;
+    std::memcpy(m_image->pixelRows, estado.filas->data(), estado.filas->size());
+    estado_ = estado;
+    UpdateAllViews();
+    return true;
 }
 
 std::wstring CTeselDoc::motivoRechazoCrecReg() const {

@@ -4,11 +4,14 @@
 // the user through its own dialogs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "document/EstadoImagen.h"
 #include "document/ImagenBMP.h"
+#include "document/Segmentacion.h"
 #include "engine/ImagenCUDA.h"
 
 class CTeselDoc {
@@ -36,8 +39,29 @@ class CTeselDoc {
     // Loads `ruta` as a 24-bit BMP. A refused file (memory that cannot be had included) leaves
     // the image shown before; the views are refreshed in either case. Title and path name stay as
     // they were, but a loaded file is another picture: the next plain Save asks for a name again
-    // rather than overwrite the file the previous picture was saved to.
+    // rather than overwrite the file the previous picture was saved to. A loaded file is also the
+    // new original.
     CargaBMP abrirBMP(const std::wstring& ruta);
+
+    // The picture as it was opened, before any segmentation; empty until a file is loaded.
+    const EstadoImagen& original() const { return original_; }
+    // The image as it stands: what Save, Copy and the next segmentation take.
+    const EstadoImagen& estado() const { return estado_; }
+
+    // Segments the image with its own engine. A run that succeeds is one step (registrarPaso)
+    // and refreshes the views; one that does not leaves the image as it was.
+    ResultadoSegmentacion segmentar(const ParametrosSegmentacion& p);
+    // Makes `resultado`, a segmentation of estado() made elsewhere, the image: one step.
+    void aplicar(const EstadoImagen& resultado);
+    // Puts back a state the history kept (undo, redo): no step. False, and nothing changed, when
+    // the state is not of this image's size.
+    bool restaurar(const EstadoImagen& estado);
+    // Told of every step with the image before and after it.
+    std::function<void(const EstadoImagen& antes, const EstadoImagen& despues)> registrarPaso;
+
+    // Whether there is work that no Save has written; the history keeps it up to date.
+    bool IsModified() const { return modificado_; }
+    void SetModifiedFlag(bool modificado = true) { modificado_ = modificado; }
 
     // Writes the image as a BMP file, replacing the file there whole or not at all. False (and
     // nothing claimed) when there is no image or the file could not be written; then
@@ -69,6 +93,12 @@ class CTeselDoc {
     std::unique_ptr<ImagenBMP> m_image;
 
   private:
+    // The pixel rows as they stand, as a state of their own.
+    EstadoImagen copiarEstado() const;
+
+    EstadoImagen original_;
+    EstadoImagen estado_;
+    bool modificado_ = false;
     std::wstring motivoErrorGuardar_;
     std::wstring pathName_;
     std::wstring destinoGuardar_;

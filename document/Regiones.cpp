@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/gpu/Platform.h"
+
 namespace {
 
 constexpr int kLadoBloque = 20;  // tile side: tile (bx, by) covers columns 20·bx + 1 to 20·bx + 20
+
+// Images of a photograph's size are shared out among the cores the CPU device uses; small ones
+// are not worth waking them.
+int hilosPara(size_t pixeles) {
+    return pixeles >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
+}
 
 struct Acumulado {
     long long pixeles = 0;
@@ -30,36 +38,74 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
     std::array<Acumulado, 255> acumulado{};
     for (short e : etiquetasBloques) ++acumulado[static_cast<unsigned char>(e) % 255].bloques;
 
-    for (int y = 0; y < H; ++y) {
-        uint8_t* fila = marcas.data() + static_cast<size_t>(y) * W;
-        const int by = (y - 1) / kLadoBloque;
-        const bool filaEnBloques = y >= 1 && by < nBloquesAlto;
-        for (int x = 0; x < W; ++x) {
-            const int bx = (x - 1) / kLadoBloque;
-            if (!fila[x] || !filaEnBloques || x < 1 || bx >= nBloquesAncho) {
-                fila[x] = RegionesImagen::kSinRegion;
+    // The tile of every column, -1 outside the tile grid.
+    std::vector<int> bloqueDeColumna(static_cast<size_t>(std::max(W, 0)), -1);
+    for (int x = 1; x < W; ++x)
+        if ((x - 1) / kLadoBloque < nBloquesAncho) bloqueDeColumna[x] = (x - 1) / kLadoBloque;
+
+    // Bands of rows, each with sums of its own: the sums are integers and the boxes minimums and
+    // maximums, so the table is the same however the rows are shared out.
+    const int hilos = std::max(
+        1, std::min(hilosPara(static_cast<size_t>(W) * static_cast<size_t>(std::max(H, 0))), H));
+    std::vector<std::array<Acumulado, 255>> bandas(static_cast<size_t>(hilos));
+#pragma omp parallel for num_threads(hilos) schedule(static)
+    for (int t = 0; t < hilos; ++t) {
+        std::array<Acumulado, 255>& suyo = bandas[static_cast<size_t>(t)];
+        const int desde = static_cast<int>(static_cast<long long>(H) * t / hilos);
+        const int hasta = static_cast<int>(static_cast<long long>(H) * (t + 1) / hilos);
+        for (int y = desde; y < hasta; ++y) {
+            uint8_t* fila = marcas.data() + static_cast<size_t>(y) * W;
+            const int by = (y - 1) / kLadoBloque;
+            if (y < 1 || by >= nBloquesAlto) {
+                std::fill(fila, fila + W, RegionesImagen::kSinRegion);
                 continue;
             }
-            // Region labels lie from 0 to 254; the painting takes the label's low byte too.
-            const auto etiqueta = static_cast<uint8_t>(
-                static_cast<unsigned char>(
-                    etiquetasBloques[static_cast<size_t>(by) * nBloquesAncho + bx]) %
-                255);
-            fila[x] = etiqueta;
-            Acumulado& a = acumulado[etiqueta];
-            const size_t i = static_cast<size_t>(y) * W + x;
-            if (a.pixeles++ == 0) {
-                a.x0 = a.x1 = x;
-                a.y0 = a.y1 = y;
+            const short* etiquetasFila =
+                etiquetasBloques.data() + static_cast<size_t>(by) * nBloquesAncho;
+            const size_t inicio = static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                const int bx = bloqueDeColumna[x];
+                if (!fila[x] || bx < 0) {
+                    fila[x] = RegionesImagen::kSinRegion;
+                    continue;
+                }
+                // Region labels lie from 0 to 254; the painting takes the label's low byte too.
+                const auto etiqueta =
+                    static_cast<uint8_t>(static_cast<unsigned char>(etiquetasFila[bx]) % 255);
+                fila[x] = etiqueta;
+                Acumulado& a = suyo[etiqueta];
+                const size_t i = inicio + x;
+                if (a.pixeles++ == 0) {
+                    a.x0 = a.x1 = x;
+                    a.y0 = a.y1 = y;
+                }
+                a.r += entrada.R[i];
+                a.g += entrada.G[i];
+                a.b += entrada.B[i];
+                a.x0 = std::min(a.x0, x);
+                a.x1 = std::max(a.x1, x);
+                a.y1 = y;  // rows come in order within a band
             }
-            a.r += entrada.R[i];
-            a.g += entrada.G[i];
-            a.b += entrada.B[i];
-            a.x0 = std::min(a.x0, x);
-            a.x1 = std::max(a.x1, x);
-            a.y1 = y;  // rows come in order
         }
     }
+    for (const std::array<Acumulado, 255>& banda : bandas)
+        for (int e = 0; e < 255; ++e) {
+            const Acumulado& b = banda[e];
+            if (b.pixeles == 0) continue;
+            Acumulado& a = acumulado[e];
+            if (a.pixeles == 0) {
+                a.x0 = b.x0;
+                a.x1 = b.x1;
+                a.y0 = b.y0;  // bands come in order of their rows
+            }
+            a.pixeles += b.pixeles;
+            a.r += b.r;
+            a.g += b.g;
+            a.b += b.b;
+            a.x0 = std::min(a.x0, b.x0);
+            a.x1 = std::max(a.x1, b.x1);
+            a.y1 = b.y1;
+        }
 
     regiones.ancho = W;
     regiones.alto = H;

@@ -81,7 +81,10 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     if (opciones.regiones) {
         // The planes still hold the input: the regions' colours are taken before the result
         // comes back over them.
-        std::vector<uint8_t> marcas(static_cast<size_t>(planos.ancho) * planos.alto);
+        // The map's block of the regions passed in serves again: fresh memory of a photograph's
+        // size costs more to touch than the run's copy into it. descargarRegiones writes it all.
+        std::vector<uint8_t> marcas = std::move(opciones.regiones->mapa);
+        marcas.resize(static_cast<size_t>(planos.ancho) * planos.alto);
         std::vector<short> etiquetas;
         int nBloquesAncho = 0, nBloquesAlto = 0;
         if (!engine.descargarRegiones(marcas.data(), etiquetas, nBloquesAncho, nBloquesAlto))

@@ -21,7 +21,8 @@ struct ParametrosSegmentacion {
 
 // What a caller wants of a run beyond its result.
 struct OpcionesSegmentacion {
-    // Filled with the run's regions when the run succeeds.
+    // Filled with the run's regions when the run succeeds. Regions kept from an earlier run may
+    // be passed again: their blocks are reused.
     RegionesImagen* regiones = nullptr;
     // Checked before every kernel launch: once it reads true the run stops (Cancelada) and the
     // pixel rows stay as they were.

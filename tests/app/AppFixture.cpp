@@ -2,10 +2,15 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 #include "app/CMainFrame.h"
+#include "app/COpcionesCrecRegDialog.h"
 #include "app/CTeselView.h"
 #include "app/CommandActions.h"
 #include "app/Resources.h"
@@ -62,6 +67,20 @@ void runCommand(CTeselApp& app, int id) {
     app.mainFrame()->actions().action(id)->trigger();
 }
 
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+bool writeBmp(const QImage& image, const QString& path) {
+    return image.convertToFormat(QImage::Format_RGB888).save(path, "BMP");
+}
+
 void AppTest::SetUp() {
     QSettings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName)).clear();
     tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
@@ -95,6 +114,33 @@ bool AppTest::openCoffee() {
     const bool loaded = app_->document()->m_image->tieneImagen();
     if (!loaded) prompts_.messages.clear();
     return loaded;
+}
+
+bool AppTest::openFile(const QString& path) {
+    prompts_.answers << FakePrompts::choose(path);
+    runCommand(*app_, ID_FILE_OPEN);
+    return app_->document()->m_image->tieneImagen();
+}
+
+void AppTest::segmentWith(int grow, int join, const char* growThreshold,
+                          const char* joinThreshold) {
+    onNextModal([=](QWidget* w) {
+        auto* d = qobject_cast<COpcionesCrecRegDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        d->edit(1002)->setText(QString::number(grow));
+        d->edit(1003)->setText(QString::number(join));
+        d->edit(1004)->setText(QString::fromLatin1(growThreshold));
+        d->edit(1005)->setText(QString::fromLatin1(joinThreshold));
+        QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    });
+    runCommand(*app_, ID_CREC_REG_CUDA);
+}
+
+QByteArray AppTest::imageRows() const {
+    const ImagenBMP& image = *app_->document()->m_image;
+    if (!image.tieneImagen()) return {};
+    return QByteArray(reinterpret_cast<const char*>(image.pixelRows),
+                      qsizetype(image.infoHeader->biSizeImage));
 }
 
 QImage AppTest::viewPixels() {

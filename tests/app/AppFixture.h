@@ -19,7 +19,8 @@
 namespace tesel::app::test {
 
 // Records what the program tells the user and answers its file dialogs from a queue
-// (cancelled when the queue is empty).
+// (cancelled when the queue is empty), and its questions about unsaved work from another
+// (Discard when that one is empty, so that a test's window closes).
 class FakePrompts : public UserPrompts {
   public:
     void message(QWidget*, const QString& text) override { messages << text; }
@@ -27,11 +28,17 @@ class FakePrompts : public UserPrompts {
         requests << request;
         return answers.isEmpty() ? FileAnswer{} : answers.takeFirst();
     }
+    SaveAnswer askSaveChanges(QWidget*, const QString& text) override {
+        questions << text;
+        return saveAnswers.isEmpty() ? SaveAnswer::Discard : saveAnswers.takeFirst();
+    }
     static FileAnswer choose(const QString& path) { return {true, path, 1}; }
 
     QStringList messages;
     QList<FileRequest> requests;
     QList<FileAnswer> answers;
+    QStringList questions;
+    QList<SaveAnswer> saveAnswers;
 };
 
 // The bundled photograph.
@@ -56,6 +63,12 @@ class ModalWatch {
 // Runs the command `id` as a click on its menu item would.
 void runCommand(CTeselApp& app, int id);
 
+// Processes events until `done` holds or `ms` milliseconds have passed; whether it holds.
+bool waitUntil(const std::function<bool()>& done, int ms = 10000);
+
+// Writes `image` as a 24-bit BMP file; false when it could not.
+bool writeBmp(const QImage& image, const QString& path);
+
 class AppTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -66,6 +79,12 @@ class AppTest : public ::testing::Test {
     void stop();
     // Opens the bundled photograph; false when the image record cannot load BMP files yet.
     bool openCoffee();
+    // Opens `path` through File > Open; whether it was loaded.
+    bool openFile(const QString& path);
+    // "Crec Reg CUDA" with the four values typed into its dialog and OK pressed.
+    void segmentWith(int grow, int join, const char* growThreshold, const char* joinThreshold);
+    // The image record's pixel rows as they stand.
+    QByteArray imageRows() const;
     QImage viewPixels();
 
     FakePrompts prompts_;

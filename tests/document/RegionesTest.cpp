@@ -9,6 +9,7 @@
 #include "document/ImagenBMP.h"
 #include "document/Regiones.h"
 #include "document/Segmentacion.h"
+#include "platform/gpu/Platform.h"
 
 namespace {
 
@@ -180,6 +181,48 @@ TEST(Regiones, ARunStoppedBeforeItsFirstKernelLeavesThePixelRows) {
     int bx = 0, by = 0;
     EXPECT_FALSE(imagen.engine->descargarRegiones(marcas.data(), etiquetas, bx, by));
     EXPECT_TRUE(segmentarImagen(imagen).ok());
+}
+
+// A photograph large enough to be shared out among the cores: the map and the table are the same
+// on one core and on several, for marks and tile labels of every kind.
+TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveral) {
+    const int W = 1207, H = 913, Bx = (W - 1) / 20, By = (H - 1) / 20;
+    std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size()), marcas(R.size());
+    unsigned long long estado = 12345;
+    const auto azar = [&estado] { return (estado = estado * 6364136223846793005ull + 1) >> 33; };
+    for (size_t i = 0; i < R.size(); ++i) {
+        R[i] = static_cast<unsigned char>(azar());
+        G[i] = static_cast<unsigned char>(azar());
+        B[i] = static_cast<unsigned char>(azar());
+        marcas[i] = azar() % 3 != 0;
+    }
+    std::vector<short> etiquetas(size_t(Bx) * By);
+    for (short& e : etiquetas) e = static_cast<short>(azar() % 300);  // labels from 255 wrap too
+    const PlanosImagen planos{W, H, R.data(), G.data(), B.data()};
+    const auto construir = [&](int hilos) {
+        tesel::gpu::setCpuThreads(hilos);
+        RegionesImagen r;
+        construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
+                          planos, r);
+        tesel::gpu::setCpuThreads(0);
+        return r;
+    };
+    const RegionesImagen uno = construir(1);
+    ASSERT_GT(uno.tabla.size(), 200u);
+    for (int hilos : {2, 7, 16}) {
+        const RegionesImagen varios = construir(hilos);
+        EXPECT_EQ(varios.mapa, uno.mapa) << hilos;
+        ASSERT_EQ(varios.tabla.size(), uno.tabla.size()) << hilos;
+        for (size_t k = 0; k < uno.tabla.size(); ++k) {
+            const EtiquetaRegion &a = uno.tabla[k], &b = varios.tabla[k];
+            EXPECT_EQ(std::tie(a.etiqueta, a.pixeles, a.bloques, a.x0, a.y0, a.x1, a.y1),
+                      std::tie(b.etiqueta, b.pixeles, b.bloques, b.x0, b.y0, b.x1, b.y1))
+                << hilos << " threads, label " << a.etiqueta;
+            EXPECT_EQ(a.mediaR, b.mediaR);
+            EXPECT_EQ(a.mediaG, b.mediaG);
+            EXPECT_EQ(a.mediaB, b.mediaB);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// Reduced copies of one state of the image (a half, a quarter, … down to 1/32), made once per
+// state and kept while it shows: a reduced view draws from the copy just larger than what it
+// shows, so it reads a fraction of a photograph's rows and every pixel counts in what it shows,
+// where filtering the rows themselves would sample a few of them.
+#pragma once
+
+#include <QImage>
+#include <vector>
+
+struct BitmapInfoHeader;
+
+namespace tesel::app {
+
+class Mipmaps {
+  public:
+    // From the image record's pixel rows (bottom-up, blue-green-red, rows padded) as `info`
+    // describes them.
+    Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info);
+
+    // Whether `info` describes rows these copies can be made of.
+    static bool canReduce(const BitmapInfoHeader& info);
+
+    // The copy to draw at `zoom` (below 1): the smallest one at least as large as what shows,
+    // top row first; null when the image itself is the one.
+    const QImage* levelFor(double zoom) const;
+
+  private:
+    std::vector<QImage> levels_;  // a half first, each next one halving both sides
+};
+
+}  // namespace tesel::app

@@ -181,8 +181,14 @@ int leerHastaElFinal(int fd, bool regular, size_t n, std::vector<unsigned char>&
     size_t usado = 0;
     for (;;) {
         if (salida.size() - usado < (size_t{1} << 16)) {
-            if (salida.size() >= tope) return EFBIG;
-            salida.resize(std::max<size_t>(salida.size() * 2, size_t{1} << 20));
+            // Never past what may be had, the block before and the one it grows into counted
+            // together: /dev/zero named as a photograph ends here.
+            const uint64_t hay = salida.size();
+            const uint64_t queda = tope > hay ? tope - hay : 0;
+            const uint64_t nueva = std::min<uint64_t>(std::max<uint64_t>(2 * hay, 1 << 20), queda);
+            if (nueva <= hay + (uint64_t{1} << 16)) return EFBIG;
+            salida.reserve(static_cast<size_t>(nueva));  // exactly that, not what resize picks
+            salida.resize(static_cast<size_t>(nueva));
         }
         const ssize_t r = ::read(fd, salida.data() + usado, salida.size() - usado);
         if (r < 0 && errno == EINTR) continue;

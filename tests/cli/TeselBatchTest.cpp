@@ -506,6 +506,22 @@ TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "grande.bmp"));
 }
 
+// A device named as the input is read only as far as the memory that may be had: /dev/zero
+// ends in a refusal that says why, not in a process that takes all of the machine's memory.
+TEST_F(TeselBatch, AnEndlessInputIsReadOnlyAsFarAsMemoryAllows) {
+    if (!tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    Condiciones condiciones;
+    condiciones.espacio = rlim_t{400} << 20;
+    const Ejecucion r =
+        ejecutar({"/dev/zero", (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, "tesel-batch: /dev/zero: No se puede leer el archivo: " +
+                             std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_LT(r.picoKB, 400 * 1024);
+    EXPECT_FALSE(fs::exists(dir_ / "salida.bmp"));
+}
+
 // A platform description that is no regular file of at most 1 MB is an error naming it, at once,
 // and the program goes on as on a machine without a driver.
 TEST_F(TeselBatch, APlatformDescriptionThatIsNoFileReadsAsNoDriver) {

@@ -2,6 +2,7 @@
 // application's own commands (New, recent files, Print Setup, Exit, About).
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -20,7 +21,8 @@ class DocumentCommands;
 class Workbench;
 
 struct StartOptions {
-    QString file;                 // a BMP file to open
+    QString file;                 // a photograph to open
+    QByteArray fileBytes;         // the same name as the bytes given (a name need not be UTF-8)
     bool segmentOnStart = false;  // segment it with the default parameters once shown
     QString screenshot;           // save a picture of the window there, then quit
     bool liveTuning = false;      // show the live tuning panel

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <cstdio>
 
@@ -125,11 +126,27 @@ LineaOrdenes leerLineaOrdenes(const QStringList& argumentos) {
         return rechazo(QStringLiteral("un nombre de archivo vacío"));
     if (parser.isSet(captura) && parser.value(captura).isEmpty())
         return rechazo(QStringLiteral("--screenshot necesita un nombre de archivo"));
-    if (!archivos.isEmpty()) r.opciones.file = archivos.first();
+    if (!archivos.isEmpty()) {
+        r.opciones.file = archivos.first();
+        r.opciones.fileBytes = QFile::encodeName(r.opciones.file);
+    }
     r.opciones.segmentOnStart = parser.isSet(segmentar);
     r.opciones.screenshot = parser.value(captura);
     r.opciones.liveTuning = parser.isSet(ajuste);
     r.opciones.boundaries = parser.isSet(bordes);
+    return r;
+}
+
+LineaOrdenes leerLineaOrdenes(int argc, char** argv) {
+    QStringList argumentos;
+    for (int i = 0; i < argc; ++i) argumentos << QFile::decodeName(argv[i]);
+    LineaOrdenes r = leerLineaOrdenes(argumentos);
+    if (!r.opciones.file.isEmpty())
+        for (int i = argc - 1; i > 0; --i)
+            if (argumentos[i] == r.opciones.file) {
+                r.opciones.fileBytes = QByteArray(argv[i]);
+                break;
+            }
     return r;
 }
 

@@ -25,6 +25,9 @@ struct LineaOrdenes {
 // Reads the arguments, the program's name first. Qt's own options (-platform, -style, ...),
 // which the application object takes later, are let through.
 LineaOrdenes leerLineaOrdenes(const QStringList& argumentos);
+// The same from the arguments of main, whose bytes also give the photograph's name as it was
+// given (StartOptions::fileBytes): a name that is no UTF-8 does not survive a QString.
+LineaOrdenes leerLineaOrdenes(int argc, char** argv);
 
 const char* textoAyudaTesel();
 

@@ -1,7 +1,5 @@
 // The window program.
 #include <QApplication>
-#include <QFile>
-#include <QStringList>
 
 #include "app/CTeselApp.h"
 #include "app/LineaOrdenes.h"
@@ -10,9 +8,7 @@
 int main(int argc, char** argv) {
     // The help, the version and a refused command line are answered before the application
     // object exists: they need no display.
-    QStringList argumentos;
-    for (int i = 0; i < argc; ++i) argumentos << QFile::decodeName(argv[i]);
-    const tesel::app::LineaOrdenes linea = tesel::app::leerLineaOrdenes(argumentos);
+    const tesel::app::LineaOrdenes linea = tesel::app::leerLineaOrdenes(argc, argv);
     if (linea.accion != tesel::app::LineaOrdenes::Accion::Arrancar)
         return tesel::app::responderLineaOrdenes(linea);
 

@@ -228,7 +228,17 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
         static_cast<uint64_t>(medida.width()) * static_cast<uint64_t>(medida.height()) * 4 >
             limiteBytes)
         return kModuloDemasiadoGrande;
+    // Some readers leave part of the picture unwritten without saying so (an 8-bit BMP whose
+    // colour table runs into its rows): the picture they read into is cleared first, so that
+    // what they leave is black, the same on every run, not what the memory held before.
     QImage imagen;
+    QSize tamano = medida;
+    if (tamano.height() < 0 && tamano.height() > INT_MIN) tamano.setHeight(-tamano.height());
+    const QImage::Format formato = lector.imageFormat();
+    if (tamano.isValid() && !tamano.isEmpty() && formato != QImage::Format_Invalid) {
+        imagen = QImage(tamano, formato);
+        if (!imagen.isNull()) imagen.fill(0);
+    }
     if (!lector.read(&imagen) || imagen.isNull()) {
         copiarDetalle(lector.errorString(), detalle, tamDetalle);
         return lector.error() == QImageReader::UnsupportedFormatError ? kModuloNoReconocido

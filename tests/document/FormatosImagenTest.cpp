@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -682,6 +683,33 @@ TEST(FormatosImagen, APipeIsReadToItsEnd) {
             EXPECT_EQ(archivo.ancho(), 0);
         }
     }
+}
+
+// A 24-bit file relabelled as 8 bits: its colour table runs into its rows, and Qt's reader leaves
+// part of the picture unwritten without a word. What it leaves is the same on every load, not
+// whatever the memory held before.
+TEST(FormatosImagen, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
+    Bytes ocho = tesel::test::buildBmp({.biWidth = 42, .biHeight = 10});
+    ocho[28] = 8;
+    std::vector<Bytes> filas;
+    for (const unsigned char basura : {0x00, 0xAB, 0x5C}) {
+        // Memory of the sizes the reader asks for, left dirty where its next blocks come from.
+        for (size_t n : {size_t{440}, size_t{448}, size_t{1680}, size_t{1792}, size_t{4096}}) {
+            std::vector<void*> bloques;
+            for (int k = 0; k < 16; ++k) {
+                void* p = std::malloc(n);
+                std::memset(p, basura, n);
+                bloques.push_back(p);
+            }
+            for (void* p : bloques) std::free(p);
+        }
+        ImagenBMP imagen;
+        const CargaBMP carga = tesel::cargarImagenDeMemoria(imagen, ocho.data(), ocho.size());
+        ASSERT_TRUE(carga) << texto(carga.motivo);
+        filas.push_back(filasDe(imagen));
+    }
+    EXPECT_EQ(filas[1], filas[0]);
+    EXPECT_EQ(filas[2], filas[0]);
 }
 
 TEST(FormatosImagen, FilesThatCannotBeReadGiveTheSystemsErrorNumber) {

@@ -28,6 +28,8 @@
 #include "document/ImagenBMP.h"
 #include "document/Regiones.h"
 #include "document/Segmentacion.h"
+#include "document/Utf8.h"
+#include "engine/LimitesSegmentacion.h"
 #include "tests/cli/Ejecucion.h"
 
 namespace {
@@ -184,6 +186,36 @@ TEST_F(FormatosLote, ReadsEveryFormatAndWritesTheFormatItsOutputNames) {
     }
     EXPECT_EQ(nombres(dir_),
               (std::vector<std::string>{"foto", "foto.png", "salida.bmp", "stderr", "stdout"}));
+}
+
+// A PNG whose header claims w × h over the rows of a small picture.
+std::string pngQueDice(uint32_t w, uint32_t h) {
+    std::string png = comoFormato(kCafe, "png");
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // of IHDR's type and data
+    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= static_cast<unsigned char>(png[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// The refusals from the header hold for every format: a PNG that says it is larger than a run
+// can take is refused for what it says, before a pixel is decoded.
+TEST_F(FormatosLote, APhotographBeyondWhatARunTakesIsRefusedFromItsHeaderInAnyFormat) {
+    escribirArchivo(dir_ / "enorme.png", pngQueDice(60000, 50000));
+    const std::wstring limite = motivoRechazoTamano(60000, 50000);
+    ASSERT_FALSE(limite.empty());
+    const Ejecucion r =
+        ejecutar({(dir_ / "enorme.png").string(), (dir_ / "s.bmp").string()}, std::nullopt);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, lineaDeFallo((dir_ / "enorme.png").string(), tesel::aUtf8(limite)));
+    EXPECT_LT(r.picoKB, 200 * 1024) << "the pixels were decoded";
 }
 
 // "-" as the input reads the standard input (a pipe); as the output it writes the standard

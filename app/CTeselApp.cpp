@@ -1,5 +1,6 @@
 #include "app/CTeselApp.h"
 
+#include <malloc.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -102,11 +103,11 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     frame_->LoadFrame();
     asksToSave_ = options.screenshot.isEmpty();
 
-    // The command line: a named file is opened as a BMP, otherwise an empty document. Why a
-    // file is refused is told over the main window, not before it shows.
+    // The command line: a named photograph is opened, otherwise an empty document. Why a file
+    // is refused is told over the main window, not before it shows.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
+        if (documentCommands_->openImage(options.file, true)) addToRecentFileList(options.file);
     }
     if (options.liveTuning) workbench_->panel().show();
     if (options.boundaries) view_->state().setBoundaries(true);
@@ -194,7 +195,7 @@ void CTeselApp::removeFromRecentFileList(const QString& path) {
 }
 
 bool CTeselApp::OpenDocumentFile(const QString& path) {
-    return documentCommands_->openBMP(path);
+    return documentCommands_->openImage(path);
 }
 
 void CTeselApp::OnFileNew() {

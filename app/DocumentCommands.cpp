@@ -115,6 +115,7 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater) {
     const CargaBMP carga = document_.abrir(bytesOf(path));
     if (carga) {
         remember(path);
+        pictureName_ = QFileInfo(path).completeBaseName();
         if (Workbench* bench = app_.workbench()) bench->startNewHistory();
         if (app_.mainFrame()) app_.mainFrame()->actions().updateAll();
         return true;
@@ -169,6 +170,7 @@ bool DocumentCommands::saveTo(const QString& path) {
         return false;
     }
     if (document_.guardar(bytesOf(path))) {
+        pictureName_ = QFileInfo(path).completeBaseName();
         if (Workbench* bench = app_.workbench()) bench->history().setClean();
         return true;
     }
@@ -215,9 +217,7 @@ bool DocumentCommands::OnFileSave() {
 }
 
 QString DocumentCommands::exportBaseName() const {
-    const QString saved = QString::fromStdWString(document_.GetPathName());
-    return saved.isEmpty() ? QString::fromUtf8(kNombreGuardar)
-                           : QFileInfo(saved).completeBaseName();
+    return pictureName_.isEmpty() ? QString::fromUtf8(kNombreGuardar) : pictureName_;
 }
 
 QString DocumentCommands::askExportName(const char* filter, const QString& suffix) {

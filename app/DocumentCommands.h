@@ -50,8 +50,8 @@ class DocumentCommands : public CommandTarget {
     // Asks for a file to export to with `filter`; the name, given `suffix` when it has none,
     // or empty when cancelled.
     QString askExportName(const char* filter, const QString& suffix);
-    // The name the exports propose: after the document's file, "imagenSegmentada" before it
-    // has one.
+    // The name the exports propose: after the file the picture was last opened from or saved
+    // to, "imagenSegmentada" when there is none.
     QString exportBaseName() const;
     // The file the user chose to open, once chosen: asked about unsaved work, then loaded.
     void openChosen(const QString& path);
@@ -61,6 +61,7 @@ class DocumentCommands : public CommandTarget {
     CTeselApp& app_;
     CTeselDoc& document_;
     QString folder_;
+    QString pictureName_;  // the last file opened or saved, without its folder and suffix
 };
 
 }  // namespace tesel::app

@@ -429,10 +429,11 @@ TEST_F(Formats, ExportsWriteTheRegionsOfTheImageAsItStands) {
     runCommand(*app_, ID_FILE_EXPORT_REGION_TABLE);
     EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
     ASSERT_EQ(prompts_.requests.size(), 3);
-    EXPECT_EQ(prompts_.requests[1].initialName, "imagenSegmentada.labels.png");
+    // Named after the file the picture came from, as tesel-batch names them after its output.
+    EXPECT_EQ(prompts_.requests[1].initialName, "coffee_600x400.labels.png");
     EXPECT_EQ(prompts_.requests[1].nameFilters,
               QStringList{QString::fromUtf8("Imágenes PNG (*.png)")});
-    EXPECT_EQ(prompts_.requests[2].initialName, "imagenSegmentada.regions.csv");
+    EXPECT_EQ(prompts_.requests[2].initialName, "coffee_600x400.regions.csv");
     EXPECT_EQ(prompts_.requests[2].nameFilters, QStringList{"Archivos CSV (*.csv)"});
 
     // Byte for byte what the document's writers make of the same regions.
@@ -474,6 +475,15 @@ TEST_F(Formats, ExportsWriteTheRegionsOfTheImageAsItStands) {
     EXPECT_EQ(prompts_.requests.at(prompts_.requests.size() - 2).initialName,
               "guardada.labels.png");
     EXPECT_EQ(prompts_.requests.last().initialName, "guardada.regions.csv");
+
+    // Another picture opened: named after it, not after the file the one before was saved to.
+    const QString other = dir_.filePath("otra.png");
+    ASSERT_TRUE(QImage(coffeePath()).save(other, "PNG"));
+    prompts_.answers << FakePrompts::choose(other);
+    runCommand(*app_, ID_FILE_OPEN);
+    segmentWith(50, 50, "0.2", "0.2");
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    EXPECT_EQ(prompts_.requests.last().initialName, "otra.labels.png");
 }
 
 TEST_F(Formats, AnExportThatFailsSaysWhy) {

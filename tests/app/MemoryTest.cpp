@@ -94,7 +94,8 @@ TEST_F(Memory, APreviewThatCannotBeHadIsRefusedAndTheImageStays) {
         waitUntil([&] { return !panel().statusLabel()->text().startsWith("Segmentando"); });
         status = panel().statusLabel()->text();
     }
-    EXPECT_TRUE(status.startsWith("No se ha podido segmentar la imagen.\n")) << status.toStdString();
+    EXPECT_TRUE(status.startsWith("No se ha podido segmentar la imagen.\n"))
+        << status.toStdString();
     EXPECT_TRUE(isMemoryRefusal(status, "segmentar la imagen")) << status.toStdString();
     EXPECT_FALSE(bench().preview());
     EXPECT_EQ(imageRows(), committed);

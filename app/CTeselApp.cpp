@@ -40,6 +40,11 @@ QSettings* newSettings() {
 
 CTeselApp::CTeselApp(QObject* parent)
     : QObject(parent), m_appLook(ID_VIEW_APPLOOK_WINDOWS_7), m_hiColorIcons(true) {
+    // One malloc heap for every thread, as tesel-batch keeps: each thread that allocates would
+    // otherwise reserve a heap of 64 MB of address space (the CPU device's workers, the preview
+    // worker, Qt's), and under an address-space limit that is memory no photograph can have.
+    // Before the document, and with it the engine and its threads, is made.
+    (void)::mallopt(M_ARENA_MAX, 1);
     // The desktop's application id is the name of the installed .desktop file.
     QGuiApplication::setDesktopFileName(QStringLiteral("tesel"));
     QCoreApplication::setOrganizationName(QString::fromUtf8(kRegistryKey));

@@ -1,7 +1,8 @@
 // Memory the window cannot have: a preview, its boundaries or the view's reduced copies that do
 // not fit are refused with what they need and what there is, and the committed image stays on
 // show. The limit is this process's own address-space limit, lowered for a moment: a child
-// process would lose the preview worker's thread at fork.
+// process would lose the preview worker's thread at fork. Nothing is painted while it holds: Qt's
+// painting waits for threads of its own that cannot start then.
 #include <sys/resource.h>
 
 #include <QImage>
@@ -11,7 +12,10 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
+#include "app/History.h"
 #include "app/LiveTuningPanel.h"
+#include "app/Mipmaps.h"
+#include "app/RegionBoundaries.h"
 #include "app/Resources.h"
 #include "app/ViewState.h"
 #include "app/Workbench.h"
@@ -22,10 +26,12 @@
 namespace tesel::app::test {
 namespace {
 
-// This process may map what it maps now and `margin` bytes more, until the scope ends.
+// This process may map what it maps now and `margin` bytes more, until the scope ends; `window`
+// paints nothing meanwhile.
 class AddressSpaceLimit {
   public:
-    explicit AddressSpaceLimit(size_t margin) {
+    explicit AddressSpaceLimit(size_t margin, QWidget* window = nullptr) : window_(window) {
+        if (window_) window_->setUpdatesEnabled(false);
         ok_ = ::getrlimit(RLIMIT_AS, &before_) == 0;
         if (!ok_) return;
         rlimit lowered = before_;
@@ -34,12 +40,14 @@ class AddressSpaceLimit {
     }
     ~AddressSpaceLimit() {
         if (ok_) ::setrlimit(RLIMIT_AS, &before_);
+        if (window_) window_->setUpdatesEnabled(true);
     }
     AddressSpaceLimit(const AddressSpaceLimit&) = delete;
     AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
     bool ok() const { return ok_; }
 
   private:
+    QWidget* window_;
     rlimit before_{};
     bool ok_ = false;
 };
@@ -56,8 +64,8 @@ class Memory : public AppTest {
     LiveTuningPanel& panel() { return app_->workbench()->panel(); }
     Workbench& bench() { return *app_->workbench(); }
 
-    // Opens a 3000 × 2000 picture made here: its rows (18 MB) are past what a check lets go.
-    bool openLarge() {
+    // A 3000 × 2000 picture made here: its rows (18 MB) are past what a check lets go.
+    QString makeLarge() {
         QImage picture(3000, 2000, QImage::Format_RGB32);
         for (int y = 0; y < picture.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
@@ -65,7 +73,11 @@ class Memory : public AppTest {
                 line[x] = qRgb((x / 40) * 7 % 256, (y / 30) * 11 % 256, (x + y) % 256);
         }
         const QString path = dir_.filePath("grande.png");
-        if (!picture.save(path, "PNG", 0)) return false;
+        return picture.save(path, "PNG", 0) ? path : QString();
+    }
+    bool openLarge() {
+        const QString path = makeLarge();
+        if (path.isEmpty()) return false;
         prompts_.answers << FakePrompts::choose(path);
         runCommand(*app_, ID_FILE_OPEN);
         return prompts_.messages.isEmpty() && app_->document()->m_image->ancho() == 3000;
@@ -76,6 +88,31 @@ class Memory : public AppTest {
                text.contains(QStringLiteral(" MB"));
     }
 };
+
+TEST_F(Memory, APhotographThatCannotBeHadIsRefusedAndTheImageBeforeStays) {
+    TESEL_NEED_IMAGE();
+    segmentWith(50, 50, "0.2", "0.2");
+    const QByteArray before = imageRows();
+    const QImage shown = viewPixels();
+    const QString path = makeLarge();
+    ASSERT_FALSE(path.isEmpty());
+    prompts_.saveAnswers << SaveAnswer::Discard;
+    {
+        AddressSpaceLimit limit(kMargin, app_->mainFrame());
+        ASSERT_TRUE(limit.ok());
+        prompts_.answers << FakePrompts::choose(path);
+        runCommand(*app_, ID_FILE_OPEN);
+    }
+    ASSERT_EQ(prompts_.messages.size(), 1);
+    EXPECT_TRUE(prompts_.messages[0].startsWith(
+        QString::fromUtf8("No se ha podido abrir el archivo «grande.png».\n")))
+        << prompts_.messages[0].toStdString();
+    // The loader's reason: the memory it could not have.
+    EXPECT_TRUE(prompts_.messages[0].contains("memoria")) << prompts_.messages[0].toStdString();
+    EXPECT_EQ(imageRows(), before);
+    EXPECT_EQ(viewPixels(), shown);
+    EXPECT_TRUE(app_->workbench()->history().canUndo()) << "the history stays too";
+}
 
 TEST_F(Memory, APreviewThatCannotBeHadIsRefusedAndTheImageStays) {
     // The worker's engine is made on a picture that fits, before the limit.
@@ -88,7 +125,7 @@ TEST_F(Memory, APreviewThatCannotBeHadIsRefusedAndTheImageStays) {
     const QImage shown = viewPixels();
     QString status;
     {
-        AddressSpaceLimit limit(kMargin);
+        AddressSpaceLimit limit(kMargin, app_->mainFrame());
         ASSERT_TRUE(limit.ok());
         panel().growIterations()->setValue(30);
         waitUntil([&] { return !panel().statusLabel()->text().startsWith("Segmentando"); });
@@ -108,35 +145,34 @@ TEST_F(Memory, APreviewThatCannotBeHadIsRefusedAndTheImageStays) {
         << panel().statusLabel()->text().toStdString();
 }
 
-TEST_F(Memory, ReducedCopiesAndBoundariesThatCannotBeHadAreLeftOutAndSaidSo) {
+// What the view draws beside the image: without memory for it, null and the reason; the view
+// then draws from the rows themselves, or without the boundaries, and shows the reason.
+TEST_F(Memory, ReducedCopiesAndBoundariesThatCannotBeHadAreRefusedWithTheReason) {
     ASSERT_TRUE(openLarge());
     segmentWith(50, 50, "0.2", "0.2");
-    ASSERT_TRUE(app_->document()->estado().esResultado());
-    CTeselView& view = *app_->view();
-    view.state().setZoom(0.25);
-    const QImage reduced = viewPixels();  // from the copies made with memory to spare
-    view.state().setZoom(1);
-    // A new result: neither its copies nor its boundaries exist yet.
-    segmentWith(20, 80, "0.1", "0.3");
-    QImage drawn;
-    QString told;
+    const EstadoImagen& result = app_->document()->estado();
+    ASSERT_TRUE(result.esResultado());
+    const BitmapInfoHeader& info = *app_->document()->m_image->infoHeader;
+    std::wstring copiesWhy, bordersWhy;
+    std::shared_ptr<const Mipmaps> copies;
+    std::shared_ptr<const RegionBoundaries> borders;
     {
-        AddressSpaceLimit limit(kMargin);
+        AddressSpaceLimit limit(kMargin, app_->mainFrame());
         ASSERT_TRUE(limit.ok());
-        view.state().setZoom(0.25);
-        view.state().setBoundaries(true);
-        drawn = viewPixels();
-        told = app_->mainFrame()->statusBar()->currentMessage();
+        copies = Mipmaps::make(result.filas->data(), info, copiesWhy);
+        borders = RegionBoundaries::trace(result.regiones, bordersWhy);
     }
-    EXPECT_FALSE(drawn.isNull());
-    EXPECT_NE(drawn, reduced) << "the new result is drawn, from its rows";
-    EXPECT_TRUE(isMemoryRefusal(told, "dibujar la imagen reducida") ||
-                isMemoryRefusal(told, "trazar los bordes de las regiones"))
-        << told.toStdString();
-    // With the memory back, what was left out is not tried at every repaint, but a new
-    // result gets its boundaries.
-    segmentWith(50, 50, "0.2", "0.2");
-    EXPECT_FALSE(viewPixels().isNull());
+    EXPECT_FALSE(copies);
+    EXPECT_TRUE(isMemoryRefusal(QString::fromStdWString(copiesWhy), "dibujar la imagen reducida"))
+        << QString::fromStdWString(copiesWhy).toStdString();
+    EXPECT_FALSE(borders);
+    EXPECT_TRUE(
+        isMemoryRefusal(QString::fromStdWString(bordersWhy), "trazar los bordes de las regiones"))
+        << QString::fromStdWString(bordersWhy).toStdString();
+    // With the memory back, both are made.
+    copiesWhy.clear();
+    EXPECT_TRUE(Mipmaps::make(result.filas->data(), info, copiesWhy));
+    EXPECT_TRUE(RegionBoundaries::trace(result.regiones, bordersWhy));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -20,6 +19,7 @@
 #include "app/CommandActions.h"
 #include "app/DialogFocusReturn.h"
 #include "app/DocumentCommands.h"
+#include "app/LineaOrdenes.h"
 #include "app/LiveTuningPanel.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
@@ -56,36 +56,7 @@ CTeselApp::~CTeselApp() {
 }
 
 StartOptions CTeselApp::parseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Tesel segments 24-bit BMP photographs by region growing."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption segment(QStringLiteral("segment-on-start"),
-                                     QStringLiteral("Segment the opened file with the default "
-                                                    "parameters (50, 50, 0.2, 0.2) once shown."));
-    const QCommandLineOption screenshot(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Save a PNG picture of the main window to <file>, then quit."),
-        QStringLiteral("file"));
-    const QCommandLineOption liveTuning(QStringLiteral("live-tuning"),
-                                        QStringLiteral("Show the live tuning panel."));
-    const QCommandLineOption boundaries(QStringLiteral("boundaries"),
-                                        QStringLiteral("Draw the region boundaries."));
-    parser.addOption(segment);
-    parser.addOption(screenshot);
-    parser.addOption(liveTuning);
-    parser.addOption(boundaries);
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A BMP file to open."),
-                                 QStringLiteral("[file]"));
-    parser.process(arguments);
-    StartOptions options;
-    if (!parser.positionalArguments().isEmpty()) options.file = parser.positionalArguments()[0];
-    options.segmentOnStart = parser.isSet(segment);
-    options.screenshot = parser.value(screenshot);
-    options.liveTuning = parser.isSet(liveTuning);
-    options.boundaries = parser.isSet(boundaries);
-    return options;
+    return leerLineaOrdenes(arguments).opciones;
 }
 
 bool CTeselApp::InitInstance(const StartOptions& options) {
@@ -162,7 +133,8 @@ void CTeselApp::saveScreenshot(const QString& path) {
     }
     if (picture.isNull()) picture = frame_->grab();
     if (!picture.save(path, "PNG"))
-        std::fprintf(stderr, "tesel: cannot write %s\n", path.toLocal8Bit().constData());
+        std::fprintf(stderr, "tesel: %s: no se ha podido guardar la captura\n",
+                     path.toLocal8Bit().constData());
 }
 
 QStringList CTeselApp::recentFiles() const {

@@ -2,6 +2,7 @@
 // application's own commands (New, recent files, Print Setup, Exit, About).
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -20,7 +21,8 @@ class DocumentCommands;
 class Workbench;
 
 struct StartOptions {
-    QString file;                 // a BMP file to open
+    QString file;                 // a photograph to open
+    QByteArray fileBytes;         // the same name as the bytes given (a name need not be UTF-8)
     bool segmentOnStart = false;  // segment it with the default parameters once shown
     QString screenshot;           // save a picture of the window there, then quit
     bool liveTuning = false;      // show the live tuning panel
@@ -36,7 +38,8 @@ class CTeselApp : public QObject, public CommandTarget {
     // Start-up: settings, document, frame, view, the command line, the main window shown.
     bool InitInstance(const StartOptions& options = {});
     int ExitInstance();
-    // Reads the program's command line (arguments as QCoreApplication gives them).
+    // What the program's command line asks to start with (arguments as QCoreApplication gives
+    // them; LineaOrdenes.h reads them, help, version and refusals included).
     static StartOptions parseCommandLine(const QStringList& arguments);
 
     unsigned m_appLook;

@@ -1,5 +1,6 @@
 // The command line of tesel-batch: what the user asked for, read from the arguments alone (no
-// file is touched and nothing is printed here).
+// file is touched and nothing is printed here). The arguments are taken as the bytes they are:
+// a file name need not be UTF-8.
 #pragma once
 
 #include <optional>
@@ -7,25 +8,42 @@
 #include <string_view>
 #include <vector>
 
+#include "document/FormatosImagen.h"
 #include "document/Segmentacion.h"
 
 namespace tesel::cli {
 
 enum class Orden {
-    Ayuda,         // --help: the usage on standard output
-    Version,       // --version
+    Ayuda,         // -h, --help: the usage on standard output
+    Version,       // -v, --version
     Informe,       // --report: the diagnostic report
     Dispositivos,  // --devices: the qualifying devices, best first
-    Segmentar,     // INPUT.bmp OUTPUT.bmp, or -o DIR INPUT.bmp...
+    Segmentar,     // INPUT OUTPUT, or -o DIR INPUT...
 };
+
+// What stands for the standard input (as an input) or output (as an output).
+inline constexpr std::string_view kFlujoEstandar = "-";
 
 struct Opciones {
     Orden orden = Orden::Ayuda;
     ParametrosSegmentacion parametros;
     std::optional<int> dispositivo;  // --device N; none: the best qualifying device
     std::vector<std::string> entradas;
-    std::string salida;                           // OUTPUT.bmp, when -o is not given
-    std::optional<std::string> directorioSalida;  // -o DIR: one result per input, same name
+    std::string salida;                           // OUTPUT, when -o is not given
+    std::optional<std::string> directorioSalida;  // -o DIR: one result per input, named after it
+    // --format NAME. The format of every output: for -o and the standard output as given (BMP
+    // when not), for a named output the one its suffix names (which --format must agree with).
+    FormatoImagen formato = FormatoImagen::BMP;
+    bool formatoDado = false;
+    // --labels and --regions: the label map and the region table. Without -o they name their
+    // files; with -o they take no value, and each output gets NAME.labels.png and
+    // NAME.regions.csv beside it.
+    bool etiquetas = false;
+    std::string archivoEtiquetas;
+    bool regiones = false;
+    std::string archivoRegiones;
+    std::optional<int> trabajos;  // --jobs N: files in work at once; none: what is fastest
+    bool silencio = false;        // --quiet: no progress
 };
 
 // Either the options or why the arguments were refused (one line, no trailing line feed).
@@ -39,8 +57,17 @@ struct AnalisisOpciones {
 // threshold), and "--" ends the options.
 AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumentos);
 
+// Where the result of `entrada` goes with -o DIR: DIR/NAME.SUFFIX, NAME being the input's file
+// name without its suffix and SUFFIX the format's.
+std::string salidaEnDirectorio(const std::string& directorio, const std::string& entrada,
+                               FormatoImagen formato);
+// The label map and region table beside `salida` (-o): NAME.labels.png, NAME.regions.csv.
+std::string etiquetasJuntoA(const std::string& salida);
+std::string regionesJuntoA(const std::string& salida);
+
 // `texto` (an argument, a file name) as it may stand in a one-line message: line feeds, tabs and
-// other control characters as \n, \t and \xNN; everything else as it is.
+// other control characters as \n, \t and \xNN, and so every byte that is not part of valid
+// UTF-8; everything else as it is.
 std::string enUnaLinea(std::string_view texto);
 
 // The usage text, UTF-8, ending in a line feed.

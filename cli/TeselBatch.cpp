@@ -1,28 +1,35 @@
 // tesel-batch: the console program. It prints the diagnostic report and the usable devices, and
-// segments BMP files without a window.
+// segments photographs without a window.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <clocale>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/Lote.h"
 #include "cli/Opciones.h"
+#include "document/ArchivosRegiones.h"
 #include "document/EscrituraArchivo.h"
+#include "document/FormatosImagen.h"
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
+#include "document/Regiones.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
+#include "platform/gpu/Platform.h"
 
 #ifndef TESEL_VERSION
 #error "TESEL_VERSION must name the project version"
@@ -31,6 +38,9 @@
 namespace {
 
 using namespace tesel::cli;
+using tesel::FormatoImagen;
+
+constexpr const char* kPrograma = "tesel-batch";
 
 // Exit statuses.
 constexpr int kHecho = 0;
@@ -38,11 +48,29 @@ constexpr int kFallo = 1;
 constexpr int kArgumentosIncorrectos = 2;
 constexpr int kSinDispositivo = 3;
 
+// Names for the standard streams in messages.
+constexpr const char* kEntradaEstandar = "entrada estándar";
+constexpr const char* kSalidaEstandar = "salida estándar";
+
+// Writes all of `n` bytes to `fd`: 0 or the error number.
+int escribirTodo(int fd, const void* datos, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(datos);
+    while (n > 0) {
+        const ssize_t r = ::write(fd, p, std::min<size_t>(n, size_t{1} << 30));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return EIO;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return 0;
+}
+
 // Writes the bytes exactly as given; a full disk or a closed pipe counts as failed work.
 int escribir(const std::string& bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tesel-batch: no se pudo escribir en la salida estándar\n");
+    if (const int e = escribirTodo(STDOUT_FILENO, bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "%s: no se pudo escribir en la salida estándar: %s\n", kPrograma,
+                     tesel::aUtf8(tesel::textoDelSistema(e)).c_str());
         return kFallo;
     }
     return kHecho;
@@ -54,14 +82,18 @@ int informe() {
     return engine.cudaReady ? kHecho : kSinDispositivo;
 }
 
+void sinDispositivo() {
+    std::fprintf(stderr,
+                 "%s: no hay ningún dispositivo utilizable (tesel-batch --report dice por qué)\n",
+                 kPrograma);
+}
+
 // One line per device: its number, a tab, its name. The name is the runtime's multibyte text,
 // UTF-8 on this platform; control characters in it would break the line, so they become spaces.
 int dispositivos() {
     const ImagenCUDA engine;
     if (!engine.cudaReady) {
-        std::fprintf(stderr,
-                     "tesel-batch: no hay ningún dispositivo utilizable (tesel-batch --report "
-                     "dice por qué)\n");
+        sinDispositivo();
         return kSinDispositivo;
     }
     std::string lista;
@@ -75,144 +107,334 @@ int dispositivos() {
     return escribir(lista);
 }
 
-// Where the result of `entrada` goes.
-std::string rutaSalida(const Opciones& o, const std::string& entrada) {
-    if (!o.directorioSalida) return o.salida;
-    return (std::filesystem::path(*o.directorioSalida) / std::filesystem::path(entrada).filename())
-        .string();
+// A bad command line: the reason, and where to learn more.
+int argumentosIncorrectos(const std::string& motivo) {
+    std::fprintf(stderr, "%s: %s\nPruebe «tesel-batch --help» para más información.\n", kPrograma,
+                 motivo.c_str());
+    return kArgumentosIncorrectos;
 }
 
-// One line for each failure, whatever characters the file's name holds.
-void fallo(const std::string& archivo, const std::wstring& motivo) {
-    std::fprintf(stderr, "tesel-batch: %s: %s\n", enUnaLinea(archivo).c_str(),
-                 tesel::aUtf8(motivo).c_str());
+// --- One file ---------------------------------------------------------------------------------
+
+// Where the work of one input goes.
+struct Tarea {
+    std::string entrada;
+    std::string salida;
+    std::string etiquetas;  // empty: none asked for
+    std::string regiones;
+};
+
+bool esFlujo(const std::string& nombre) {
+    return nombre == kFlujoEstandar;
 }
 
-// Why `salida` cannot take a result, before any work is done for it: a pipe, a device or a
-// folder there, or a folder to write it in that is missing. Empty when it may be written.
+// A name as it stands in a message, whatever bytes it holds.
+std::string nombreEnMensaje(const std::string& archivo, bool esEntrada) {
+    if (esFlujo(archivo)) return esEntrada ? kEntradaEstandar : kSalidaEstandar;
+    return enUnaLinea(archivo);
+}
+
+// Why `salida` cannot take a file, before any work is done for it: a pipe, a device or a folder
+// there, or a folder to write it in that is missing. Empty when it may be written.
 std::wstring motivoSalidaImposible(const std::string& salida) {
     if (const int error = tesel::comprobarDestino(salida)) return tesel::textoErrorEscritura(error);
-    const std::filesystem::path carpeta = std::filesystem::path(salida).parent_path();
+    const size_t barra = salida.rfind('/');
+    const std::string carpeta = barra == std::string::npos ? "." : salida.substr(0, barra + 1);
     struct stat st {};
-    if (::stat(carpeta.empty() ? "." : carpeta.c_str(), &st) != 0)
-        return tesel::textoErrorEscritura(errno);
+    if (::stat(carpeta.c_str(), &st) != 0) return tesel::textoErrorEscritura(errno);
     if (!S_ISDIR(st.st_mode)) return tesel::textoErrorEscritura(ENOTDIR);
     return {};
 }
 
-// What the run of `entrada` would need and cannot have, decided from its header alone, before any
-// pixel is read: the engine's limits and the memory of the whole run (rows, planes, the device's
-// planes and labels). Empty when it may go on; `memoria` is what it needs.
-std::wstring motivoAntesDeLeer(ImagenBMP& imagen, const std::wstring& entrada) {
-    const CabeceraBMP cabecera = examinarBMP(entrada);
-    if (!cabecera.carga) return cabecera.carga.motivo;
-    if (std::wstring limite = motivoRechazoTamano(cabecera.ancho, cabecera.alto); !limite.empty())
-        return limite;
-    // The image before is of no use now: what it held is free for this one.
-    imagen.vaciar();
-    const tesel::MemoriaImagen m = tesel::memoriaImagen(
-        cabecera.ancho, cabecera.alto, cabecera.longitud, tesel::dispositivoEnEsteEquipo());
-    return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, m.total(),
-                                     tesel::memoriaQueSueltaElMotor(*imagen.engine));
+// The work of one thread: its own record and engine (the runtime's current device belongs to a
+// thread), reused from file to file.
+class TrabajoArchivos final : public Trabajador {
+  public:
+    TrabajoArchivos(const Opciones& o, const std::vector<Tarea>& tareas)
+        : o_(o), tareas_(tareas), imagen_(std::make_unique<ImagenBMP>()) {
+        if (o.dispositivo)
+            dispositivoListo_ = imagen_->engine->seleccionarDispositivo(*o.dispositivo);
+    }
+
+    Hecho procesar(size_t i, Reserva& reserva) override {
+        Hecho h;
+        hecho_ = &h;
+        try {
+            h.ok = segmentarArchivo(tareas_[i], reserva);
+        } catch (const std::bad_alloc&) {
+            // What could not be had at any step is that file's failure; the batch goes on.
+            imagen_->vaciar();
+            h.ok = false;
+            h.faltaMemoria = true;
+            h.mensajes.clear();
+            fallo(tareas_[i].entrada, true, tesel::textoFaltaMemoria(tesel::kParaSegmentar, 0));
+        }
+        hecho_ = nullptr;
+        return h;
+    }
+
+  private:
+    void fallo(const std::string& archivo, bool esEntrada, const std::wstring& motivo) {
+        hecho_->mensajes += std::string(kPrograma) + ": " + nombreEnMensaje(archivo, esEntrada) +
+                            ": " + tesel::aUtf8(motivo) + "\n";
+    }
+
+    // The words every refusal for memory starts with (tesel::textoFaltaMemoria).
+    static bool faltaMemoria(const std::wstring& motivo) {
+        return motivo.starts_with(L"No hay memoria suficiente para ");
+    }
+
+    // What the run of the file examined would need and cannot have, decided from its header
+    // alone, before any pixel is read: the engine's limits and the memory of the whole run
+    // (rows, planes, the device's planes and labels, the regions). Empty when it may go on.
+    std::wstring motivoAntesDeLeer(const tesel::ArchivoImagen& archivo, bool conRegiones,
+                                   Reserva& reserva) {
+        if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};  // only decoding will tell
+        if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto());
+            !limite.empty())
+            return limite;
+        // The image before is of no use now: what it held is free for this one.
+        imagen_->vaciar();
+        const tesel::MemoriaImagen m =
+            tesel::memoriaImagen(archivo.ancho(), archivo.alto(), archivo.longitudRegistro(),
+                                 tesel::dispositivoEnEsteEquipo(), conRegiones);
+        return reserva.pedir(tesel::kParaSegmentar, m.total() + archivo.bytesRetenidos(),
+                             tesel::memoriaQueSueltaElMotor(*imagen_->engine));
+    }
+
+    bool escribirEnSalidaEstandar(const std::vector<unsigned char>& bytes) {
+        if (const int e = escribirTodo(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            fallo(std::string(kFlujoEstandar), false,
+                  L"no se pudo escribir el resultado: " + tesel::textoDelSistema(e));
+            return false;
+        }
+        return true;
+    }
+
+    bool guardado(const tesel::Guardado& g, const std::string& archivo, const wchar_t* que) {
+        if (g) return true;
+        fallo(archivo, false,
+              std::wstring(L"no se pudo escribir ") + que + L": " +
+                  (g.error ? tesel::textoErrorEscritura(g.error) : g.motivo));
+        if (g.error == ENOMEM) hecho_->faltaMemoria = true;
+        return false;
+    }
+
+    // Segments one file into another, as the options dialog's OK does, and saves the result and
+    // what was asked of the regions. Every write goes through a temporary file renamed at the
+    // end, so a failure never leaves half a file and the output may be the input.
+    bool segmentarArchivo(const Tarea& t, Reserva& reserva) {
+        if (o_.dispositivo && !dispositivoListo_) {
+            fallo(t.entrada, true, L"no se puede usar el dispositivo elegido");
+            return false;
+        }
+        for (const std::string* s : {&t.salida, &t.etiquetas, &t.regiones}) {
+            if (s->empty() || esFlujo(*s)) continue;
+            if (std::wstring motivo = motivoSalidaImposible(*s); !motivo.empty()) {
+                fallo(*s, false, L"no se puede escribir el resultado: " + motivo);
+                return false;
+            }
+        }
+        tesel::ArchivoImagen archivo = esFlujo(t.entrada)
+                                           ? tesel::ArchivoImagen::deDescriptor(STDIN_FILENO)
+                                           : tesel::ArchivoImagen(t.entrada);
+        if (!archivo.examen()) {
+            hecho_->faltaMemoria = archivo.examen().rechazo == CargaBMP::Rechazo::Memoria;
+            fallo(t.entrada, true, tesel::textoRechazo(archivo.examen()));
+            return false;
+        }
+        const bool conRegiones = !t.etiquetas.empty() || !t.regiones.empty();
+        if (std::wstring motivo = motivoAntesDeLeer(archivo, conRegiones, reserva);
+            !motivo.empty()) {
+            hecho_->faltaMemoria = faltaMemoria(motivo);
+            fallo(t.entrada, true, motivo);
+            return false;
+        }
+        const CargaBMP carga = archivo.cargar(*imagen_);
+        if (!carga) {
+            hecho_->faltaMemoria = carga.rechazo == CargaBMP::Rechazo::Memoria;
+            fallo(t.entrada, true, tesel::textoRechazo(carga));
+            return false;
+        }
+        RegionesImagen regiones;
+        OpcionesSegmentacion opciones;
+        if (conRegiones) opciones.regiones = &regiones;
+        const ResultadoSegmentacion r = segmentarImagen(*imagen_, o_.parametros, opciones);
+        if (!r.ok()) {
+            hecho_->faltaMemoria = faltaMemoria(r.motivo);
+            fallo(t.entrada, true,
+                  r.estado == ResultadoSegmentacion::Estado::FalloGPU
+                      ? L"error de la GPU: " + r.motivo
+                      : r.motivo);
+            return false;
+        }
+
+        if (esFlujo(t.salida)) {
+            std::vector<unsigned char> bytes;
+            std::wstring motivo;
+            if (!tesel::codificarImagen(*imagen_, o_.formato, bytes, motivo)) {
+                fallo(t.salida, false, L"no se pudo escribir el resultado: " + motivo);
+                return false;
+            }
+            if (!escribirEnSalidaEstandar(bytes)) return false;
+        } else if (!guardado(tesel::guardarImagen(*imagen_, t.salida, o_.formato), t.salida,
+                             L"el resultado")) {
+            return false;
+        }
+        if (!t.etiquetas.empty()) {
+            if (esFlujo(t.etiquetas)) {
+                std::vector<unsigned char> png;
+                std::wstring motivo;
+                if (!tesel::codificarMapaEtiquetas(regiones, png, motivo)) {
+                    fallo(t.etiquetas, false,
+                          L"no se pudo escribir el mapa de etiquetas: " + motivo);
+                    return false;
+                }
+                if (!escribirEnSalidaEstandar(png)) return false;
+            } else if (!guardado(tesel::guardarMapaEtiquetas(regiones, t.etiquetas), t.etiquetas,
+                                 L"el mapa de etiquetas")) {
+                return false;
+            }
+        }
+        if (!t.regiones.empty()) {
+            if (esFlujo(t.regiones)) {
+                const std::string csv = tesel::tablaRegionesCSV(regiones);
+                if (!escribirEnSalidaEstandar({csv.begin(), csv.end()})) return false;
+            } else if (!guardado(tesel::guardarTablaRegiones(regiones, t.regiones), t.regiones,
+                                 L"la tabla de regiones")) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const Opciones& o_;
+    const std::vector<Tarea>& tareas_;
+    std::unique_ptr<ImagenBMP> imagen_;
+    bool dispositivoListo_ = true;
+    Hecho* hecho_ = nullptr;
+};
+
+// --- The batch --------------------------------------------------------------------------------
+
+// The progress of a batch on a terminal: one line, written over as the files are done.
+class Avance {
+  public:
+    Avance(bool mostrar, size_t total) : mostrar_(mostrar), total_(total) {}
+    // A message line: the progress line makes way for it and comes back after it.
+    void mensajes(const std::string& lineas) {
+        if (lineas.empty()) return;
+        if (mostrar_ && escrito_) std::fputs("\r\x1b[K", stderr);
+        std::fputs(lineas.c_str(), stderr);
+        escrito_ = false;
+    }
+    void hecho(size_t i, const std::string& entrada) {
+        if (!mostrar_) return;
+        std::fprintf(stderr, "\r\x1b[K[%zu/%zu] %s", i + 1, total_, enUnaLinea(entrada).c_str());
+        escrito_ = true;
+        if (i + 1 == total_) std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
+
+  private:
+    bool mostrar_;
+    size_t total_;
+    bool escrito_ = false;
+};
+
+// How many files to have in work at once, and how many threads the CPU device gives each. On the
+// CPU device one file a core is fastest for photographs of a few megapixels: each thread runs its
+// kernels alone, with no waiting on others, and the merge (one block) never leaves cores idle.
+// With fewer files than cores the cores are shared out among them. A GPU runs one file's
+// kernels at a time: a few files in work keep it busy while others are read and written.
+struct Reparto {
+    int trabajos = 1;
+    int hilosPorTrabajo = 0;  // 0: as the CPU device would anyway
+};
+
+Reparto repartir(const Opciones& o, size_t archivos, bool enEsteEquipo) {
+    const int presupuesto = std::max(1, tesel::gpu::cpuThreads());
+    Reparto r;
+    const int maximo = static_cast<int>(std::min<size_t>(archivos, 1024));
+    if (o.trabajos)
+        r.trabajos = std::min(*o.trabajos, std::max(maximo, 1));
+    else
+        r.trabajos = std::max(1, std::min(maximo, enEsteEquipo ? presupuesto : 3));
+    if (enEsteEquipo && r.trabajos > 1) r.hilosPorTrabajo = std::max(1, presupuesto / r.trabajos);
+    return r;
 }
 
-// Segments one file into another, as the options dialog's OK does, and saves the result. The
-// record saves through a temporary file renamed at the end, so a failure never leaves half a
-// file and the output may be the input.
-bool segmentarArchivo(ImagenBMP& imagen, const ParametrosSegmentacion& p,
-                      const std::string& entrada, const std::string& salida) {
-    std::wstring rutaEntrada, rutaSalida;
-    if (!tesel::desdeUtf8(entrada, rutaEntrada)) {
-        fallo(entrada, L"el nombre del archivo de entrada no es UTF-8 válido");
-        return false;
-    }
-    if (!tesel::desdeUtf8(salida, rutaSalida)) {
-        fallo(salida, L"el nombre del archivo de salida no es UTF-8 válido");
-        return false;
-    }
-    if (std::wstring motivo = motivoSalidaImposible(salida); !motivo.empty()) {
-        fallo(salida, L"no se puede escribir el resultado: " + motivo);
-        return false;
-    }
-    if (std::wstring motivo = motivoAntesDeLeer(imagen, rutaEntrada); !motivo.empty()) {
-        fallo(entrada, motivo);
-        return false;
-    }
-    const CargaBMP carga = imagen.loadBMP(rutaEntrada);
-    if (!carga) {
-        fallo(entrada, carga.motivo);
-        return false;
-    }
-    const ResultadoSegmentacion r = segmentarImagen(imagen, p);
-    if (!r.ok()) {
-        fallo(entrada, r.estado == ResultadoSegmentacion::Estado::FalloGPU
-                           ? L"error de la GPU: " + r.motivo
-                           : r.motivo);
-        return false;
-    }
-    if (imagen.saveBMP(rutaSalida) != 1) {
-        const int error = imagen.errorAlGuardar();
-        fallo(salida, L"no se pudo escribir el resultado" +
-                          (error ? L": " + tesel::textoErrorEscritura(error) : std::wstring()));
-        return false;
-    }
-    return true;
-}
-
-// The same, where memory that cannot be had at any step is that file's failure and the batch
-// goes on with the next.
-bool segmentarArchivoSinAbortar(ImagenBMP& imagen, const ParametrosSegmentacion& p,
-                                const std::string& entrada, const std::string& salida) {
-    try {
-        return segmentarArchivo(imagen, p, entrada, salida);
-    } catch (const std::bad_alloc&) {
-        imagen.vaciar();
-        fallo(entrada, tesel::textoFaltaMemoria(tesel::kParaSegmentar, 0));
-        return false;
-    }
+// Names that two tasks would both write: the second would replace the first.
+std::string nombreRepetido(const std::vector<Tarea>& tareas) {
+    std::set<std::string> vistos;
+    for (const Tarea& t : tareas)
+        for (const std::string* s : {&t.salida, &t.etiquetas, &t.regiones})
+            if (!s->empty() && !vistos.insert(*s).second) return *s;
+    return {};
 }
 
 int segmentar(const Opciones& o) {
-    // With -o, two inputs of one name would write one file twice.
-    if (o.directorioSalida) {
-        std::set<std::string> nombres;
-        for (const std::string& e : o.entradas)
-            if (!nombres.insert(std::filesystem::path(e).filename().string()).second) {
-                std::fprintf(stderr,
-                             "tesel-batch: dos entradas se llaman %s y escribirían el mismo "
-                             "resultado en %s\n\n%s",
-                             enUnaLinea(std::filesystem::path(e).filename().string()).c_str(),
-                             enUnaLinea(*o.directorioSalida).c_str(), textoUso());
-                return kArgumentosIncorrectos;
-            }
+    std::vector<Tarea> tareas;
+    for (const std::string& entrada : o.entradas) {
+        Tarea t;
+        t.entrada = entrada;
+        if (o.directorioSalida) {
+            t.salida = salidaEnDirectorio(*o.directorioSalida, entrada, o.formato);
+            if (o.etiquetas) t.etiquetas = etiquetasJuntoA(t.salida);
+            if (o.regiones) t.regiones = regionesJuntoA(t.salida);
+        } else {
+            t.salida = o.salida;
+            if (o.etiquetas) t.etiquetas = o.archivoEtiquetas;
+            if (o.regiones) t.regiones = o.archivoRegiones;
+        }
+        tareas.push_back(std::move(t));
     }
-    ImagenBMP imagen;
-    ImagenCUDA& engine = *imagen.engine;
+    if (const std::string repetido = nombreRepetido(tareas); !repetido.empty())
+        return argumentosIncorrectos("dos resultados se escribirían en " + enUnaLinea(repetido));
+    if (o.directorioSalida) {
+        // Once for the whole batch, rather than once a file.
+        struct stat st {};
+        const int error = ::stat(o.directorioSalida->c_str(), &st) != 0 ? errno
+                          : !S_ISDIR(st.st_mode)                        ? ENOTDIR
+                                                                        : 0;
+        if (error) {
+            std::fprintf(stderr, "%s: %s: no se puede escribir en la carpeta: %s\n", kPrograma,
+                         enUnaLinea(*o.directorioSalida).c_str(),
+                         tesel::aUtf8(tesel::textoDelSistema(error)).c_str());
+            return kFallo;
+        }
+    }
+
+    ImagenCUDA engine;
     if (!engine.cudaReady) {
-        std::fprintf(stderr,
-                     "tesel-batch: no hay ningún dispositivo utilizable (tesel-batch --report "
-                     "dice por qué)\n");
+        sinDispositivo();
         return kSinDispositivo;
     }
     if (o.dispositivo) {
         const auto& ids = engine.deviceIds;
-        if (std::find(ids.begin(), ids.end(), *o.dispositivo) == ids.end()) {
-            std::fprintf(stderr,
-                         "tesel-batch: %d no es un dispositivo utilizable (véase --devices)\n\n%s",
-                         *o.dispositivo, textoUso());
-            return kArgumentosIncorrectos;
-        }
+        if (std::find(ids.begin(), ids.end(), *o.dispositivo) == ids.end())
+            return argumentosIncorrectos(std::to_string(*o.dispositivo) +
+                                         " no es un dispositivo utilizable (véase --devices)");
         std::wstring motivo;
         if (!engine.seleccionarDispositivo(*o.dispositivo, &motivo)) {
-            std::fprintf(stderr, "tesel-batch: no se puede usar el dispositivo %d: %s\n",
+            std::fprintf(stderr, "%s: no se puede usar el dispositivo %d: %s\n", kPrograma,
                          *o.dispositivo, tesel::aUtf8(motivo).c_str());
             return kFallo;
         }
     }
+    const Reparto reparto = repartir(o, tareas.size(), tesel::dispositivoEnEsteEquipo());
+    if (reparto.hilosPorTrabajo > 0) tesel::gpu::setCpuThreads(reparto.hilosPorTrabajo);
+
+    Avance avance(o.directorioSalida && !o.silencio && ::isatty(STDERR_FILENO), tareas.size());
     int estado = kHecho;
-    for (const std::string& entrada : o.entradas)  // a failed input does not stop the others
-        if (!segmentarArchivoSinAbortar(imagen, o.parametros, entrada, rutaSalida(o, entrada)))
-            estado = kFallo;
+    Lote::ejecutar(
+        tareas.size(), reparto.trabajos,
+        [&] { return std::make_unique<TrabajoArchivos>(o, tareas); },
+        [&](size_t i, const Hecho& h) {
+            if (!h.ok) estado = kFallo;  // a failed input does not stop the others
+            avance.mensajes(h.mensajes);
+            avance.hecho(i, tareas[i].entrada);
+        });
     return estado;
 }
 
@@ -226,18 +448,19 @@ int main(int argc, char** argv) {
     // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
     // a process killed halfway.
     ::signal(SIGXFSZ, SIG_IGN);
+    // The system's reasons in the user's language; numbers and everything else the program
+    // writes stay as they are in any locale.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     const std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
-    if (!analisis.opciones) {
-        std::fprintf(stderr, "tesel-batch: %s\n\n%s", analisis.error.c_str(), textoUso());
-        return kArgumentosIncorrectos;
-    }
+    if (!analisis.opciones) return argumentosIncorrectos(analisis.error);
     const Opciones& opciones = *analisis.opciones;
     switch (opciones.orden) {
         case Orden::Ayuda:
             return escribir(textoUso());
         case Orden::Version:
-            return escribir("tesel-batch " TESEL_VERSION "\n");
+            return escribir(std::string(kPrograma) + " " TESEL_VERSION "\n");
         case Orden::Informe:
             return informe();
         case Orden::Dispositivos:

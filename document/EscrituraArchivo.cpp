@@ -1,6 +1,7 @@
 #include "document/EscrituraArchivo.h"
 
 #include "document/Descriptor.h"
+#include "document/Utf8.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -287,46 +288,22 @@ int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
     return error;
 }
 
+std::wstring textoDelSistema(int error) {
+    char memoria[256];
+    // The GNU strerror_r: thread-safe, and it returns the text, which need not be in `memoria`.
+    const char* texto = ::strerror_r(error, memoria, sizeof memoria);
+    std::wstring ancho;
+    if (desdeUtf8(texto, ancho)) return ancho;
+    // A locale of another charset: its bytes, one character each, rather than nothing.
+    for (const char* p = texto; *p != '\0'; ++p) ancho += static_cast<unsigned char>(*p);
+    return ancho;
+}
+
 std::wstring textoErrorEscritura(int error) {
-    switch (error) {
-        case 0:
-            return L"sin error";
-        case ENOSPC:
-            return L"no queda espacio en el disco";
-        case EDQUOT:
-            return L"se ha agotado la cuota de disco";
-        case EFBIG:
-            return L"el archivo supera el tamaño máximo permitido";
-        case EACCES:
-        case EPERM:
-            return L"permiso denegado";
-        case EROFS:
-            return L"el sistema de archivos es de solo lectura";
-        case ENOENT:
-            return L"la carpeta no existe";
-        case ENOTDIR:
-            return L"una parte de la ruta no es una carpeta";
-        case EISDIR:
-            return L"es una carpeta";
-        case kDestinoNoRegular:
-            return L"no es un archivo normal (es una tubería, un dispositivo o un socket)";
-        case ELOOP:
-            return L"hay demasiados enlaces simbólicos en la ruta";
-        case ENAMETOOLONG:
-            return L"el nombre es demasiado largo";
-        case EIO:
-            return L"error de entrada/salida del disco";
-        case EBUSY:
-        case ETXTBSY:
-            return L"el archivo está en uso";
-        case ENOMEM:
-            return L"no hay memoria suficiente";
-        default: {
-            const std::string texto = std::strerror(error);
-            return L"error del sistema " + std::to_wstring(error) + L" (" +
-                   std::wstring(texto.begin(), texto.end()) + L")";
-        }
-    }
+    // Not the system's error: the destination is a pipe, a device or a socket.
+    if (error == kDestinoNoRegular)
+        return L"no es un archivo normal (es una tubería, un dispositivo o un socket)";
+    return textoDelSistema(error);
 }
 
 void forzarTemporalConNombre(bool forzar) {

@@ -36,8 +36,13 @@ int escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos
 // EISDIR, or the error of a link that cannot be followed). A missing file is fine.
 int comprobarDestino(const std::string& ruta);
 
-// The reason for a failed write, in Spanish, without a final full stop ("no queda espacio en el
-// disco").
+// The system's reason for the error number `error`, as strerror gives it in the user's language
+// (LC_MESSAGES: "No queda espacio en el dispositivo", "Permission denied" in the C locale),
+// without a final full stop.
+std::wstring textoDelSistema(int error);
+
+// The reason for a failed write, without a final full stop: the system's reason, or what
+// kDestinoNoRegular stands for.
 std::wstring textoErrorEscritura(int error);
 
 // Makes escribirArchivo write through a named temporary file, as it does where the file system

@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 
 #ifndef TESEL_MODULO_FORMATOS
 #error "TESEL_MODULO_FORMATOS must name the module's file"
@@ -83,6 +86,24 @@ std::string carpetaPropia() {
     return ruta;
 }
 
+// Qt's first thread must outlast every use of Qt. The process's main thread does; a thread of a
+// batch or of the Python module may end first, so then a thread of our own, that never ends and
+// does nothing else, is Qt's first.
+void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
+    if (::gettid() == ::getpid()) {
+        m.prepararHilo();
+        return;
+    }
+    std::promise<void> atado;
+    std::future<void> esperar = atado.get_future();
+    std::thread([&m, atado = std::move(atado)]() mutable {
+        m.prepararHilo();
+        atado.set_value();
+        for (;;) ::pause();
+    }).detach();
+    esperar.wait();
+}
+
 struct ModuloAbierto {
     const TeselModuloFormatos* modulo = nullptr;
     std::string error;
@@ -111,6 +132,7 @@ ModuloAbierto abrirModulo() {
         const TeselModuloFormatos* m = entrada ? entrada() : nullptr;
         if (m != nullptr && m->version == kVersionModuloFormatos) {
             r.modulo = m;  // kept open for the process's life
+            atarQtAUnHiloQueDura(*m);
             return r;
         }
         r.error = lugar + ": no es un módulo de formatos de esta versión";
@@ -135,63 +157,47 @@ CargaBMP rechazo(const wchar_t* motivo, CargaBMP::Rechazo tipo, int error = 0) {
     return CargaBMP{false, motivo, tipo, error};
 }
 
-struct Bytes {
-    std::unique_ptr<unsigned char[]> datos;
-    size_t n = 0;
-};
-
-// The whole file. A regular file is read at the length it has; a pipe until its end, as long as
-// what it brings could still be a picture that fits in memory. 0 or the error number; `abierto`
-// tells whether the open went through.
-int leerArchivo(const std::string& ruta, Bytes& salida, bool& abierto) {
-    // Opened without blocking, so that a pipe without a writer yet does not hang the open.
-    Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    abierto = fd.get() >= 0;
-    if (!abierto) return errno;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    abierto = !S_ISDIR(st.st_mode);
-    if (!abierto) return EISDIR;
-    if (S_ISREG(st.st_mode)) {
-        const auto n = static_cast<size_t>(st.st_size);
-        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        salida.datos = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(n, 1));
+// Reads what `fd` holds to its end into `salida`: a regular file at the length it has (`n`), a
+// pipe or a device until its end, as long as what it brings could still be a picture that fits
+// in memory. 0 or the error number.
+int leerHastaElFinal(int fd, bool regular, size_t n, std::vector<unsigned char>& salida) {
+    if (regular) {
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        salida.resize(n);
         size_t leidos = 0;
         while (leidos < n) {
             const ssize_t r =
-                ::pread(fd.get(), salida.datos.get() + leidos,
-                        std::min<size_t>(n - leidos, size_t{1} << 30), static_cast<off_t>(leidos));
+                ::pread(fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30),
+                        static_cast<off_t>(leidos));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return errno;
             if (r == 0) break;  // it shrank since it was measured: what is there is the file
             leidos += static_cast<size_t>(r);
         }
-        salida.n = leidos;
+        salida.resize(leidos);
         return 0;
     }
-    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-        abierto = false;
-        return EINVAL;
-    }
-    const int banderas = ::fcntl(fd.get(), F_GETFL);
-    if (banderas < 0 || ::fcntl(fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0) return errno;
     const uint64_t tope = memoriaPermitida();
-    std::vector<unsigned char> leido;
     size_t usado = 0;
     for (;;) {
-        if (leido.size() - usado < (size_t{1} << 16)) {
-            if (leido.size() >= tope) return EFBIG;
-            leido.resize(std::max<size_t>(leido.size() * 2, size_t{1} << 20));
+        if (salida.size() - usado < (size_t{1} << 16)) {
+            // Never past what may be had, the block before and the one it grows into counted
+            // together: /dev/zero named as a photograph ends here.
+            const uint64_t hay = salida.size();
+            const uint64_t queda = tope > hay ? tope - hay : 0;
+            const uint64_t nueva = std::min<uint64_t>(std::max<uint64_t>(2 * hay, 1 << 20), queda);
+            if (nueva <= hay + (uint64_t{1} << 16)) return EFBIG;
+            salida.reserve(static_cast<size_t>(nueva));  // exactly that, not what resize picks
+            salida.resize(static_cast<size_t>(nueva));
         }
-        const ssize_t r = ::read(fd.get(), leido.data() + usado, leido.size() - usado);
+        const ssize_t r = ::read(fd, salida.data() + usado, salida.size() - usado);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
         if (r == 0) break;
         usado += static_cast<size_t>(r);
     }
-    salida.datos = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(usado, 1));
-    std::memcpy(salida.datos.get(), leido.data(), usado);
-    salida.n = usado;
+    salida.resize(usado);
+    salida.shrink_to_fit();
     return 0;
 }
 
@@ -312,16 +318,183 @@ CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, si
     }
 }
 
-CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta) {
-    try {
-        Bytes bytes;
-        bool abierto = false;
-        if (const int e = leerArchivo(ruta, bytes, abierto))
-            return rechazo(abierto ? kNoSeLee : kNoSeAbre, CargaBMP::Rechazo::Sistema, e);
-        return cargarDeMemoria(imagen, bytes.datos.get(), bytes.n);
-    } catch (const std::bad_alloc&) {
-        return sinMemoria();
+// --- Files examined before they are loaded ------------------------------------------------
+
+ArchivoImagen::ArchivoImagen() = default;
+
+ArchivoImagen::ArchivoImagen(ArchivoImagen&& otro) noexcept
+    : examen_(std::move(otro.examen_)),
+      fd_(std::exchange(otro.fd_, -1)),
+      bytes_(std::move(otro.bytes_)),
+      ancho_(otro.ancho_),
+      alto_(otro.alto_),
+      longitudRegistro_(otro.longitudRegistro_) {}
+
+ArchivoImagen& ArchivoImagen::operator=(ArchivoImagen&& otro) noexcept {
+    if (this != &otro) {
+        if (fd_ >= 0) ::close(fd_);
+        examen_ = std::move(otro.examen_);
+        fd_ = std::exchange(otro.fd_, -1);
+        bytes_ = std::move(otro.bytes_);
+        ancho_ = otro.ancho_;
+        alto_ = otro.alto_;
+        longitudRegistro_ = otro.longitudRegistro_;
     }
+    return *this;
+}
+
+ArchivoImagen::~ArchivoImagen() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ArchivoImagen::ArchivoImagen(const std::string& ruta) {
+    try {
+        // Opened without blocking, so that a pipe without a writer yet does not hang the open.
+        Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+            examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, errno);
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, EISDIR);
+            return;
+        }
+        const bool regular = S_ISREG(st.st_mode);
+        if (!regular && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+            examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, EINVAL);
+            return;
+        }
+        if (regular) {
+            const CabeceraBMP cabecera = examinarBMP(fd.get());
+            if (cabecera.carga) {
+                // The record reads it from the file itself when it is loaded.
+                examen_ = cabecera.carga;
+                ancho_ = cabecera.ancho;
+                alto_ = cabecera.alto;
+                longitudRegistro_ = cabecera.longitud;
+                fd_ = fd.soltar();
+                return;
+            }
+            if (cabecera.carga.rechazo != CargaBMP::Rechazo::OtroFormato) {
+                examen_ = cabecera.carga;
+                return;
+            }
+            const auto longitud = static_cast<uint64_t>(st.st_size);
+            if (std::wstring falta = motivoFaltaMemoria(kParaCargar, longitud); !falta.empty()) {
+                examen_ = CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
+                return;
+            }
+        } else {
+            const int banderas = ::fcntl(fd.get(), F_GETFL);
+            if (banderas < 0 || ::fcntl(fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+                examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
+                return;
+            }
+        }
+        if (const int e =
+                leerHastaElFinal(fd.get(), regular, static_cast<size_t>(st.st_size), bytes_)) {
+            bytes_.clear();
+            examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, e);
+            return;
+        }
+        // A regular file here is a BMP the record does not read, or no BMP at all.
+        examinarContenido(regular);
+    } catch (const std::bad_alloc&) {
+        bytes_.clear();
+        examen_ = sinMemoria();
+    }
+}
+
+ArchivoImagen ArchivoImagen::deDescriptor(int fd) {
+    ArchivoImagen a;
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            a.examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
+            return a;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            a.examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, EISDIR);
+            return a;
+        }
+        // A regular file (a redirection) may have been read from already: it is read on from
+        // where it stands, to its end.
+        if (const int e = leerHastaElFinal(fd, false, 0, a.bytes_)) {
+            a.bytes_.clear();
+            a.examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, e);
+            return a;
+        }
+        a.examinarContenido(false);
+    } catch (const std::bad_alloc&) {
+        a.bytes_.clear();
+        a.examen_ = sinMemoria();
+    }
+    return a;
+}
+
+// The whole file is held. A BMP the record may read is left to it, which tells when it loads
+// it; of any other kind the module tells the size, when the header says it.
+void ArchivoImagen::examinarContenido(bool registroLoRechaza) {
+    examen_ = CargaBMP{true, {}};
+    const bool bmp = bytes_.size() >= 2 && bytes_[0] == 'B' && bytes_[1] == 'M';
+    if (bmp && !registroLoRechaza) return;
+    const TeselModuloFormatos* m = modulo();
+    if (m == nullptr) {
+        std::wstring motivo;
+        moduloFormatosDisponible(&motivo);
+        examen_ = CargaBMP{false, motivo, CargaBMP::Rechazo::Sistema, 0};
+        return;
+    }
+    int w = 0, h = 0;
+    char detalle[256] = {};
+    const int r = m->medir(bytes_.data(), bytes_.size(), &w, &h, detalle, sizeof detalle);
+    if (r == kModuloNoReconocido) {
+        examen_ =
+            rechazo(bmp ? kBMPNoAdmitida : kFormatoNoAdmitido, CargaBMP::Rechazo::OtroFormato);
+        return;
+    }
+    if (r != kModuloHecho || w <= 0 || h <= 0) return;  // decoding will tell
+    ancho_ = w;
+    alto_ = h;
+    longitudRegistro_ = 54 + (3 * static_cast<uint64_t>(w) + 3) / 4 * 4 * static_cast<uint64_t>(h);
+}
+
+uint64_t ArchivoImagen::bytesRetenidos() const {
+    return bytes_.capacity();
+}
+
+CargaBMP ArchivoImagen::cargar(ImagenBMP& imagen) {
+    if (!examen_) return examen_;
+    CargaBMP r;
+    if (fd_ >= 0) {
+        r = imagen.loadBMPFromDescriptor(fd_);
+        ::close(std::exchange(fd_, -1));
+    } else {
+        r = cargarImagenDeMemoria(imagen, bytes_.data(), bytes_.size());
+        std::vector<unsigned char>().swap(bytes_);
+    }
+    examen_ = CargaBMP{false, kSinImagen, CargaBMP::Rechazo::Sistema, 0};  // loaded once only
+    return r;
+}
+
+CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta) {
+    ArchivoImagen archivo(ruta);
+    return archivo.cargar(imagen);
+}
+
+std::wstring textoRechazo(const CargaBMP& carga) {
+    if (carga.error == 0) return carga.motivo;
+    std::wstring texto = carga.motivo;
+    if (!texto.empty() && texto.back() == L'.') texto.pop_back();
+    return texto + L": " + textoDelSistema(carga.error);
+}
+
+std::wstring textoFallo(const Guardado& guardado) {
+    if (guardado.error == 0) return guardado.motivo;
+    std::wstring texto = guardado.motivo;
+    if (!texto.empty() && texto.back() == L'.') texto.pop_back();
+    return texto + L": " + textoErrorEscritura(guardado.error);
 }
 
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta) {

@@ -62,6 +62,53 @@ CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta);
 // The same from the bytes of a whole file (a pipe, say).
 CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n);
 
+// A photograph file opened for loading, examined first: its kind and its picture's size are
+// found from its header alone where the kind allows (a BMP the record reads; any other format
+// whose header tells its size), so that what a run needs can be known and refused before a pixel
+// is read or decoded. A BMP of the record's kind is then loaded straight from the file; any
+// other file is read into memory once, measured, and decoded from there.
+class ArchivoImagen {
+  public:
+    // Opens `ruta` (UTF-8 or the bytes of a file name) and examines it.
+    explicit ArchivoImagen(const std::string& ruta);
+    // Examines what `fd` (standard input, say; not closed here) holds, read to its end.
+    static ArchivoImagen deDescriptor(int fd);
+    ArchivoImagen(ArchivoImagen&&) noexcept;
+    ArchivoImagen& operator=(ArchivoImagen&&) noexcept;
+    ~ArchivoImagen();
+
+    // Ok when the file may be loaded as far as its header tells; else the refusal a load gives.
+    const CargaBMP& examen() const { return examen_; }
+    // The picture's size, when the header says it (0 × 0 when only decoding tells).
+    int ancho() const { return ancho_; }
+    int alto() const { return alto_; }
+    // The length of the BMP file the record will hold once it is loaded (the record keeps all of
+    // it but the 14-byte file header); 0 when the size is not known yet.
+    uint64_t longitudRegistro() const { return longitudRegistro_; }
+    // Bytes of the file this object holds in memory until it is loaded or destroyed.
+    uint64_t bytesRetenidos() const;
+    // Loads the photograph into `imagen`, as cargarImagen does; once only. What it read of the
+    // file is released on return.
+    CargaBMP cargar(ImagenBMP& imagen);
+
+  private:
+    ArchivoImagen();
+    void examinarContenido(bool registroLoRechaza);
+
+    CargaBMP examen_;
+    int fd_ = -1;                       // a regular file of the record's kind, loaded from here
+    std::vector<unsigned char> bytes_;  // or the whole file, for the other kinds
+    int ancho_ = 0, alto_ = 0;
+    uint64_t longitudRegistro_ = 0;
+};
+
+// The reason of a refused load as the user reads it: the refusal's reason, and after it the
+// system's (strerror, in the user's language) when the system refused ("No se puede abrir el
+// archivo: No such file or directory").
+std::wstring textoRechazo(const CargaBMP& carga);
+// The same for a failed write.
+std::wstring textoFallo(const Guardado& guardado);
+
 // The picture of `imagen` as the bytes of a file of `formato` (JPEG at quality 95). False, with
 // the reason in `motivo`, when the record holds no picture or the writer fails.
 bool codificarImagen(const ImagenBMP& imagen, FormatoImagen formato,

@@ -3,16 +3,134 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QThread>
+#include <QtGlobal>
+
+#include <zlib.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "document/ModuloFormatos.h"
 
 namespace {
+
+// What Qt's readers and writers say on their own (libpng's "Read Error", say) is theirs to tell
+// through our results, not on the program's standard error stream: while a call of this module
+// runs on a thread, what Qt says there is kept; everything else goes where it went before.
+thread_local QString* tlDichoPorQt = nullptr;
+QtMessageHandler gManejadorAnterior = nullptr;
+
+void manejador(QtMsgType tipo, const QMessageLogContext& contexto, const QString& texto) {
+    if (tlDichoPorQt != nullptr) {
+        if (!tlDichoPorQt->isEmpty()) tlDichoPorQt->append(QStringLiteral("; "));
+        tlDichoPorQt->append(texto);
+        return;
+    }
+    if (gManejadorAnterior != nullptr) {
+        gManejadorAnterior(tipo, contexto, texto);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(tipo, contexto, texto)));
+}
+
+// libtiff, under Qt's TIFF reader, writes its errors and warnings to the standard error stream
+// unless it is given handlers of its own: the library the reader will use is reached here and
+// given ours, which keep what it says as Qt's messages are kept.
+void avisoTiff(const char* modulo, const char* formato, va_list argumentos) {
+    char texto[512];
+    std::vsnprintf(texto, sizeof texto, formato, argumentos);
+    const QString linea =
+        modulo ? QString::fromUtf8(modulo) + QStringLiteral(": ") + QString::fromUtf8(texto)
+               : QString::fromUtf8(texto);
+    if (tlDichoPorQt != nullptr) {
+        if (!tlDichoPorQt->isEmpty()) tlDichoPorQt->append(QStringLiteral("; "));
+        tlDichoPorQt->append(linea);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(linea));
+}
+
+void ponerManejadoresTiff() {
+    using Manejador = void (*)(const char*, const char*, va_list);
+    using Poner = Manejador (*)(Manejador);
+    for (const char* nombre : {"libtiff.so.6", "libtiff.so.5"}) {
+        // Kept loaded: the reader's plugin links this very library, and the handlers are its.
+        void* tiff = ::dlopen(nombre, RTLD_LAZY | RTLD_LOCAL);
+        if (tiff == nullptr) continue;
+        auto errores = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetErrorHandler"));
+        auto avisos = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetWarningHandler"));
+        if (errores) errores(avisoTiff);
+        if (avisos) avisos(avisoTiff);
+        return;
+    }
+}
+
+// Only a TIFF file needs it (and libtiff loaded).
+void callarTiff(const unsigned char* datos, size_t n) {
+    const bool tiff =
+        n >= 4 && (std::memcmp(datos, "II*\0", 4) == 0 || std::memcmp(datos, "MM\0*", 4) == 0);
+    static std::once_flag hecho;
+    if (tiff) std::call_once(hecho, ponerManejadoresTiff);
+}
+
+class LoQueDiceQt {
+  public:
+    LoQueDiceQt() {
+        static std::once_flag instalado;
+        std::call_once(instalado, [] { gManejadorAnterior = qInstallMessageHandler(manejador); });
+        anterior_ = tlDichoPorQt;
+        tlDichoPorQt = &dicho_;
+    }
+    ~LoQueDiceQt() { tlDichoPorQt = anterior_; }
+    LoQueDiceQt(const LoQueDiceQt&) = delete;
+    LoQueDiceQt& operator=(const LoQueDiceQt&) = delete;
+
+  private:
+    QString dicho_;
+    QString* anterior_ = nullptr;
+};
+
+// libpng, under Qt's PNG reader, writes its fatal errors ("libpng error: Read Error") straight
+// to the standard error stream. The faults that lead there in files people have (a file cut
+// short, a damaged chunk) are found here first, from the chunks' lengths and checksums, and the
+// file is then refused as broken without being handed to the reader.
+bool pngDanado(const unsigned char* datos, size_t n) {
+    static constexpr unsigned char kFirma[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n < 8 || std::memcmp(datos, kFirma, 8) != 0) return false;  // not a PNG: not ours
+    const auto u32 = [&](size_t en) {
+        return static_cast<uint32_t>(datos[en]) << 24 | static_cast<uint32_t>(datos[en + 1]) << 16 |
+               static_cast<uint32_t>(datos[en + 2]) << 8 | datos[en + 3];
+    };
+    bool primero = true;
+    for (size_t en = 8;;) {
+        if (n - en < 12) return true;  // cut short before IEND
+        const uint32_t longitud = u32(en);
+        if (longitud > 0x7FFFFFFFu || n - en - 12 < longitud) return true;
+        const unsigned char* tipo = datos + en + 4;
+        const bool critico = (tipo[0] & 0x20) == 0;  // upper case: a chunk a reader must read
+        const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), tipo, longitud + 4);
+        if (critico && crc != u32(en + 8 + longitud)) return true;
+        if (primero) {
+            // IHDR first, with a size the reader takes.
+            if (std::memcmp(tipo, "IHDR", 4) != 0 || longitud != 13) return true;
+            const uint32_t w = u32(en + 8), h = u32(en + 12);
+            if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return true;
+            primero = false;
+        }
+        if (std::memcmp(tipo, "IEND", 4) == 0) return false;
+        en += 12 + longitud;
+    }
+}
 
 void copiarDetalle(const QString& texto, char* detalle, size_t tam) {
     if (detalle == nullptr || tam == 0) return;
@@ -89,7 +207,10 @@ void aFilas(const QImage& origen, unsigned char* filas, size_t paso) {
 
 int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
                 TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle) {
+    const LoQueDiceQt callado;
     if (n > static_cast<size_t>(INT_MAX)) return kModuloDemasiadoGrande;  // QByteArray's bound
+    if (pngDanado(datos, n)) return kModuloDatosNoValidos;
+    callarTiff(datos, n);
     QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
     QBuffer buffer(&bytes);
@@ -107,7 +228,17 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
         static_cast<uint64_t>(medida.width()) * static_cast<uint64_t>(medida.height()) * 4 >
             limiteBytes)
         return kModuloDemasiadoGrande;
+    // Some readers leave part of the picture unwritten without saying so (an 8-bit BMP whose
+    // colour table runs into its rows): the picture they read into is cleared first, so that
+    // what they leave is black, the same on every run, not what the memory held before.
     QImage imagen;
+    QSize tamano = medida;
+    if (tamano.height() < 0 && tamano.height() > INT_MIN) tamano.setHeight(-tamano.height());
+    const QImage::Format formato = lector.imageFormat();
+    if (tamano.isValid() && !tamano.isEmpty() && formato != QImage::Format_Invalid) {
+        imagen = QImage(tamano, formato);
+        if (!imagen.isNull()) imagen.fill(0);
+    }
     if (!lector.read(&imagen) || imagen.isNull()) {
         copiarDetalle(lector.errorString(), detalle, tamDetalle);
         return lector.error() == QImageReader::UnsupportedFormatError ? kModuloNoReconocido
@@ -120,9 +251,43 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
     return kModuloHecho;
 }
 
+int medir(const unsigned char* datos, size_t n, int* ancho, int* alto, char* detalle,
+          size_t tamDetalle) {
+    const LoQueDiceQt callado;
+    if (n > static_cast<size_t>(INT_MAX) || pngDanado(datos, n)) return kModuloDatosNoValidos;
+    callarTiff(datos, n);
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader lector(&buffer);
+    lector.setAutoTransform(true);
+    if (!lector.canRead()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return kModuloNoReconocido;
+    }
+    QSize medida = lector.size();
+    // Qt's BMP reader gives a top-down file's height as the file stores it, negative.
+    if (medida.height() < 0 && medida.height() > INT_MIN) medida.setHeight(-medida.height());
+    if (!medida.isValid() || medida.isEmpty()) {
+        copiarDetalle(lector.errorString(), detalle, tamDetalle);
+        return kModuloDatosNoValidos;
+    }
+    // A quarter turn, which the orientation tag may ask for, swaps the sides.
+    if (lector.transformation() & QImageIOHandler::TransformationRotate90) medida.transpose();
+    *ancho = medida.width();
+    *alto = medida.height();
+    return kModuloHecho;
+}
+
+void prepararHilo() {
+    (void)QThread::currentThread();
+}
+
 int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
               int puntosPorMetroX, int puntosPorMetroY, const char* formato, int calidad,
               TeselDestinoBytes destino, void* contexto, char* detalle, size_t tamDetalle) {
+    const LoQueDiceQt callado;
     if (ancho <= 0 || alto <= 0 || paso > static_cast<size_t>(INT_MAX))
         return kModuloFalloEscritura;
     const QByteArray nombre(formato);
@@ -150,7 +315,8 @@ int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int 
     return kModuloHecho;
 }
 
-constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, codificar};
+constexpr TeselModuloFormatos kModulo{kVersionModuloFormatos, decodificar, medir, prepararHilo,
+                                      codificar};
 
 }  // namespace
 

@@ -259,6 +259,57 @@ CabeceraBMP examinarBMP(const std::wstring& ruta) {
     return c;
 }
 
+namespace {
+
+// The length of an open regular file, or false with `fallo` saying why.
+bool longitudDe(int fd, uint64_t& longitud, CargaBMP& fallo) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        fallo = rechazo(kNoSeLee, Rechazo::Sistema, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fallo = rechazo(kNoSeLee, Rechazo::Sistema, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return false;
+    }
+    longitud = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+CabeceraBMP examinarBMP(int fd) {
+    CabeceraBMP c;
+    try {
+        uint64_t longitud = 0;
+        if (!longitudDe(fd, longitud, c.carga)) return c;
+        FuenteArchivo fuente(fd, longitud);
+        Plan plan;
+        c.carga = examinar(fuente, plan);
+        if (c.carga) {
+            c.ancho = plan.info.biWidth;
+            c.alto = plan.info.biHeight;
+            c.longitud = plan.longitud;
+        }
+    } catch (const std::bad_alloc&) {
+        c.carga = rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+    return c;
+}
+
+CargaBMP ImagenBMP::loadBMPFromDescriptor(int fd) {
+    try {
+        uint64_t longitud = 0;
+        CargaBMP fallo;
+        if (!longitudDe(fd, longitud, fallo)) return fallo;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        FuenteArchivo fuente(fd, longitud);
+        return cargar(fuente);
+    } catch (const std::bad_alloc&) {
+        return rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+}
+
 CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
     try {
         uint64_t longitud = 0;

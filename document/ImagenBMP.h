@@ -85,6 +85,9 @@ struct CabeceraBMP {
 // Reads and checks the headers of `ruta` as loadBMP does, with the same refusals, but not the
 // pixels (a file whose rows the headers promise may still fail to read later).
 CabeceraBMP examinarBMP(const std::wstring& ruta);
+// The same for a file already open for reading, from its start (whatever bytes its name holds);
+// the descriptor stays open. Only a regular file is examined.
+CabeceraBMP examinarBMP(int fd);
 
 class ImagenBMP {
   public:
@@ -98,6 +101,8 @@ class ImagenBMP {
     CargaBMP loadBMP(const std::wstring& path);
     // The same load from the bytes of a whole file held in memory.
     CargaBMP loadBMPFromMemory(const unsigned char* data, size_t size);
+    // The same load from a regular file already open for reading; the descriptor stays open.
+    CargaBMP loadBMPFromDescriptor(int fd);
     // Writes the image as a 24-bit BMP file that other readers accept: the header as held, but
     // for one plane and no colour table (biPlanes 1, biClrUsed and biClrImportant 0), whatever
     // the file it came from said. 1 written, 0 failed.

@@ -10,7 +10,7 @@
 extern "C" {
 
 // Raised whenever a member changes meaning or place.
-constexpr uint32_t kVersionModuloFormatos = 1;
+constexpr uint32_t kVersionModuloFormatos = 2;
 
 // Where a decoded picture goes: asked once, with the picture's size, for the first byte of its
 // bottom row and the row stride (3 × ancho rounded up to 4 bytes, as a 24-bit BMP stores it).
@@ -37,6 +37,17 @@ struct TeselModuloFormatos {
     // may allocate. On failure `detalle` (`tamDetalle` bytes) gets the reader's own words.
     int (*decodificar)(const unsigned char* datos, size_t n, uint64_t limiteBytes,
                        TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle);
+    // The width and height the picture held in `datos` decodes to (its orientation tag
+    // applied), read from its header without decoding a pixel. kModuloHecho, or
+    // kModuloNoReconocido when no reader takes the data, or kModuloDatosNoValidos when the
+    // reader cannot tell the size without decoding (a kind that does not say it up front, a
+    // header it cannot read): the size is then known only once the picture is decoded.
+    int (*medir)(const unsigned char* datos, size_t n, int* ancho, int* alto, char* detalle,
+                 size_t tamDetalle);
+    // Ties Qt to the calling thread: Qt takes the first thread that uses it for its main
+    // thread, and its global state is torn down wrongly at exit when that thread has ended
+    // before. The caller makes sure this is called first, on a thread that lasts.
+    void (*prepararHilo)(void);
     // Encodes a picture as a file of `formato` ("png", "tiff", "jpeg", "webp"; `calidad` < 0
     // for the writer's default). `filas` and `paso` give the rows as a 24-bit BMP stores them
     // (bottom row first, blue-green-red) when `gris` is 0, or top row first with one byte a pixel

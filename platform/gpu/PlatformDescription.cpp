@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -286,21 +287,11 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
 
 namespace {
 
-// Why a description file cannot be read, in the program's language.
+// Why a description file cannot be read: the system's reason, as strerror gives it in the
+// user's language.
 std::string motivoDelSistema(int error) {
-    switch (error) {
-        case ENOENT:
-            return "no existe";
-        case EACCES:
-        case EPERM:
-            return "permiso denegado";
-        case ENOTDIR:
-            return "una parte de la ruta no es una carpeta";
-        case ELOOP:
-            return "hay demasiados enlaces simbólicos en la ruta";
-        default:
-            return "error del sistema " + std::to_string(error);
-    }
+    char memoria[256];
+    return ::strerror_r(error, memoria, sizeof memoria);
 }
 
 }  // namespace

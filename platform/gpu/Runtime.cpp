@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,7 +211,8 @@ void ensureLoaded(State& s) {
         std::string error;
         if (!loadPlatformDescriptionFile(path, p, error)) {
             // Go on as a machine without a driver: the report then says why nothing qualifies.
-            std::fprintf(stderr, "tesel: %s\n", error.c_str());
+            // Said as every message of the program is: its name first.
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
             p = PlatformDescription{};
             p.driverVersion = 0;
             s.descriptionUsable = false;
@@ -856,8 +858,8 @@ void** __cudaRegisterFatBinary(void* fatCubin) {
         std::string error;
         if (!readFatBinary(image->gpuImage, image->gpuImageSize, m->gpuCode, error)) {
             // A damaged image would only fail on a GPU: leave GPUs out instead.
-            std::fprintf(stderr, "tesel: the embedded GPU device code is unusable: %s\n",
-                         error.c_str());
+            std::fprintf(stderr, "%s: el código de GPU del programa está dañado: %s\n",
+                         program_invocation_short_name, error.c_str());
             m->gpuCode.clear();
         }
     }

@@ -5,7 +5,9 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, picture
+from conftest import PHOTOS, bmp_bytes, picture, run_batch
+
+REGION_DTYPE_COLUMNS = tesel.REGION_DTYPE.names
 
 SIZES = [(21, 21), (45, 33), (101, 141), (330, 400)]
 
@@ -59,3 +61,31 @@ def test_labels_repeat_every_255_tiles_on_a_large_photograph():
         by, bx = divmod(index, (photo.shape[1] - 1) // 20)
         tile = labels[1 + 20 * by : 21 + 20 * by, 1 + 20 * bx : 21 + 20 * bx]
         assert set(np.unique(tile)) <= {(index + 1) % 255, tesel.NO_REGION}
+
+
+@pytest.mark.parametrize(
+    "source", [*PHOTOS, (45, 33), (101, 141)], ids=lambda s: getattr(s, "name", str(s))
+)
+def test_the_map_and_table_are_the_console_programs_files(tmp_path, source):
+    if isinstance(source, tuple):
+        photo = tmp_path / "made.bmp"
+        photo.write_bytes(bmp_bytes(picture(*source, seed=source[0])))
+    else:
+        photo = source
+    options = ["--join-threshold", "0.3"]
+    r = run_batch(*options, "--labels", tmp_path / "l.png", "--regions", tmp_path / "r.csv",
+                  photo, tmp_path / "out.bmp")
+    assert r.returncode == 0, r.stderr
+
+    _, labels, table = tesel.segment_regions(tesel.read(photo), join_threshold=0.3)
+    written = tesel.read(tmp_path / "l.png")  # grey, read as R = G = B
+    np.testing.assert_array_equal(written[..., 0], labels)
+    np.testing.assert_array_equal(written[..., 2], labels)
+
+    # The table printed as the console program prints it (two decimals, a point).
+    lines = [",".join(REGION_DTYPE_COLUMNS)]
+    for row in table:
+        lines.append(",".join(
+            f"{row[c]:.2f}" if c.startswith("mean_") else str(row[c])
+            for c in REGION_DTYPE_COLUMNS))
+    assert (tmp_path / "r.csv").read_text().splitlines() == lines

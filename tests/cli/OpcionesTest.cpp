@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Opciones.h"
+#include "document/FormatosImagen.h"
 
 using namespace tesel::cli;
 
@@ -55,12 +56,47 @@ std::vector<Aceptado> aceptados() {
     Opciones guion = segmentar({"a.bmp"});
     guion.directorioSalida = "-d";
 
+    Opciones unido = segmentar({"a.jpg"});
+    unido.directorioSalida = "DIR";
+
+    // The output's suffix names the format; --format may say the same.
+    Opciones png = segmentar({"a.jpg"}, "b.PNG");
+    png.formato = tesel::FormatoImagen::PNG;
+    Opciones pngDicho = png;
+    pngDicho.formatoDado = true;
+    Opciones sinSufijo = segmentar({"a.png"}, "resultado");
+    Opciones tiff = segmentar({"a.png"}, "c.d/e.tiff");
+    tiff.formato = tesel::FormatoImagen::TIFF;
+
+    // The standard streams: the output's format from --format.
+    Opciones tuberia = segmentar({"-"}, "-");
+    tuberia.formato = tesel::FormatoImagen::WebP;
+    tuberia.formatoDado = true;
+
+    // Regions: files of their own without -o, beside each output with it.
+    Opciones regiones = segmentar({"a.jpg"}, "b.png");
+    regiones.formato = tesel::FormatoImagen::PNG;
+    regiones.etiquetas = true;
+    regiones.archivoEtiquetas = "m.PNG";
+    regiones.regiones = true;
+    regiones.archivoRegiones = "-";
+    Opciones regionesLote = segmentar({"a.jpg", "b.jpg"});
+    regionesLote.directorioSalida = "out";
+    regionesLote.etiquetas = true;
+    regionesLote.regiones = true;
+    regionesLote.formato = tesel::FormatoImagen::PNG;
+    regionesLote.formatoDado = true;
+    regionesLote.trabajos = 3;
+    regionesLote.silencio = true;
+
     return {
         {{"--help"}, orden(Orden::Ayuda)},
         {{"-h"}, orden(Orden::Ayuda)},
         {{"--report", "--help"}, orden(Orden::Ayuda)},
         {{"a.bmp", "--help", "--bogus"}, orden(Orden::Ayuda)},
+        {{"--bogus", "--help"}, orden(Orden::Ayuda)},
         {{"--version"}, orden(Orden::Version)},
+        {{"-v"}, orden(Orden::Version)},
         {{"--report"}, orden(Orden::Informe)},
         {{"--devices"}, orden(Orden::Dispositivos)},
         {{"in.bmp", "out.bmp"}, segmentar({"in.bmp"}, "out.bmp")},
@@ -75,7 +111,17 @@ std::vector<Aceptado> aceptados() {
         // "--" ends the options; the value of -o may itself start with '-'.
         {{"--", "-x.bmp", "--report"}, segmentar({"-x.bmp"}, "--report")},
         {{"-o", "-d", "a.bmp"}, guion},
+        {{"-oDIR", "a.jpg"}, unido},
         {{"-", "out.bmp"}, segmentar({"-"}, "out.bmp")},
+        {{"a.jpg", "b.PNG"}, png},
+        {{"--format", "png", "a.jpg", "b.PNG"}, pngDicho},
+        {{"a.png", "resultado"}, sinSufijo},
+        {{"a.png", "c.d/e.tiff"}, tiff},
+        {{"--format=webp", "-", "-"}, tuberia},
+        {{"--labels", "m.PNG", "a.jpg", "b.png", "--regions", "-"}, regiones},
+        {{"-o", "out", "--labels", "--regions", "a.jpg", "b.jpg", "--format", "png", "--jobs", "3",
+          "--quiet"},
+         regionesLote},
     };
 }
 
@@ -89,6 +135,14 @@ void expectSame(const Opciones& a, const Opciones& b) {
     EXPECT_EQ(a.entradas, b.entradas);
     EXPECT_EQ(a.salida, b.salida);
     EXPECT_EQ(a.directorioSalida, b.directorioSalida);
+    EXPECT_EQ(a.formato, b.formato);
+    EXPECT_EQ(a.formatoDado, b.formatoDado);
+    EXPECT_EQ(a.etiquetas, b.etiquetas);
+    EXPECT_EQ(a.archivoEtiquetas, b.archivoEtiquetas);
+    EXPECT_EQ(a.regiones, b.regiones);
+    EXPECT_EQ(a.archivoRegiones, b.archivoRegiones);
+    EXPECT_EQ(a.trabajos, b.trabajos);
+    EXPECT_EQ(a.silencio, b.silencio);
 }
 
 std::string mostrar(const Args& args) {
@@ -138,9 +192,11 @@ TEST(Opciones, RefusedForms) {
         {{}, "faltan la imagen de entrada y la de salida"},
         {{"a.bmp"}, "falta la imagen de salida"},
         {{"a.bmp", "b.bmp", "c.bmp"}, "use -o DIRECTORIO"},
-        {{"--bogus", "--help"}, "opción desconocida: --bogus"},
+        {{"--bogus", "a.bmp", "b.bmp"}, "opción desconocida: --bogus"},
         {{"-x", "a.bmp", "b.bmp"}, "opción desconocida: -x"},
         {{"a.bmp", "b.bmp", "--grow-iterations"}, "falta el valor de --grow-iterations"},
+        {{"a.bmp", "-o"}, "falta el valor de -o"},
+        {{"a.bmp", "b.bmp", "--labels"}, "falta el valor de --labels"},
         {{"--grow-iterations", "abc", "a", "b"}, "\"abc\" no es un número entero"},
         {{"--grow-iterations", "1.5", "a", "b"}, "\"1.5\""},
         {{"--join-iterations", "2147483648", "a", "b"}, "\"2147483648\""},
@@ -150,20 +206,35 @@ TEST(Opciones, RefusedForms) {
         {{"--grow-threshold", "nan", "a", "b"}, "\"nan\""},
         {{"--join-threshold", "-inf", "a", "b"}, "\"-inf\""},
         {{"--join-threshold", "1e999", "a", "b"}, "\"1e999\""},
-        {{"--join-threshold=", "a", "b"}, "\"\""},
         {{"--device", "-1", "a", "b"}, "\"-1\" no es un número de dispositivo"},
         {{"--device", "1", "--device", "1", "a", "b"}, "--device se ha dado dos veces"},
+        {{"--jobs", "0", "-o", "d", "a"}, "\"0\" no es un número de trabajos válido"},
+        {{"--jobs", "x", "-o", "d", "a"}, "\"x\" no es un número de trabajos válido"},
+        {{"--format", "gif", "-o", "d", "a"}, "\"gif\" no es un formato que se pueda escribir"},
         {{"--report", "a.bmp"}, "--report no admite otros argumentos"},
         {{"--device", "0", "--devices"}, "--devices no admite otros argumentos"},
+        {{"--quiet", "--version"}, "--version no admite otros argumentos"},
         {{"--report", "--devices"}, "--report y --devices no se pueden combinar"},
         {{"--version=2"}, "--version no lleva valor"},
         {{"--help=1"}, "--help no lleva valor"},
+        {{"--quiet=no", "a", "b"}, "--quiet no lleva valor"},
         {{"-o", "salida"}, "falta al menos una imagen de entrada"},
         {{"-o", "", "a.bmp"}, "-o necesita un directorio"},
         {{"", "b.bmp"}, "un nombre de archivo vacío"},
-        // What the user typed stays on one line, control characters shown as escapes.
+        {{"-o", "d", "-"}, "la entrada estándar (-) no tiene un nombre"},
+        // The output's suffix decides its format before any work: an unknown one is refused.
+        {{"a.bmp", "b.gif"}, "b.gif: el sufijo no corresponde a ningún formato"},
+        {{"a.bmp", "b."}, "b.: el sufijo no corresponde"},
+        {{"--format", "png", "a.bmp", "b.jpg"}, "--format pide PNG y b.jpg es un nombre de JPEG"},
+        {{"--format", "png", "a.bmp", "b"}, "--format pide PNG y b es un nombre de BMP"},
+        {{"--labels", "m.tif", "a.bmp", "b.png"}, "m.tif: el mapa de etiquetas es un PNG"},
+        {{"--labels=-", "a.bmp", "-"}, "solo uno de los resultados puede ir a la salida estándar"},
+        {{"-o", "d", "--labels=m.png", "a.bmp"}, "--labels no lleva valor: con -o"},
+        // What the user typed stays on one line, control characters and bytes that are no
+        // UTF-8 shown as escapes.
         {{"--jo\nin", "a", "b"}, "opción desconocida: --jo\\nin"},
         {{"--grow-threshold", "0.2\n\t\x01\x7f", "a", "b"}, "\"0.2\\n\\t\\x01\\x7f\""},
+        {{"--grow-threshold", "\xff\xc3\xa9", "a", "b"}, "\"\\xffé\""},
     };
     for (const Rechazado& c : casos) {
         SCOPED_TRACE(mostrar(c.args));
@@ -171,6 +242,38 @@ TEST(Opciones, RefusedForms) {
         EXPECT_FALSE(r.opciones);
         EXPECT_NE(r.error.find(c.motivo), std::string::npos) << r.error;
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+}
+
+// With -o each result is named after its input, with the suffix of its format, and the regions
+// files after the result.
+TEST(Opciones, NamesOfABatchsResults) {
+    using tesel::FormatoImagen;
+    const struct {
+        const char* directorio;
+        const char* entrada;
+        FormatoImagen formato;
+        const char* salida;
+        const char* etiquetas;
+        const char* regiones;
+    } casos[] = {
+        {"out", "fotos/a.jpg", FormatoImagen::BMP, "out/a.bmp", "out/a.labels.png",
+         "out/a.regions.csv"},
+        {"out/", "a.b.tiff", FormatoImagen::PNG, "out/a.b.png", "out/a.b.labels.png",
+         "out/a.b.regions.csv"},
+        {"/tmp/o", "/x.d/sin-sufijo", FormatoImagen::JPEG, "/tmp/o/sin-sufijo.jpg",
+         "/tmp/o/sin-sufijo.labels.png", "/tmp/o/sin-sufijo.regions.csv"},
+        {".", ".oculto", FormatoImagen::WebP, "./.oculto.webp", "./.oculto.labels.png",
+         "./.oculto.regions.csv"},
+        {"o", "caf\xe9.BMP", FormatoImagen::TIFF, "o/caf\xe9.tif", "o/caf\xe9.labels.png",
+         "o/caf\xe9.regions.csv"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.entrada);
+        const std::string salida = salidaEnDirectorio(c.directorio, c.entrada, c.formato);
+        EXPECT_EQ(salida, c.salida);
+        EXPECT_EQ(etiquetasJuntoA(salida), c.etiquetas);
+        EXPECT_EQ(regionesJuntoA(salida), c.regiones);
     }
 }
 

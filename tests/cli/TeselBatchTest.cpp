@@ -23,10 +23,9 @@
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/LimitesSegmentacion.h"
+#include "tests/cli/Ejecucion.h"
 #include "tests/document/BmpBuilder.h"
 #include "tests/support/Proceso.h"
-
-extern char** environ;
 
 // The expected reports are written below as UTF-8 text.
 static_assert(sizeof("ó") == 3 && static_cast<unsigned char>("ó"[0]) == 0xC3);
@@ -34,121 +33,11 @@ static_assert(sizeof("ó") == 3 && static_cast<unsigned char>("ó"[0]) == 0xC3);
 namespace {
 
 namespace fs = std::filesystem;
+using tesel::test::Condiciones;
+using tesel::test::Ejecucion;
+using tesel::test::leer;
 
-struct Ejecucion {
-    int estado = -1;  // exit status, -1 when the program did not exit normally
-    int senal = 0;    // the signal that ended it
-    long picoKB = 0;  // its peak resident memory
-    std::string salida;
-    std::string errores;
-};
-
-// What the program runs under, beyond its arguments and environment.
-struct Condiciones {
-    rlim_t espacio = RLIM_INFINITY;  // address-space limit (RLIMIT_AS)
-    rlim_t archivo = RLIM_INFINITY;  // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
-    bool sinPrivilegios = false;     // as an ordinary user (when the tests run as root)
-};
-
-std::string leer(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class TeselBatch : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string plantilla = (fs::path(::testing::TempDir()) / "tesel-batch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(plantilla.data()), nullptr);
-        dir_ = plantilla;
-        fs::permissions(dir_, fs::perms(0755));  // an unprivileged run must reach it
-    }
-    void TearDown() override {
-        std::error_code e;
-        for (const auto& entrada : fs::recursive_directory_iterator(dir_, e))
-            fs::permissions(entrada.path(), fs::perms::owner_all, fs::perm_options::add, e);
-        fs::remove_all(dir_, e);
-    }
-
-    // Runs the program with `args`. `plataforma`: the text of a platform description, or none
-    // for the machine's own CPU device. `entorno`: more NAME=VALUE settings.
-    Ejecucion ejecutar(const std::vector<std::string>& args,
-                       const std::optional<std::string>& plataforma,
-                       const std::vector<std::string>& entorno = {},
-                       const Condiciones& condiciones = {}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string_view v(*e);
-            if (v.rfind("TESEL_GPU_PLATFORM=", 0) == 0 || v.rfind("LC_", 0) == 0 ||
-                v.rfind("LANG=", 0) == 0)
-                continue;
-            env.emplace_back(v);
-        }
-        if (plataforma) {
-            const fs::path descripcion = dir_ / "plataforma.txt";
-            std::ofstream(descripcion, std::ios::binary) << *plataforma;
-            env.push_back("TESEL_GPU_PLATFORM=" + descripcion.string());
-        }
-        env.insert(env.end(), entorno.begin(), entorno.end());
-
-        std::vector<std::string> argv = {TESEL_BATCH_PROGRAM};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argvp, envp;
-        for (std::string& a : argv) argvp.push_back(a.data());
-        argvp.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Ejecucion r;
-        if (fdOut < 0 || fdErr < 0) {
-            ADD_FAILURE() << "cannot make the output files";
-            return r;
-        }
-        // Between fork and exec only calls that are safe in a child of a threaded process.
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fdOut, 1);
-            ::dup2(fdErr, 2);
-            const rlimit espacio{condiciones.espacio, condiciones.espacio};
-            const rlimit archivo{condiciones.archivo, condiciones.archivo};
-            if (::setrlimit(RLIMIT_AS, &espacio) != 0 || ::setrlimit(RLIMIT_FSIZE, &archivo) != 0)
-                ::_exit(125);
-            if (condiciones.sinPrivilegios && !tesel::test::dejarPrivilegios()) ::_exit(126);
-            ::execve(argvp[0], argvp.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(fdOut);
-        ::close(fdErr);
-        if (pid < 0) {
-            ADD_FAILURE() << "cannot start " << argvp[0] << ": " << std::strerror(errno);
-            return r;
-        }
-        int estado = 0;
-        rusage uso{};
-        if (::wait4(pid, &estado, 0, &uso) != pid) ADD_FAILURE() << "wait4";
-        if (WIFEXITED(estado)) r.estado = WEXITSTATUS(estado);
-        if (WIFSIGNALED(estado)) r.senal = WTERMSIG(estado);
-        r.picoKB = uso.ru_maxrss;
-        r.salida = leer(out);
-        r.errores = leer(err);
-        return r;
-    }
-
-    // The files in `carpeta`, hidden ones included.
-    static std::vector<std::string> nombres(const fs::path& carpeta) {
-        std::vector<std::string> n;
-        for (const auto& e : fs::directory_iterator(carpeta)) n.push_back(e.path().filename());
-        std::sort(n.begin(), n.end());
-        return n;
-    }
-
-    fs::path dir_;
-};
+class TeselBatch : public tesel::test::ConCarpeta {};
 
 const std::string kHead =
     "Diagnóstico de CUDA\r\n"
@@ -270,26 +159,67 @@ TEST_F(TeselBatch, DevicesBestFirst) {
                                   "no hay ninguna GPU NVIDIA disponible.\r\n\r\n");
 }
 
-TEST_F(TeselBatch, HelpVersionAndBadArguments) {
-    const Ejecucion ayuda = ejecutar({"--help"}, std::nullopt);
-    EXPECT_EQ(ayuda.estado, 0);
-    EXPECT_EQ(ayuda.salida, tesel::cli::textoUso());
-    EXPECT_EQ(ayuda.errores, "");
-
-    const Ejecucion version = ejecutar({"--version"}, std::nullopt);
-    EXPECT_EQ(version.estado, 0);
-    EXPECT_EQ(version.salida, "tesel-batch " TESEL_VERSION "\n");
-    EXPECT_EQ(version.errores, "");
-
-    const std::vector<std::vector<std::string>> malos = {
-        {}, {"--bogus"}, {"--grow-threshold", "x", "a.bmp", "b.bmp"}, {"--report", "extra"}};
-    for (const auto& args : malos) {
-        SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
-        const Ejecucion r = ejecutar(args, std::nullopt);
-        EXPECT_EQ(r.estado, 2);
-        EXPECT_EQ(r.salida, "");
-        EXPECT_EQ(r.errores.rfind("tesel-batch: ", 0), 0u) << r.errores;
-        EXPECT_NE(r.errores.find(tesel::cli::textoUso()), std::string::npos);
+// Both programs follow one convention: -h/--help and -v/--version on the standard output with
+// status 0 and one version string, and a command line that is refused says why in one line that
+// starts with the program's name, then where the help is, with status 2. Neither needs a display
+// for any of it.
+TEST_F(TeselBatch, BothProgramsFollowOneConvention) {
+    struct Programa {
+        std::string ruta, nombre;
+        std::vector<std::vector<std::string>> malos;
+    };
+    std::vector<Programa> programas = {
+        {TESEL_BATCH_PROGRAM,
+         "tesel-batch",
+         {{},
+          {"--bogus"},
+          {"--grow-threshold", "x", "a.bmp", "b.bmp"},
+          {"--report", "extra"},
+          {"a.bmp", "b.gif"},
+          {"--help=x"},
+          {"a.bmp", "b.bmp", "--device"}}},
+    };
+#ifdef TESEL_APP_PROGRAM
+    programas.push_back({TESEL_APP_PROGRAM,
+                         "tesel",
+                         {{"--bogus"},
+                          {"-x"},
+                          {"--screenshot"},
+                          {"--segment-on-start=1"},
+                          {"a.bmp", "b.bmp"},
+                          {"--version=2"}}});
+#endif
+    for (const Programa& p : programas) {
+        SCOPED_TRACE(p.nombre);
+        Condiciones c;
+        c.programa = p.ruta;
+        c.quitar = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+        for (const char* ayuda : {"-h", "--help"}) {
+            const Ejecucion r = ejecutar({ayuda}, std::nullopt, {}, c);
+            EXPECT_EQ(r.estado, 0) << r.errores;
+            EXPECT_EQ(r.salida.rfind("Uso: " + p.nombre + " ", 0), 0u) << r.salida;
+            EXPECT_EQ(r.errores, "");
+            if (p.nombre == "tesel-batch") {
+                EXPECT_EQ(r.salida, tesel::cli::textoUso());
+            }
+        }
+        for (const char* version : {"-v", "--version"}) {
+            const Ejecucion r = ejecutar({version}, std::nullopt, {}, c);
+            EXPECT_EQ(r.estado, 0) << r.errores;
+            EXPECT_EQ(r.salida, p.nombre + " " TESEL_VERSION "\n");
+            EXPECT_EQ(r.errores, "");
+        }
+        const std::string pista = "Pruebe «" + p.nombre + " --help» para más información.\n";
+        for (const auto& args : p.malos) {
+            SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+            const Ejecucion r = ejecutar(args, std::nullopt, {}, c);
+            EXPECT_EQ(r.estado, 2);
+            EXPECT_EQ(r.salida, "");
+            EXPECT_EQ(r.errores.rfind(p.nombre + ": ", 0), 0u) << r.errores;
+            ASSERT_GE(r.errores.size(), pista.size());
+            EXPECT_EQ(r.errores.substr(r.errores.size() - pista.size()), pista) << r.errores;
+            EXPECT_EQ(std::count(r.errores.begin(), r.errores.end(), '\n'), 2) << r.errores;
+        }
     }
 }
 
@@ -432,15 +362,14 @@ void bmpDisperso(const fs::path& p, int32_t w, int32_t h) {
     fs::resize_file(p, longitud);
 }
 
-// Outputs no write can get past, and names that are no UTF-8, are refused before the input is
-// even opened, and each refusal names the file it is about.
+// Outputs no write can get past are refused before the input is even opened, and each refusal
+// names the file it is about, on one line whatever bytes its name holds.
 TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     const fs::path entrada = dir_ / "foto.bmp";
     fs::copy_file(kFoto, entrada);
     const fs::path tuberia = dir_ / "tuberia.bmp", carpeta = dir_ / "carpeta";
     ASSERT_EQ(::mkfifo(tuberia.c_str(), 0666), 0);
     fs::create_directory(carpeta);
-    const std::string noUtf8 = (dir_ / "mal\xff.bmp").string();
     const std::string noEsArchivo =
         "no se puede escribir el resultado: no es un archivo normal (es una tubería, un "
         "dispositivo o un socket)";
@@ -450,16 +379,16 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
         {entrada.string(), tuberia.string(), tuberia.string(), noEsArchivo},
         {entrada.string(), "/dev/null", "/dev/null", noEsArchivo},
         {entrada.string(), carpeta.string(), carpeta.string(),
-         "no se puede escribir el resultado: es una carpeta"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(EISDIR))},
         {entrada.string(), (dir_ / "no" / "hay.bmp").string(), (dir_ / "no" / "hay.bmp").string(),
-         "no se puede escribir el resultado: la carpeta no existe"},
-        {entrada.string(), noUtf8, noUtf8, "el nombre del archivo de salida no es UTF-8 válido"},
-        {noUtf8, (dir_ / "salida.bmp").string(), noUtf8,
-         "el nombre del archivo de entrada no es UTF-8 válido"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
+        {entrada.string(), (dir_ / "no" / "mal\xff.bmp").string(),
+         (dir_ / "no").string() + "/mal\\xff.bmp",
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
         // One line for each failure, whatever the name holds.
         {entrada.string(), (dir_ / "dos\nlíneas" / "x.bmp").string(),
          dir_.string() + "/dos\\nlíneas/x.bmp",
-         "no se puede escribir el resultado: la carpeta no existe"},
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.salida);
@@ -491,7 +420,7 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
     if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.errores, "tesel-batch: " + (d / "out.bmp").string() +
-                             ": no se pudo escribir el resultado: permiso denegado\n");
+                             ": no se pudo escribir el resultado: " + std::strerror(EACCES) + "\n");
     EXPECT_EQ(leer(d / "out.bmp"), viejo);
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
 
@@ -501,10 +430,9 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
     const Ejecucion lleno =
         ejecutar({entrada.string(), (d / "out.bmp").string()}, std::nullopt, {}, discoLleno);
     EXPECT_EQ(lleno.estado, 1);
-    EXPECT_EQ(lleno.errores,
-              "tesel-batch: " + (d / "out.bmp").string() +
-                  ": no se pudo escribir el resultado: el archivo supera el tamaño máximo "
-                  "permitido\n");
+    EXPECT_EQ(lleno.errores, "tesel-batch: " + (d / "out.bmp").string() +
+                                 ": no se pudo escribir el resultado: " + std::strerror(EFBIG) +
+                                 "\n");
     EXPECT_EQ(leer(d / "out.bmp"), viejo);
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
 }
@@ -578,6 +506,22 @@ TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "grande.bmp"));
 }
 
+// A device named as the input is read only as far as the memory that may be had: /dev/zero
+// ends in a refusal that says why, not in a process that takes all of the machine's memory.
+TEST_F(TeselBatch, AnEndlessInputIsReadOnlyAsFarAsMemoryAllows) {
+    if (!tesel::test::kLimiteDeMemoriaPosible)
+        GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    Condiciones condiciones;
+    condiciones.espacio = rlim_t{400} << 20;
+    const Ejecucion r =
+        ejecutar({"/dev/zero", (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, "tesel-batch: /dev/zero: No se puede leer el archivo: " +
+                             std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_LT(r.picoKB, 400 * 1024);
+    EXPECT_FALSE(fs::exists(dir_ / "salida.bmp"));
+}
+
 // A platform description that is no regular file of at most 1 MB is an error naming it, at once,
 // and the program goes on as on a machine without a driver.
 TEST_F(TeselBatch, APlatformDescriptionThatIsNoFileReadsAsNoDriver) {
@@ -597,8 +541,8 @@ TEST_F(TeselBatch, APlatformDescriptionThatIsNoFileReadsAsNoDriver) {
             ejecutar({"--devices"}, std::nullopt, {"TESEL_GPU_PLATFORM=" + c.archivo});
         EXPECT_EQ(r.estado, 3);
         EXPECT_EQ(r.salida, "");
-        EXPECT_EQ(r.errores.rfind("tesel: " + c.archivo + ": la descripción de la plataforma GPU " +
-                                      c.dice + "\n",
+        EXPECT_EQ(r.errores.rfind("tesel-batch: " + c.archivo +
+                                      ": la descripción de la plataforma GPU " + c.dice + "\n",
                                   0),
                   0u)
             << r.errores;

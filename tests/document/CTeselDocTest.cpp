@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "document/CTeselDoc.h"
+#include "document/EscrituraArchivo.h"
+#include "document/Utf8.h"
 #include "platform/gpu/Platform.h"
 
 namespace {
@@ -134,14 +138,16 @@ TEST(CTeselDoc, AFailedSaveSaysWhy) {
     } cases[] = {
         {(dir / "tuberia").wstring(),
          L"no es un archivo normal (es una tubería, un dispositivo o un socket)"},
-        {dir.wstring(), L"es una carpeta"},
-        {(dir / "no" / "hay.bmp").wstring(), L"la carpeta no existe"},
+        // The system's own reasons, in the locale the test runs in.
+        {dir.wstring(), tesel::textoDelSistema(EISDIR)},
+        {(dir / "no" / "hay.bmp").wstring(), tesel::textoDelSistema(ENOENT)},
         {dir.wstring() + L"/mal\xD800.bmp", L"el nombre del archivo no es válido"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(doc.guardarBMP(c.ruta));
         EXPECT_EQ(doc.motivoErrorGuardar(), c.motivo);
     }
+    EXPECT_EQ(tesel::aUtf8(tesel::textoDelSistema(ENOENT)), std::strerror(ENOENT));
     EXPECT_TRUE(doc.guardarBMP((dir / "bien.bmp").wstring()));
     EXPECT_EQ(doc.motivoErrorGuardar(), L"");
     fs::remove_all(dir);

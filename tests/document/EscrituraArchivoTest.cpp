@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "document/EscrituraArchivo.h"
+#include "document/Utf8.h"
 #include "tests/support/Proceso.h"
 
 namespace {
@@ -317,12 +318,19 @@ TEST_F(EscrituraInterrumpida, AKilledWriteLeavesNothing) {
     EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
 }
 
-TEST(TextoErrorEscritura, SaysTheCommonCausesInSpanish) {
-    EXPECT_EQ(tesel::textoErrorEscritura(ENOSPC), L"no queda espacio en el disco");
-    EXPECT_EQ(tesel::textoErrorEscritura(EACCES), L"permiso denegado");
+// A failed write gives the system's own reason for its error number, as strerror says it in the
+// user's language; only a destination that is no regular file, which is no system error, is
+// told in the program's words.
+TEST(TextoErrorEscritura, IsTheSystemsReason) {
+    for (const int error : {ENOSPC, EACCES, EFBIG, ENOENT, EISDIR, EXDEV, EROFS}) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(tesel::aUtf8(tesel::textoErrorEscritura(error)), std::strerror(error));
+        EXPECT_EQ(tesel::textoErrorEscritura(error), tesel::textoDelSistema(error));
+    }
     EXPECT_EQ(tesel::textoErrorEscritura(tesel::kDestinoNoRegular),
               L"no es un archivo normal (es una tubería, un dispositivo o un socket)");
-    EXPECT_NE(tesel::textoErrorEscritura(EXDEV).find(std::to_wstring(EXDEV)), std::wstring::npos);
+    // An error number the system has no text for still gets one.
+    EXPECT_FALSE(tesel::textoDelSistema(99999).empty());
 }
 
 }  // namespace

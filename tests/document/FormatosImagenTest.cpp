@@ -14,14 +14,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "document/EscrituraArchivo.h"
 #include "document/FormatosImagen.h"
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
@@ -515,6 +518,15 @@ TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
         {"JPEG cut short", cortado(jpeg, jpeg.size() / 2), Rechazo::Roto, {}},
         {"TIFF cut short", cortado(tiff, tiff.size() / 2), Rechazo::Roto, {}},
         {"8-bit BMP cut short", cortado(bmp8, bmp8.size() / 2), Rechazo::Roto, {}},
+        {"PNG with a damaged byte in its pixel data",
+         [&] {
+             Bytes b = png;
+             b[b.size() - 20] ^= 0x55;  // inside the last IDAT: its checksum no longer holds
+             return b;
+         }(),
+         Rechazo::Roto,
+         L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen."},
+        {"PNG cut inside its header", cortado(png, 20), Rechazo::Roto, {}},
         {"text", Bytes{'h', 'o', 'l', 'a', '\n'}, Rechazo::OtroFormato,
          L"El archivo no es una imagen de un formato admitido."},
         {"empty", Bytes{}, Rechazo::OtroFormato, {}},
@@ -524,8 +536,12 @@ TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
         SCOPED_TRACE(caso.nombre);
         ImagenBMP imagen;
         ASSERT_TRUE(tesel::cargarImagenDeMemoria(imagen, bmp.data(), bmp.size()));
+        // The readers' own complaints (libpng's on the standard error stream among them) are
+        // not the program's messages: the refusal says it all.
+        ::testing::internal::CaptureStderr();
         const CargaBMP carga =
             tesel::cargarImagenDeMemoria(imagen, caso.archivo.data(), caso.archivo.size());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(carga);
         EXPECT_EQ(carga.rechazo, caso.rechazo) << texto(carga.motivo);
         EXPECT_FALSE(carga.motivo.empty());
@@ -536,6 +552,164 @@ TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
         EXPECT_EQ(imagen.ancho(), 5);
         EXPECT_EQ(filasDe(imagen), Bytes(bmp.begin() + 54, bmp.end()));
     }
+}
+
+// A PNG whose header claims w × h over the few rows of a small picture: its size is in the
+// header, its pixels are not in the file.
+Bytes pngQueDice(uint32_t w, uint32_t h) {
+    Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
+    // The first chunk is IHDR: length, type, width, height, 5 more bytes, CRC of type and data.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<unsigned char>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<unsigned char>(h >> (24 - 8 * i));
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// Before a pixel is decoded, a file tells its picture's size (turned as its orientation tag
+// says) and what the record will hold; loading it afterwards gives what cargarImagen gives.
+TEST(FormatosImagen, AFileTellsItsSizeBeforeItIsDecoded) {
+    Carpeta carpeta;
+    for (const CasoFormato& caso : casos()) {
+        SCOPED_TRACE(caso.nombre);
+        const Bytes bytes = caso.archivo();
+        escribirBytes(carpeta / "foto", bytes);
+        tesel::ArchivoImagen archivo(carpeta / "foto");
+        ASSERT_TRUE(archivo.examen()) << texto(archivo.examen().motivo);
+        EXPECT_EQ(archivo.ancho(), caso.ancho);
+        EXPECT_EQ(archivo.alto(), caso.alto);
+        const uint64_t paso = (3 * static_cast<uint64_t>(caso.ancho) + 3) / 4 * 4;
+        EXPECT_EQ(archivo.longitudRegistro(), 54 + paso * static_cast<uint64_t>(caso.alto));
+        EXPECT_EQ(archivo.bytesRetenidos(), bytes.size());
+        ImagenBMP imagen, igual;
+        ASSERT_TRUE(archivo.cargar(imagen));
+        EXPECT_EQ(archivo.bytesRetenidos(), 0u);
+        ASSERT_TRUE(tesel::cargarImagenDeMemoria(igual, bytes.data(), bytes.size()));
+        EXPECT_EQ(filasDe(imagen), filasDe(igual));
+    }
+
+    // A BMP of the record's kind: the record holds the whole file but its 14-byte header, and
+    // nothing of it is held in memory before the load.
+    const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
+    escribirBytes(carpeta / "foto.bmp", bmp);
+    tesel::ArchivoImagen archivo(carpeta / "foto.bmp");
+    ASSERT_TRUE(archivo.examen());
+    EXPECT_EQ(archivo.ancho(), 5);
+    EXPECT_EQ(archivo.alto(), 4);
+    EXPECT_EQ(archivo.longitudRegistro(), bmp.size());
+    EXPECT_EQ(archivo.bytesRetenidos(), 0u);
+    ImagenBMP imagen;
+    ASSERT_TRUE(archivo.cargar(imagen));
+    EXPECT_EQ(filasDe(imagen), Bytes(bmp.begin() + 54, bmp.end()));
+
+    // 60000 × 60000 pixels said by a file of a few hundred bytes: known without decoding, and
+    // the load then fails on the data, not on an allocation.
+    escribirBytes(carpeta / "grande.png", pngQueDice(60000, 60000));
+    tesel::ArchivoImagen grande(carpeta / "grande.png");
+    ASSERT_TRUE(grande.examen()) << texto(grande.examen().motivo);
+    EXPECT_EQ(grande.ancho(), 60000);
+    EXPECT_EQ(grande.alto(), 60000);
+    EXPECT_FALSE(grande.cargar(imagen));
+}
+
+// What the examination refuses is what loading refuses, in the same words.
+TEST(FormatosImagen, AnExaminedFileIsRefusedAsItsLoadWouldBe) {
+    Carpeta carpeta;
+    const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
+    const struct {
+        const char* nombre;
+        Bytes archivo;
+    } casos[] = {
+        {"24-bit BMP cut short", Bytes(bmp.begin(), bmp.end() - 5)},
+        {"text", Bytes{'h', 'o', 'l', 'a', '\n'}},
+        {"BM and nothing else", Bytes{'B', 'M', 0, 0}},
+        {"empty", Bytes{}},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        escribirBytes(carpeta / "f", caso.archivo);
+        ImagenBMP imagen;
+        const CargaBMP carga =
+            tesel::cargarImagenDeMemoria(imagen, caso.archivo.data(), caso.archivo.size());
+        ASSERT_FALSE(carga);
+        tesel::ArchivoImagen archivo(carpeta / "f");
+        const CargaBMP examen = archivo.examen().ok ? archivo.cargar(imagen) : archivo.examen();
+        EXPECT_EQ(examen.rechazo, carga.rechazo);
+        EXPECT_EQ(examen.motivo, carga.motivo);
+    }
+    tesel::ArchivoImagen falta(carpeta / "no-existe.png");
+    EXPECT_EQ(falta.examen().rechazo, Rechazo::Sistema);
+    EXPECT_EQ(falta.examen().error, ENOENT);
+    // The reason the user reads gives the system's own words after the program's.
+    EXPECT_EQ(tesel::textoRechazo(falta.examen()),
+              L"No se puede abrir el archivo: " + tesel::textoDelSistema(ENOENT));
+}
+
+// A pipe (standard input, say) is read to its end: a PNG tells its size from what was read, a
+// BMP is left to the record, which reads it when it is loaded.
+TEST(FormatosImagen, APipeIsReadToItsEnd) {
+    const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
+    const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
+    for (const Bytes* bytes : {&png, &bmp}) {
+        int tubo[2];
+        ASSERT_EQ(::pipe(tubo), 0);
+        std::thread escritor([&] {
+            size_t hecho = 0;
+            while (hecho < bytes->size()) {
+                const ssize_t r = ::write(tubo[1], bytes->data() + hecho, bytes->size() - hecho);
+                if (r <= 0) break;
+                hecho += static_cast<size_t>(r);
+            }
+            ::close(tubo[1]);
+        });
+        tesel::ArchivoImagen archivo = tesel::ArchivoImagen::deDescriptor(tubo[0]);
+        escritor.join();
+        ::close(tubo[0]);
+        ASSERT_TRUE(archivo.examen());
+        ImagenBMP imagen, igual;
+        ASSERT_TRUE(archivo.cargar(imagen));
+        ASSERT_TRUE(tesel::cargarImagenDeMemoria(igual, bytes->data(), bytes->size()));
+        EXPECT_EQ(filasDe(imagen), filasDe(igual));
+        if (bytes == &png) {
+            EXPECT_EQ(archivo.ancho(), kW);
+        } else {
+            EXPECT_EQ(archivo.ancho(), 0);
+        }
+    }
+}
+
+// A 24-bit file relabelled as 8 bits: its colour table runs into its rows, and Qt's reader leaves
+// part of the picture unwritten without a word. What it leaves is the same on every load, not
+// whatever the memory held before.
+TEST(FormatosImagen, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
+    Bytes ocho = tesel::test::buildBmp({.biWidth = 42, .biHeight = 10});
+    ocho[28] = 8;
+    std::vector<Bytes> filas;
+    for (const unsigned char basura : {0x00, 0xAB, 0x5C}) {
+        // Memory of the sizes the reader asks for, left dirty where its next blocks come from.
+        for (size_t n : {size_t{440}, size_t{448}, size_t{1680}, size_t{1792}, size_t{4096}}) {
+            std::vector<void*> bloques;
+            for (int k = 0; k < 16; ++k) {
+                void* p = std::malloc(n);
+                std::memset(p, basura, n);
+                bloques.push_back(p);
+            }
+            for (void* p : bloques) std::free(p);
+        }
+        ImagenBMP imagen;
+        const CargaBMP carga = tesel::cargarImagenDeMemoria(imagen, ocho.data(), ocho.size());
+        ASSERT_TRUE(carga) << texto(carga.motivo);
+        filas.push_back(filasDe(imagen));
+    }
+    EXPECT_EQ(filas[1], filas[0]);
+    EXPECT_EQ(filas[2], filas[0]);
 }
 
 TEST(FormatosImagen, FilesThatCannotBeReadGiveTheSystemsErrorNumber) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Opciones.h"
+#include "document/FormatosImagen.h"
 
 namespace {
 
@@ -26,7 +27,16 @@ void comprobar(bool condicion, const char* que) {
 bool iguales(const Opciones& a, const Opciones& b) {
     return a.orden == b.orden && a.parametros == b.parametros && a.dispositivo == b.dispositivo &&
            a.entradas == b.entradas && a.salida == b.salida &&
-           a.directorioSalida == b.directorioSalida;
+           a.directorioSalida == b.directorioSalida && a.formato == b.formato &&
+           a.formatoDado == b.formatoDado && a.etiquetas == b.etiquetas &&
+           a.archivoEtiquetas == b.archivoEtiquetas && a.regiones == b.regiones &&
+           a.archivoRegiones == b.archivoRegiones && a.trabajos == b.trabajos &&
+           a.silencio == b.silencio;
+}
+
+const char* nombreCorto(tesel::FormatoImagen f) {
+    // The suffix without its dot is a name --format takes.
+    return tesel::sufijoDe(f) + 1;
 }
 
 std::string real(float v) {
@@ -63,6 +73,23 @@ std::vector<std::string> argumentos(const Opciones& o) {
         a.push_back("-o");
         a.push_back(*o.directorioSalida);
     }
+    if (o.formatoDado) {
+        a.push_back("--format");
+        a.push_back(nombreCorto(o.formato));
+    }
+    if (o.trabajos) {
+        a.push_back("--jobs");
+        a.push_back(std::to_string(*o.trabajos));
+    }
+    if (o.silencio) a.push_back("--quiet");
+    if (o.etiquetas) {
+        a.push_back("--labels");
+        if (!o.directorioSalida) a.push_back(o.archivoEtiquetas);
+    }
+    if (o.regiones) {
+        a.push_back("--regions");
+        if (!o.directorioSalida) a.push_back(o.archivoRegiones);
+    }
     a.push_back("--");
     a.insert(a.end(), o.entradas.begin(), o.entradas.end());
     if (!o.directorioSalida) a.push_back(o.salida);
@@ -93,11 +120,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (o.orden == Orden::Segmentar) {
         comprobar(!o.entradas.empty(), "an input to segment");
         for (const std::string& e : o.entradas) comprobar(!e.empty(), "no empty input name");
-        if (o.directorioSalida)
+        if (o.directorioSalida) {
             comprobar(!o.directorioSalida->empty() && o.salida.empty(), "a folder for -o");
-        else
+            comprobar(o.archivoEtiquetas.empty() && o.archivoRegiones.empty(),
+                      "no names of their own for the regions' files with -o");
+            for (const std::string& e : o.entradas)
+                comprobar(e != tesel::cli::kFlujoEstandar, "no standard input with -o");
+        } else {
             comprobar(o.entradas.size() == 1 && !o.salida.empty(), "one input, one output");
+            if (o.salida != tesel::cli::kFlujoEstandar)
+                comprobar(tesel::formatoPorNombre(o.salida) == o.formato,
+                          "the output's format is the one its suffix names");
+            comprobar(o.etiquetas == !o.archivoEtiquetas.empty() &&
+                          o.regiones == !o.archivoRegiones.empty(),
+                      "a name for each regions' file asked for");
+        }
         comprobar(!o.dispositivo || *o.dispositivo >= 0, "a device number");
+        comprobar(!o.trabajos || (*o.trabajos >= 1 && *o.trabajos <= 1024), "a number of jobs");
     }
 
     const std::vector<std::string> otra = argumentos(o);

@@ -267,15 +267,13 @@ Caso generar(int i, std::mt19937& azar) {
     return c;
 }
 
-// What this process makes of the file, as the window program's OK and Save As would.
+// What this process makes of the file, as the window program's Open, OK and Save As would.
 void esperado(Caso& c, const fs::path& ruta) {
     ImagenBMP imagen;
-    std::wstring ancha;
-    tesel::desdeUtf8(ruta.string(), ancha);
-    const CargaBMP carga = imagen.loadBMP(ancha);
+    const CargaBMP carga = tesel::cargarImagen(imagen, ruta.string());
     if (!carga) {
         c.valido = false;
-        c.motivo = tesel::aUtf8(carga.motivo);
+        c.motivo = tesel::aUtf8(tesel::textoRechazo(carga));
         return;
     }
     const ResultadoSegmentacion r = segmentarImagen(imagen);

@@ -1,8 +1,10 @@
 // Description files of simulated platforms: what they set, and the errors they are refused with.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -188,8 +190,10 @@ TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(useEnvironmentPlatform());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("/nonexistent/tesel/platform.txt: la descripción de la plataforma GPU no se "
-                       "puede abrir (no existe)"),
+    // The system's reason, as strerror says it.
+    EXPECT_NE(err.find(std::string("/nonexistent/tesel/platform.txt: la descripción de la "
+                                   "plataforma GPU no se puede abrir (") +
+                       std::strerror(ENOENT) + ")"),
               std::string::npos)
         << err;
     int driver = -1;
@@ -229,8 +233,9 @@ TEST_F(EnvironmentPlatform, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(useEnvironmentPlatform());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err,
-                  "tesel: " + c.file + ": la descripción de la plataforma GPU " + c.says + "\n");
+        // The program's name first, as in every message of the program.
+        EXPECT_EQ(err, std::string(program_invocation_short_name) + ": " + c.file +
+                           ": la descripción de la plataforma GPU " + c.says + "\n");
         int driver = -1;
         ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
         EXPECT_EQ(driver, 0);

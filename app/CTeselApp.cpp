@@ -83,7 +83,8 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     // is refused is told over the main window, not before it shows.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (documentCommands_->openImage(options.file, true)) addToRecentFileList(options.file);
+        if (documentCommands_->openImage(options.file, true, options.fileBytes))
+            addToRecentFileList(options.file);
     }
     if (options.liveTuning) workbench_->panel().show();
     if (options.boundaries) view_->state().setBoundaries(true);

@@ -111,8 +111,8 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
     }
 }
 
-bool DocumentCommands::openImage(const QString& path, bool tellLater) {
-    const CargaBMP carga = document_.abrir(bytesOf(path));
+bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes) {
+    const CargaBMP carga = document_.abrir(bytes.isEmpty() ? bytesOf(path) : bytes.toStdString());
     if (carga) {
         remember(path);
         pictureName_ = QFileInfo(path).completeBaseName();

@@ -3,6 +3,7 @@
 // when something was refused.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "app/CommandRouter.h"
@@ -33,8 +34,9 @@ class DocumentCommands : public CommandTarget {
     // Loads the photograph `path` (any format the program reads, told by its content). A
     // refused file is reported with the reason and the image before stays; true when the file
     // was loaded. `tellLater`: the report waits for the event loop (start-up, before the main
-    // window shows).
-    bool openImage(const QString& path, bool tellLater = false);
+    // window shows). `bytes`, when given, is the file's name as the bytes the command line gave
+    // (a name need not be UTF-8; `path` then is only what the messages show).
+    bool openImage(const QString& path, bool tellLater = false, const QByteArray& bytes = {});
     // A file dropped on the window: opened as File > Open opens the file chosen.
     void openDropped(const QString& path);
     // Before the work goes (closing, another file): asks whether to save it while the document

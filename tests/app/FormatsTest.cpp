@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -197,6 +198,26 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"DroppedTopDownBmp", "soltada.bmp", makeTopDown, Way::Drop, 0},
                       OpenCase{"RecentJpeg", "reciente.jpg", makeJpeg, Way::Recent, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name on the command line is the bytes it was given: one that is no UTF-8 opens too, though
+// no QString can carry it.
+TEST_F(Formats, ACommandLineNameThatIsNoTextOpens) {
+    const QByteArray folder = QFile::encodeName(dir_.path());
+    const QByteArray name = folder + "/foto\xff\xfe.png";
+    ASSERT_TRUE(QImage(coffeePath()).save(dir_.filePath("tmp.png"), "PNG"));
+    ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath("tmp.png")).constData(), name.constData()),
+              0);
+    stop();
+    app_ = std::make_unique<CTeselApp>();
+    StartOptions options;
+    options.file = QString::fromLocal8Bit(name);  // what Qt makes of it: not the same bytes
+    options.fileBytes = name;
+    ASSERT_TRUE(app_->InitInstance(options));
+    QApplication::processEvents();
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    ASSERT_TRUE(app_->document()->m_image->tieneImagen());
+    EXPECT_EQ(imageRows(), recordRows(QImage(coffeePath())));
+}
 
 struct RefusalCase {
     const char* name;

@@ -143,6 +143,8 @@ void CMainFrame::setView(CTeselView* view) {
     connect(&state, &ViewState::zoomChanged, zoomPane_,
             [this](double zoom) { zoomPane_->setText(ViewState::zoomText(zoom)); });
     connect(view, &CTeselView::inspected, this, &CMainFrame::showInspected);
+    connect(view, &CTeselView::notice, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 10000); });
     connect(opacitySlider_, &QSlider::valueChanged, &state, &ViewState::setOpacity);
     connect(&state, &ViewState::displayChanged, this, [this, &state] {
         opacitySlider_->setValue(state.opacity());

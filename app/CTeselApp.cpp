@@ -1,5 +1,6 @@
 #include "app/CTeselApp.h"
 
+#include <malloc.h>
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -39,6 +40,11 @@ QSettings* newSettings() {
 
 CTeselApp::CTeselApp(QObject* parent)
     : QObject(parent), m_appLook(ID_VIEW_APPLOOK_WINDOWS_7), m_hiColorIcons(true) {
+    // One malloc heap for every thread, as tesel-batch keeps: each thread that allocates would
+    // otherwise reserve a heap of 64 MB of address space (the CPU device's workers, the preview
+    // worker, Qt's), and under an address-space limit that is memory no photograph can have.
+    // Before the document, and with it the engine and its threads, is made.
+    (void)::mallopt(M_ARENA_MAX, 1);
     // The desktop's application id is the name of the installed .desktop file.
     QGuiApplication::setDesktopFileName(QStringLiteral("tesel"));
     QCoreApplication::setOrganizationName(QString::fromUtf8(kRegistryKey));
@@ -73,11 +79,12 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     frame_->LoadFrame();
     asksToSave_ = options.screenshot.isEmpty();
 
-    // The command line: a named file is opened as a BMP, otherwise an empty document. Why a
-    // file is refused is told over the main window, not before it shows.
+    // The command line: a named photograph is opened, otherwise an empty document. Why a file
+    // is refused is told over the main window, not before it shows.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (documentCommands_->openBMP(options.file, true)) addToRecentFileList(options.file);
+        if (documentCommands_->openImage(options.file, true, options.fileBytes))
+            addToRecentFileList(options.file);
     }
     if (options.liveTuning) workbench_->panel().show();
     if (options.boundaries) view_->state().setBoundaries(true);
@@ -166,7 +173,7 @@ void CTeselApp::removeFromRecentFileList(const QString& path) {
 }
 
 bool CTeselApp::OpenDocumentFile(const QString& path) {
-    return documentCommands_->openBMP(path);
+    return documentCommands_->openImage(path);
 }
 
 void CTeselApp::OnFileNew() {

@@ -61,7 +61,7 @@ class CTeselApp : public QObject, public CommandTarget {
     void addToRecentFileList(const QString& path);
     void removeFromRecentFileList(const QString& path);
 
-    // Opens `path` as a BMP file (recent files, the command line); tells the user when the
+    // Opens the photograph `path` (recent files, the command line); tells the user when the
     // file is refused. True when it was loaded.
     bool OpenDocumentFile(const QString& path);
     void OnFileNew();

@@ -77,11 +77,20 @@ const Mipmaps* CTeselView::reducedCopies(const EstadoImagen& state) {
     if (!Mipmaps::canReduce(*document_->m_image->infoHeader)) return nullptr;
     for (const Reduced& r : reduced_)
         if (r.source == state.filas) return r.copies.get();
+    if (!unreduced_.expired() && unreduced_.lock() == state.filas) return nullptr;
     // A handful is enough: the original, the image as it stands and the preview on show.
     constexpr size_t kKept = 3;
     if (reduced_.size() >= kKept) reduced_.erase(reduced_.begin());
-    reduced_.push_back({state.filas, std::make_shared<const Mipmaps>(
-                                         state.filas->data(), *document_->m_image->infoHeader)});
+    std::wstring why;
+    std::shared_ptr<const Mipmaps> copies =
+        Mipmaps::make(state.filas->data(), *document_->m_image->infoHeader, why);
+    if (!copies) {
+        // Drawn from the rows themselves: slower, but the same picture.
+        unreduced_ = state.filas;
+        emit notice(QString::fromStdWString(why));
+        return nullptr;
+    }
+    reduced_.push_back({state.filas, std::move(copies)});
     return reduced_.back().copies.get();
 }
 
@@ -132,6 +141,11 @@ void CTeselView::drawOriginalLayer(QPainter& painter, const QTransform& device) 
     const std::shared_ptr<const void> source = document_->original().filas;
     if (!originalLayer_.shows(size, state_.zoom(), at, source)) {
         originalLayer_.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (originalLayer_.image.isNull()) {
+            // No memory for the layer: the original is drawn at every repaint instead.
+            drawState(painter, document_->original());
+            return;
+        }
         originalLayer_.image.fill(Qt::transparent);
         QPainter layer(&originalLayer_.image);
         layer.setTransform(painter.transform() * device.inverted());
@@ -165,10 +179,19 @@ void CTeselView::drawBoundaries(QPainter& painter) {
     const QPointF at = origin();
     if (!boundaryLayer_.shows(size, state_.zoom(), at, regions)) {
         // Traced once per result, at the first paint that shows its boundaries.
-        if (!boundaries_ || boundaries_->regiones() != regions)
-            boundaries_ = std::make_shared<RegionBoundaries>(regions);
+        if (!boundaries_ || boundaries_->regiones() != regions) {
+            if (!untraced_.expired() && untraced_.lock() == regions) return;
+            std::wstring why;
+            boundaries_ = RegionBoundaries::trace(regions, why);
+            if (!boundaries_) {
+                untraced_ = regions;
+                emit notice(QString::fromStdWString(why));
+                return;
+            }
+        }
         if (boundaryLayer_.image.size() != size)
             boundaryLayer_.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        if (boundaryLayer_.image.isNull()) return;  // no memory for it: shown without them
         boundaries_->paint(boundaryLayer_.image, state_.zoom(), at - QPointF(kMargin, kMargin),
                            kBoundaryColour);
         boundaryLayer_.keep(state_.zoom(), at, regions);

@@ -76,6 +76,8 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
   signals:
     // What lies under the pointer, for the status bar; empty when it left the image.
     void inspected(const QString& text);
+    // Something the view could not draw as asked, and why (memory), for the status bar.
+    void notice(const QString& text);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -140,6 +142,10 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
         std::shared_ptr<const Mipmaps> copies;
     };
     std::vector<Reduced> reduced_;
+    // The last rows whose reduced copies, and the last regions whose boundaries, could not be
+    // had: tried once, told once, not again at every repaint.
+    std::weak_ptr<const void> unreduced_;
+    std::weak_ptr<const void> untraced_;
     QPoint lastPointer_{-1, -1};
 };
 

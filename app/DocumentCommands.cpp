@@ -1,8 +1,10 @@
 #include "app/DocumentCommands.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <string>
 
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
@@ -13,9 +15,55 @@
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
 #include "app/Workbench.h"
+#include "document/ArchivosRegiones.h"
 #include "document/CTeselDoc.h"
+#include "document/EscrituraArchivo.h"
 
 namespace tesel::app {
+namespace {
+
+// A reason as the last line of a message: a sentence, capital first, full stop last.
+QString sentence(const std::wstring& reason) {
+    QString text = QString::fromStdWString(reason);
+    if (text.isEmpty()) return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+    return text;
+}
+
+// Why a file was refused: the loader's reason, and the system's after it when the system
+// refused ("No se puede abrir el archivo: No such file or directory.").
+QString refusalText(const CargaBMP& carga) {
+    std::wstring reason = carga.motivo;
+    if (carga.rechazo == CargaBMP::Rechazo::Sistema && carga.error != 0) {
+        if (!reason.empty() && reason.back() == L'.') reason.pop_back();
+        reason += L": " + qt_error_string(carga.error).toStdWString();
+    }
+    return sentence(reason);
+}
+
+// Why a write failed: the system's reason, or the writer's when the system gave none.
+QString failureText(const tesel::Guardado& g) {
+    return sentence(g.error != 0 ? tesel::textoErrorEscritura(g.error) : g.motivo);
+}
+
+// Whether the last part of `path` has a suffix: a dot after its first character, as the
+// writers read it (".profile" has none, "foto." an empty one).
+bool hasSuffix(const QString& path) {
+    return QFileInfo(path).fileName().lastIndexOf(QLatin1Char('.')) > 0;
+}
+
+// `path` with `suffix` (no dot) added when it has none, as the file dialogs add their default.
+QString withSuffix(const QString& path, const QString& suffix) {
+    return hasSuffix(path) ? path : path + QLatin1Char('.') + suffix;
+}
+
+// A file name as the document's functions take it: the bytes of the name.
+std::string bytesOf(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
 
 QWidget* DocumentCommands::window() const {
     return app_.mainFrame();
@@ -32,6 +80,12 @@ bool DocumentCommands::onCommand(int id) {
         case ID_FILE_SAVE_AS:
             OnFileSaveAs();
             return true;
+        case ID_FILE_EXPORT_LABEL_MAP:
+            OnFileExportLabelMap();
+            return true;
+        case ID_FILE_EXPORT_REGION_TABLE:
+            OnFileExportRegionTable();
+            return true;
         case ID_CREC_REG_CUDA:
             OnCrecRegCuda();
             return true;
@@ -43,22 +97,31 @@ bool DocumentCommands::onCommand(int id) {
     }
 }
 
-bool DocumentCommands::onUpdateCommand(int id, CommandState&) {
-    return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
-           id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
+bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
+    switch (id) {
+        case ID_FILE_EXPORT_LABEL_MAP:
+        case ID_FILE_EXPORT_REGION_TABLE:
+            // The regions of the image as it stands: none before a segmentation, nor after an
+            // undo back to the photograph.
+            state.enabled = document_.estado().esResultado();
+            return true;
+        default:
+            return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
+                   id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
+    }
 }
 
-bool DocumentCommands::openBMP(const QString& path, bool tellLater) {
-    const CargaBMP carga = document_.abrirBMP(path.toStdWString());
+bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes) {
+    const CargaBMP carga = document_.abrir(bytes.isEmpty() ? bytesOf(path) : bytes.toStdString());
     if (carga) {
         remember(path);
+        pictureName_ = QFileInfo(path).completeBaseName();
         if (Workbench* bench = app_.workbench()) bench->startNewHistory();
         if (app_.mainFrame()) app_.mainFrame()->actions().updateAll();
         return true;
     }
-    const QString text =
-        QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
-            .arg(QFileInfo(path).fileName(), QString::fromStdWString(carga.motivo));
+    const QString text = QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
+                             .arg(QFileInfo(path).fileName(), refusalText(carga));
     if (tellLater)
         QTimer::singleShot(0, window(), [this, text] { prompts().message(window(), text); });
     else
@@ -69,21 +132,18 @@ bool DocumentCommands::openBMP(const QString& path, bool tellLater) {
 void DocumentCommands::OnFileOpen() {
     FileRequest request;
     request.mode = FileRequest::Mode::Open;
-    request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroBMP));
+    request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroAbrir));
     request.directory = folder_;
     const FileAnswer answer = prompts().askFile(window(), request);
     if (!answer.accepted) return;
     remember(answer.path);
-    if (answer.filterIndex == 1) {
-        openChosen(answer.path);
-    } else {
-        document_.UpdateAllViews();
-    }
+    // Whatever filter is selected: the file's content tells its kind.
+    openChosen(answer.path);
 }
 
 void DocumentCommands::openChosen(const QString& path) {
     if (!SaveModified()) return;
-    if (openBMP(path)) app_.addToRecentFileList(path);
+    if (openImage(path)) app_.addToRecentFileList(path);
 }
 
 void DocumentCommands::openDropped(const QString& path) {
@@ -109,28 +169,31 @@ bool DocumentCommands::saveTo(const QString& path) {
         prompts().message(window(), QString::fromWCharArray(CTeselDoc::kSinImagen));
         return false;
     }
-    if (document_.guardarBMP(path.toStdWString())) {
+    if (document_.guardar(bytesOf(path))) {
+        pictureName_ = QFileInfo(path).completeBaseName();
         if (Workbench* bench = app_.workbench()) bench->history().setClean();
         return true;
     }
-    prompts().message(window(),
-                      QStringLiteral("No se ha podido guardar la imagen en el archivo «%1».")
-                          .arg(QDir::toNativeSeparators(path)));
+    prompts().message(
+        window(),
+        QStringLiteral("No se ha podido guardar la imagen en el archivo «%1».\n%2")
+            .arg(QDir::toNativeSeparators(path), sentence(document_.motivoErrorGuardar())));
     return false;
 }
 
 QString DocumentCommands::saveWithDialog() {
     FileRequest request;
     request.mode = FileRequest::Mode::Save;
-    request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroBMP));
+    request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(kFiltroGuardar));
     request.defaultSuffix = QString::fromUtf8(kExtensionGuardar).mid(1);
     request.initialName = QString::fromUtf8(kNombreGuardar);
     request.directory = folder_;
     const FileAnswer answer = prompts().askFile(window(), request);
     if (!answer.accepted) return {};
     remember(answer.path);
-    if (answer.filterIndex != 1) return {};
-    return saveTo(answer.path) ? answer.path : QString();
+    // The format is the name's, whatever filter is selected; a name without a suffix is a BMP.
+    const QString path = withSuffix(answer.path, request.defaultSuffix);
+    return saveTo(path) ? path : QString();
 }
 
 void DocumentCommands::remember(const QString& path) {
@@ -151,6 +214,58 @@ bool DocumentCommands::OnFileSave() {
     app_.addToRecentFileList(path);
     if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
     return true;
+}
+
+QString DocumentCommands::exportBaseName() const {
+    return pictureName_.isEmpty() ? QString::fromUtf8(kNombreGuardar) : pictureName_;
+}
+
+QString DocumentCommands::askExportName(const char* filter, const QString& suffix) {
+    FileRequest request;
+    request.mode = FileRequest::Mode::Save;
+    request.nameFilters = nameFiltersFromFilter(QString::fromUtf8(filter));
+    request.defaultSuffix = suffix;
+    // Named as tesel-batch names them beside its output: NAME.labels.png, NAME.regions.csv.
+    request.initialName =
+        exportBaseName() + (suffix == QLatin1String("png") ? QStringLiteral(".labels.png")
+                                                           : QStringLiteral(".regions.csv"));
+    request.directory = folder_;
+    const FileAnswer answer = prompts().askFile(window(), request);
+    if (!answer.accepted) return {};
+    remember(answer.path);
+    return withSuffix(answer.path, suffix);
+}
+
+void DocumentCommands::OnFileExportLabelMap() {
+    const std::shared_ptr<const RegionesImagen> regions = document_.estado().regiones;
+    if (!regions) return;
+    const QString path = askExportName(kFiltroMapaEtiquetas, QStringLiteral("png"));
+    if (path.isEmpty()) return;
+    const QString failed = QStringLiteral(
+                               "No se ha podido guardar el mapa de etiquetas en el "
+                               "archivo «%1».\n")
+                               .arg(QDir::toNativeSeparators(path));
+    // A PNG under another name is what no other program expects to find there.
+    if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0) {
+        prompts().message(window(),
+                          failed + QStringLiteral("El mapa de etiquetas es una imagen PNG: el "
+                                                  "nombre del archivo debe terminar en .png."));
+        return;
+    }
+    const tesel::Guardado g = tesel::guardarMapaEtiquetas(*regions, bytesOf(path));
+    if (!g) prompts().message(window(), failed + failureText(g));
+}
+
+void DocumentCommands::OnFileExportRegionTable() {
+    const std::shared_ptr<const RegionesImagen> regions = document_.estado().regiones;
+    if (!regions) return;
+    const QString path = askExportName(kFiltroTablaRegiones, QStringLiteral("csv"));
+    if (path.isEmpty()) return;
+    const tesel::Guardado g = tesel::guardarTablaRegiones(*regions, bytesOf(path));
+    if (!g)
+        prompts().message(window(), QStringLiteral("No se ha podido guardar la tabla de regiones "
+                                                   "en el archivo «%1».\n%2")
+                                        .arg(QDir::toNativeSeparators(path), failureText(g)));
 }
 
 void DocumentCommands::OnCrecRegCuda() {

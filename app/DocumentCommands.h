@@ -3,6 +3,7 @@
 // when something was refused.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "app/CommandRouter.h"
@@ -25,13 +26,17 @@ class DocumentCommands : public CommandTarget {
     // True when the image was written.
     bool OnFileSave();
     bool OnFileSaveAs();
+    void OnFileExportLabelMap();
+    void OnFileExportRegionTable();
     void OnCrecRegCuda();
     void OnConfiguracionCuda();
 
-    // Loads `path` as a BMP. A refused file is reported and the image before stays; true when
-    // the file was loaded. `tellLater`: the report waits for the event loop (start-up, before
-    // the main window shows).
-    bool openBMP(const QString& path, bool tellLater = false);
+    // Loads the photograph `path` (any format the program reads, told by its content). A
+    // refused file is reported with the reason and the image before stays; true when the file
+    // was loaded. `tellLater`: the report waits for the event loop (start-up, before the main
+    // window shows). `bytes`, when given, is the file's name as the bytes the command line gave
+    // (a name need not be UTF-8; `path` then is only what the messages show).
+    bool openImage(const QString& path, bool tellLater = false, const QByteArray& bytes = {});
     // A file dropped on the window: opened as File > Open opens the file chosen.
     void openDropped(const QString& path);
     // Before the work goes (closing, another file): asks whether to save it while the document
@@ -40,10 +45,16 @@ class DocumentCommands : public CommandTarget {
 
   private:
     QWidget* window() const;
-    // Asks for a file to save to with the BMP dialog and writes the image there; the path
-    // written, empty when cancelled or failed.
+    // Asks for a file to save to and writes the image there in the format its name's suffix
+    // gives (BMP without one); the path written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // Asks for a file to export to with `filter`; the name, given `suffix` when it has none,
+    // or empty when cancelled.
+    QString askExportName(const char* filter, const QString& suffix);
+    // The name the exports propose: after the file the picture was last opened from or saved
+    // to, "imagenSegmentada" when there is none.
+    QString exportBaseName() const;
     // The file the user chose to open, once chosen: asked about unsaved work, then loaded.
     void openChosen(const QString& path);
     // The file dialogs start in the folder of the last file chosen, opened or saved.
@@ -52,6 +63,7 @@ class DocumentCommands : public CommandTarget {
     CTeselApp& app_;
     CTeselDoc& document_;
     QString folder_;
+    QString pictureName_;  // the last file opened or saved, without its folder and suffix
 };
 
 }  // namespace tesel::app

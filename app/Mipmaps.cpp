@@ -1,8 +1,10 @@
 #include "app/Mipmaps.h"
 
 #include <algorithm>
+#include <new>
 
 #include "document/ImagenBMP.h"
+#include "document/Memoria.h"
 
 namespace tesel::app {
 namespace {
@@ -22,6 +24,26 @@ inline QRgb average(QRgb a, QRgb b, QRgb c, QRgb d) {
 
 }  // namespace
 
+std::shared_ptr<const Mipmaps> Mipmaps::make(const unsigned char* rows,
+                                             const BitmapInfoHeader& info, std::wstring& why) {
+    static constexpr const wchar_t* kPara = L"dibujar la imagen reducida";
+    // Four bytes for each pixel of the half, and a third of that again for the smaller ones.
+    const uint64_t half =
+        canReduce(info) ? 4 * (uint64_t(info.biWidth + 1) / 2) * (uint64_t(info.biHeight + 1) / 2)
+                        : 0;
+    const uint64_t needed = half + half / 3;
+    if (std::wstring falta = tesel::motivoFaltaMemoria(kPara, needed); !falta.empty()) {
+        why = std::move(falta);
+        return nullptr;
+    }
+    try {
+        return std::make_shared<const Mipmaps>(rows, info);
+    } catch (const std::bad_alloc&) {
+        why = tesel::textoFaltaMemoria(kPara, needed);
+        return nullptr;
+    }
+}
+
 bool Mipmaps::canReduce(const BitmapInfoHeader& info) {
     return info.biBitCount == 24 && info.biCompression == 0 && info.biWidth > 1 &&
            info.biHeight > 1;
@@ -33,6 +55,7 @@ Mipmaps::Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info) {
     const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
     // The half, straight from the rows: the top row is stored last.
     QImage half((w + 1) / 2, (h + 1) / 2, QImage::Format_RGB32);
+    if (half.isNull()) throw std::bad_alloc();  // Qt says so by an image without pixels
     uchar* const out = half.bits();
     const qsizetype outLine = half.bytesPerLine();
     const int hw = half.width(), hh = half.height();
@@ -53,6 +76,7 @@ Mipmaps::Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info) {
            levels_.back().height() > 1) {
         const QImage& fine = levels_.back();
         QImage coarse((fine.width() + 1) / 2, (fine.height() + 1) / 2, QImage::Format_RGB32);
+        if (coarse.isNull()) throw std::bad_alloc();
         for (int y = 0; y < coarse.height(); ++y) {
             const auto* f0 = reinterpret_cast<const QRgb*>(fine.constScanLine(2 * y));
             const auto* f1 = reinterpret_cast<const QRgb*>(

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QImage>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct BitmapInfoHeader;
@@ -15,7 +17,13 @@ class Mipmaps {
   public:
     // From the image record's pixel rows (bottom-up, blue-green-red, rows padded) as `info`
     // describes them.
+    // Throws std::bad_alloc when the memory for the copies cannot be had: see make().
     Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info);
+
+    // The copies of `rows`; null, with `why` saying so, when the memory for them cannot be had
+    // (a view then draws from the rows themselves).
+    static std::shared_ptr<const Mipmaps> make(const unsigned char* rows,
+                                               const BitmapInfoHeader& info, std::wstring& why);
 
     // Whether `info` describes rows these copies can be made of.
     static bool canReduce(const BitmapInfoHeader& info);

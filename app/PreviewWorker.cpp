@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "app/RegionBoundaries.h"
+#include "document/Memoria.h"
 #include "document/Regiones.h"
 #include "platform/gpu/Platform.h"
 
@@ -125,7 +127,12 @@ void PreviewWorker::loop() {
         }
         ++runsStarted_;
         if (hook) hook(job.second.parameters);
-        auto result = std::make_shared<Result>(run(job.first, job.second));
+        std::shared_ptr<Result> result;
+        try {
+            result = std::make_shared<Result>(run(job.first, job.second));
+        } catch (const std::bad_alloc&) {
+            continue;  // not even the answer could be had; the next change asks again
+        }
         if (result->serial != latest_.load()) continue;  // overtaken: nobody wants it
         // The receiver checks again: a newer request may come before the result arrives.
         QMetaObject::invokeMethod(
@@ -134,27 +141,30 @@ void PreviewWorker::loop() {
     image_.reset();  // the engine goes on the thread that used it
 }
 
-bool PreviewWorker::prepare(const Base& base) {
+bool PreviewWorker::prepare(const Base& base, std::wstring& why) {
     if (!image_) {
         try {
             image_ = std::make_unique<ImagenBMP>();
+        } catch (const std::bad_alloc&) {
+            why = tesel::textoFaltaMemoria(tesel::kParaSegmentar, 0);
+            return false;
         } catch (const std::exception&) {
-            return false;  // discovery failed; the document's own engine has said why
+            why = L"No se ha podido preparar la imagen.";  // discovery failed; the document's
+            return false;                                  // own engine has said why
         }
     }
-    const size_t rows = base.estado.filas->size();
     if (image_->tieneImagen() && std::memcmp(&loadedInfo_, &base.info, sizeof base.info) == 0)
         return true;
-    // Another picture: the record is loaded from it as from a file written by Save As.
-    const BitmapFileHeader file{0x4D42, static_cast<uint32_t>(54 + rows), 0, 0, 54};
-    std::vector<unsigned char> bytes(54 + rows);
-    std::memcpy(bytes.data(), &file, sizeof file);
-    BitmapInfoHeader info = base.info;
-    info.biSize = 40;
-    info.biSizeImage = static_cast<uint32_t>(rows);
-    std::memcpy(bytes.data() + 14, &info, sizeof info);
-    std::memcpy(bytes.data() + 54, base.estado.filas->data(), rows);
-    if (!image_->loadBMPFromMemory(bytes.data(), bytes.size())) return false;
+    // Another picture: the one before goes first, its memory is what the new one needs; the
+    // record is loaded from the rows as from a file written by Save As.
+    image_->vaciar();
+    loadedInfo_ = {};
+    const CargaBMP carga =
+        cargarEstado(*image_, base.info, *base.estado.filas, tesel::kParaSegmentar);
+    if (!carga) {
+        why = carga.motivo.empty() ? L"No se ha podido preparar la imagen." : carga.motivo;
+        return false;
+    }
     loadedInfo_ = base.info;
     return true;
 }
@@ -164,20 +174,40 @@ PreviewWorker::Result PreviewWorker::run(quint64 serial, const Request& request)
     Result result;
     result.serial = serial;
     result.parameters = request.parameters;
-    if (!request.base.estado || !prepare(request.base)) {
+    if (!request.base.estado) {
         result.outcome = {Estado::Rechazada, L"No se ha podido preparar la imagen."};
         return result;
+    }
+    try {
+        runInto(result, request);
+    } catch (const std::bad_alloc&) {
+        // Whatever was had goes; the image on show stays the committed one.
+        result.estado = {};
+        result.boundaries = nullptr;
+        result.outcome = {
+            Estado::Rechazada,
+            tesel::textoFaltaMemoria(tesel::kParaSegmentar, request.base.estado.filas->size())};
+    }
+    return result;
+}
+
+void PreviewWorker::runInto(Result& result, const Request& request) {
+    using Estado = ResultadoSegmentacion::Estado;
+    const quint64 serial = result.serial;
+    std::wstring why;
+    if (!prepare(request.base, why)) {
+        result.outcome = {Estado::Rechazada, why};
+        return;
     }
     ImagenCUDA& engine = *image_->engine;
     if (!engine.cudaReady) {
         result.outcome = {Estado::Rechazada, L"No hay ningún dispositivo CUDA preparado."};
-        return result;
+        return;
     }
     // The device chosen for the document's runs, on this thread, before every run.
-    std::wstring why;
     if (!engine.seleccionarDispositivo(request.device, &why)) {
         result.outcome = {Estado::FalloGPU, why};
-        return result;
+        return;
     }
     const std::vector<unsigned char>& base = *request.base.estado.filas;
     copyRows(image_->pixelRows, base.data(), base.size());
@@ -189,19 +219,29 @@ PreviewWorker::Result PreviewWorker::run(quint64 serial, const Request& request)
     const auto start = std::chrono::steady_clock::now();
     result.outcome = segmentarImagen(*image_, request.parameters, opciones);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (!result.outcome.ok() || serial != latest_.load()) return result;
+    if (!result.outcome.ok() || serial != latest_.load()) return;
 
     std::unique_ptr<std::vector<unsigned char>> rows = rows_->take();
     // A block of another picture's size would hold memory nothing uses.
-    if (rows->capacity() != base.size()) rows = std::make_unique<std::vector<unsigned char>>();
+    if (rows->capacity() != base.size()) {
+        rows.reset();
+        if (std::wstring falta = tesel::motivoFaltaMemoria(tesel::kParaSegmentar, base.size());
+            !falta.empty()) {
+            result.outcome = {Estado::Rechazada, std::move(falta)};
+            return;
+        }
+        rows = std::make_unique<std::vector<unsigned char>>();
+    }
     rows->resize(base.size());
     copyRows(rows->data(), image_->pixelRows, base.size());
     result.estado.filas = rows_->share(std::move(rows));
     result.estado.milisegundos = took.count();
     result.estado.regiones = regions_->share(std::move(regiones));
-    if (request.boundaries)
-        result.boundaries = std::make_shared<RegionBoundaries>(result.estado.regiones);
-    return result;
+    if (request.boundaries) {
+        // The preview shows without them when they cannot be had, and says so.
+        result.boundaries = RegionBoundaries::trace(result.estado.regiones, why);
+        if (!result.boundaries) result.notice = why;
+    }
 }
 
 }  // namespace tesel::app

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "document/EstadoImagen.h"
@@ -39,6 +40,7 @@ struct PreviewResult {
     ResultadoSegmentacion outcome;
     EstadoImagen estado;  // the preview, when the run succeeded
     std::shared_ptr<const RegionBoundaries> boundaries;
+    std::wstring notice;  // why what was asked for besides the preview is missing
 };
 
 class PreviewWorker : public QObject {
@@ -71,8 +73,11 @@ class PreviewWorker : public QObject {
     class Recycler;
 
     void loop();
+    // A run that never throws: memory that cannot be had is a refusal that says so.
     Result run(quint64 serial, const Request& request);
-    bool prepare(const Base& base);
+    void runInto(Result& result, const Request& request);
+    // Loads `base` into the worker's record unless it holds it already; false with `why`.
+    bool prepare(const Base& base, std::wstring& why);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -2,8 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+
+#include "document/Memoria.h"
 
 namespace tesel::app {
+
+std::shared_ptr<const RegionBoundaries> RegionBoundaries::trace(
+    std::shared_ptr<const RegionesImagen> regiones, std::wstring& why) {
+    static constexpr const wchar_t* kPara = L"trazar los bordes de las regiones";
+    // A byte per pixel, and a third of that again for the coarser levels.
+    const uint64_t pixels =
+        regiones ? uint64_t(std::max(regiones->ancho, 0)) * uint64_t(std::max(regiones->alto, 0))
+                 : 0;
+    const uint64_t needed = pixels + pixels / 3 + 64;
+    if (std::wstring falta = tesel::motivoFaltaMemoria(kPara, needed); !falta.empty()) {
+        why = std::move(falta);
+        return nullptr;
+    }
+    try {
+        return std::make_shared<const RegionBoundaries>(std::move(regiones));
+    } catch (const std::bad_alloc&) {
+        why = tesel::textoFaltaMemoria(kPara, needed);
+        return nullptr;
+    }
+}
 
 RegionBoundaries::RegionBoundaries(std::shared_ptr<const RegionesImagen> regiones)
     : regiones_(std::move(regiones)) {

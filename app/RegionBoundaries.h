@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "document/Regiones.h"
@@ -16,7 +17,13 @@ namespace tesel::app {
 
 class RegionBoundaries {
   public:
+    // Throws std::bad_alloc when the memory for the trace cannot be had: see trace().
     explicit RegionBoundaries(std::shared_ptr<const RegionesImagen> regiones);
+
+    // The borders of `regiones`, traced; null, with `why` saying so, when the memory for them
+    // cannot be had (a view goes on without them).
+    static std::shared_ptr<const RegionBoundaries> trace(
+        std::shared_ptr<const RegionesImagen> regiones, std::wstring& why);
 
     const std::shared_ptr<const RegionesImagen>& regiones() const { return regiones_; }
 

@@ -15,6 +15,8 @@ const MenuEntry kMainMenu[] = {
     {1, "&Open...\tCtrl+O", ID_FILE_OPEN},
     {1, "&Save\tCtrl+S", ID_FILE_SAVE},
     {1, "Save &As...", ID_FILE_SAVE_AS},
+    {1, "Export &Label Map...", ID_FILE_EXPORT_LABEL_MAP},
+    {1, "Export Region &Table...", ID_FILE_EXPORT_REGION_TABLE},
     {1, nullptr, S},
     {1, "&Print...\tCtrl+P", ID_FILE_PRINT},
     {1, "Print Pre&view", ID_FILE_PRINT_PREVIEW},
@@ -145,6 +147,11 @@ const StringEntry kStrings[] = {
     {ID_FILE_CLOSE, "Close the active document\nClose"},
     {ID_FILE_SAVE, "Save the active document\nSave"},
     {ID_FILE_SAVE_AS, "Save the active document with a new name\nSave As"},
+    {ID_FILE_EXPORT_LABEL_MAP,
+     "Save the region label of each pixel as a grey PNG image\nExport Label Map"},
+    {ID_FILE_EXPORT_REGION_TABLE,
+     "Save the size, mean colour and bounds of each region label as a CSV table\nExport Region "
+     "Table"},
     {ID_FILE_PRINT_SETUP, "Change the printer and printing options\nPrint Setup"},
     {ID_FILE_PRINT, "Print the active document\nPrint"},
     {ID_FILE_PRINT_DIRECT, "Print the active document using current options\nQuick Print"},
@@ -179,6 +186,19 @@ const StringEntry kStrings[] = {
 const char* const kRegistryKey = "Local AppWizard-Generated Applications";
 const char* const kProfileName = "Tesel";
 const char* const kFiltroBMP = "Archivos BMP de 24 bits (*.bmp)|*.bmp||";
+const char* const kFiltroAbrir =
+    "Archivos BMP de 24 bits (*.bmp)|*.bmp|"
+    "Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)|"
+    "*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp|"
+    "Todos los archivos (*)|*||";
+const char* const kFiltroGuardar =
+    "Archivos BMP de 24 bits (*.bmp)|*.bmp|"
+    "Imágenes PNG (*.png)|*.png|"
+    "Imágenes JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|"
+    "Imágenes TIFF (*.tif *.tiff)|*.tif;*.tiff|"
+    "Imágenes WebP (*.webp)|*.webp||";
+const char* const kFiltroMapaEtiquetas = "Imágenes PNG (*.png)|*.png||";
+const char* const kFiltroTablaRegiones = "Archivos CSV (*.csv)|*.csv||";
 const char* const kNombreGuardar = "imagenSegmentada";
 const char* const kExtensionGuardar = ".bmp";
 

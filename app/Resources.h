@@ -43,6 +43,8 @@ enum Id : int {
     ID_VIEW_BOUNDARIES = 32778,
     ID_VIEW_LIVE_TUNING = 32779,
     ID_PREVIEW_DISCARD = 32780,  // Escape: the live tuning preview goes, on no menu
+    ID_FILE_EXPORT_LABEL_MAP = 32781,
+    ID_FILE_EXPORT_REGION_TABLE = 32782,
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_CLOSE = 57602,
@@ -121,7 +123,13 @@ extern const char* const kProfileName;  // "Tesel"
 // The dialog filter "desc|pattern|…||" as Qt name filters.
 QStringList nameFiltersFromFilter(const QString& filter);
 extern const char* const kFiltroBMP;
+// Open: the BMP filter first, then every photograph the program reads, then any file.
+extern const char* const kFiltroAbrir;
+// Save As: the BMP filter first, then the other formats it writes.
+extern const char* const kFiltroGuardar;
 extern const char* const kNombreGuardar;  // the name Save As proposes
 extern const char* const kExtensionGuardar;
+extern const char* const kFiltroMapaEtiquetas;  // Export Label Map: a PNG image
+extern const char* const kFiltroTablaRegiones;  // Export Region Table: a CSV file
 
 }  // namespace tesel::app

@@ -10,6 +10,16 @@
 namespace tesel::app {
 namespace {
 
+// The suffix of a filter's first pattern ("png" for "Imágenes PNG (*.png)"), empty when the
+// pattern names none ("*").
+QString firstSuffix(const QString& filter) {
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open) return {};
+    const QString first = filter.mid(open + 1, close - open - 1).section(QLatin1Char(' '), 0, 0);
+    return first.startsWith(QLatin1String("*.")) ? first.mid(2) : QString();
+}
+
 class QtPrompts final : public UserPrompts {
   public:
     void message(QWidget* parent, const QString& text) override {
@@ -40,7 +50,18 @@ class QtPrompts final : public UserPrompts {
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setNameFilters(request.nameFilters);
-        if (!request.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.defaultSuffix);
+        if (!request.defaultSuffix.isEmpty()) {
+            dialog.setDefaultSuffix(request.defaultSuffix);
+            // A name typed without a suffix takes the selected filter's: choosing "Imágenes PNG"
+            // and typing "foto" saves foto.png, not a BMP.
+            if (save)
+                QObject::connect(
+                    &dialog, &QFileDialog::filterSelected, &dialog,
+                    [&dialog, &request](const QString& filter) {
+                        const QString suffix = firstSuffix(filter);
+                        dialog.setDefaultSuffix(suffix.isEmpty() ? request.defaultSuffix : suffix);
+                    });
+        }
         if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
         if (!request.initialName.isEmpty()) dialog.selectFile(request.initialName);
         // Qt's own dialog cuts sizes, types and dates short: give them the room they need.

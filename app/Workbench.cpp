@@ -13,6 +13,7 @@
 #include "app/LiveTuningPanel.h"
 #include "app/Resources.h"
 #include "document/CTeselDoc.h"
+#include "document/Memoria.h"
 
 namespace tesel::app {
 
@@ -97,6 +98,8 @@ void Workbench::received(const std::shared_ptr<const PreviewWorker::Result>& res
     }
     preview_ = result->estado;
     view_.setPreview(preview_, result->boundaries);
+    if (!result->notice.empty())
+        frame_.statusBar()->showMessage(QString::fromStdWString(result->notice), 10000);
     panel_->setPreviewShown(true);
     panel_->setStatus(Inspector::describeRun(preview_));
     showRunSummary();
@@ -151,8 +154,23 @@ void Workbench::copy() {
     const BitmapInfoHeader& info = *image.infoHeader;
     const qsizetype stride = (qsizetype(info.biWidth) * 3 + 3) & ~qsizetype(3);
     // The rows are bottom-up: the clipboard gets them the right way up, as a copy of its own.
-    const QImage rows(image.pixelRows, info.biWidth, info.biHeight, stride, QImage::Format_BGR888);
-    QGuiApplication::clipboard()->setImage(rows.mirrored().convertToFormat(QImage::Format_RGB32));
+    // A copy the right way up, and the clipboard's own of it.
+    const uint64_t needed =
+        (uint64_t(stride) + 4 * uint64_t(info.biWidth)) * uint64_t(info.biHeight);
+    static constexpr const wchar_t* kPara = L"copiar la imagen";
+    std::wstring why = tesel::motivoFaltaMemoria(kPara, needed);
+    if (why.empty()) {
+        const QImage rows(image.pixelRows, info.biWidth, info.biHeight, stride,
+                          QImage::Format_BGR888);
+        const QImage upright = rows.mirrored().convertToFormat(QImage::Format_RGB32);
+        // Qt tells of memory it could not have by an image without pixels.
+        if (!upright.isNull()) {
+            QGuiApplication::clipboard()->setImage(upright);
+            return;
+        }
+        why = tesel::textoFaltaMemoria(kPara, needed);
+    }
+    frame_.statusBar()->showMessage(QString::fromStdWString(why), 10000);
 }
 
 bool Workbench::onCommand(int id) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,15 @@ class CTeselDoc {
     // saved to and takes `tituloSinNombre` as its title.
     bool OnNewDocument(const std::wstring& tituloSinNombre);
 
-    // Loads `ruta` as a 24-bit BMP. A refused file (memory that cannot be had included) leaves
-    // the image shown before; the views are refreshed in either case. Title and path name stay as
-    // they were, but a loaded file is another picture: the next plain Save asks for a name again
-    // rather than overwrite the file the previous picture was saved to. A loaded file is also the
-    // new original.
-    CargaBMP abrirBMP(const std::wstring& ruta);
+    // Loads the photograph in `ruta` (PNG, JPEG, TIFF, WebP or BMP of any kind, told by its
+    // content; the name as UTF-8 or the bytes of a file name, see FormatosImagen.h). A refused
+    // file leaves the image shown before, and so does one whose copy for the history cannot be
+    // had (a refusal for memory); the views are refreshed in either case. Title and path name
+    // stay as they were, but a loaded file is another picture: the next plain Save asks for a
+    // name again rather than overwrite the file the previous picture was saved to. A loaded
+    // file is also the new original.
+    CargaBMP abrir(const std::string& ruta);
+    CargaBMP abrir(const std::wstring& ruta);
 
     // The picture as it was opened, before any segmentation; empty until a file is loaded.
     const EstadoImagen& original() const { return original_; }
@@ -49,7 +53,9 @@ class CTeselDoc {
     const EstadoImagen& estado() const { return estado_; }
 
     // Segments the image with its own engine. A run that succeeds is one step (registrarPaso)
-    // and refreshes the views; one that does not leaves the image as it was.
+    // and refreshes the views; one that does not leaves the image as it was. The result's copy
+    // for the history is had before the run starts: memory that cannot be had for it is a
+    // refusal, as the run's own are.
     ResultadoSegmentacion segmentar(const ParametrosSegmentacion& p);
     // Makes `resultado`, a segmentation of estado() made elsewhere, the image: one step.
     void aplicar(const EstadoImagen& resultado);
@@ -67,8 +73,13 @@ class CTeselDoc {
     // nothing claimed) when there is no image or the file could not be written; then
     // motivoErrorGuardar() says why.
     bool guardarBMP(const std::wstring& ruta);
-    // Why the last guardarBMP failed, in Spanish without a final full stop ("no queda espacio
-    // en el disco"); empty after one that wrote the file.
+    // Writes the image as `ruta` (UTF-8 or the bytes of a file name) in the format its suffix
+    // names (BMP without one, through the record as guardarBMP; PNG, TIFF, JPEG, WebP), whole or
+    // not at all. False when it was not written, an unknown suffix included; then
+    // motivoErrorGuardar() says why.
+    bool guardar(const std::string& ruta);
+    // Why the last guardarBMP or guardar failed, without a final full stop: the system's reason
+    // ("no queda espacio en el disco") or the writer's; empty after one that wrote the file.
     const std::wstring& motivoErrorGuardar() const { return motivoErrorGuardar_; }
 
     // Why "Crec Reg CUDA" must not run now, or empty when it may: the image is tested first.
@@ -93,8 +104,13 @@ class CTeselDoc {
     std::unique_ptr<ImagenBMP> m_image;
 
   private:
-    // The pixel rows as they stand, as a state of their own.
-    EstadoImagen copiarEstado() const;
+    // The pixel rows as they stand, as a state of their own; empty, with `motivo` saying why,
+    // when the memory for them cannot be had.
+    EstadoImagen copiarEstado(const wchar_t* para, std::wstring& motivo) const;
+    // Puts the picture of the state the document holds back into the record, whose header was
+    // `info`, after a load that could not be kept. Without memory for it the record and the
+    // states are left empty.
+    void volverAlEstado(const std::optional<BitmapInfoHeader>& info);
 
     EstadoImagen original_;
     EstadoImagen estado_;

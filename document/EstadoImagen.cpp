@@ -1,5 +1,11 @@
 #include "document/EstadoImagen.h"
 
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "document/Memoria.h"
+
 size_t bytesDe(const std::vector<unsigned char>& filas) {
     return filas.capacity();
 }
@@ -8,4 +14,30 @@ size_t bytesDe(const RegionesImagen& regiones) {
     return sizeof(RegionesImagen) + regiones.mapa.capacity() +
            regiones.etiquetasBloques.capacity() * sizeof(short) +
            regiones.tabla.capacity() * sizeof(EtiquetaRegion);
+}
+
+CargaBMP cargarEstado(ImagenBMP& imagen, const BitmapInfoHeader& info,
+                      const std::vector<unsigned char>& filas, const wchar_t* para) {
+    const size_t n = 54 + filas.size();
+    // The file's bytes, and the record's copy of them beside.
+    const uint64_t necesaria = 2 * uint64_t{n};
+    if (std::wstring falta = tesel::motivoFaltaMemoria(para, necesaria); !falta.empty())
+        return CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
+    try {
+        std::vector<unsigned char> archivo(n);
+        const BitmapFileHeader cabecera{0x4D42, static_cast<uint32_t>(n), 0, 0, 54};
+        BitmapInfoHeader escrita = info;
+        escrita.biSize = 40;
+        escrita.biSizeImage = static_cast<uint32_t>(filas.size());
+        std::memcpy(archivo.data(), &cabecera, sizeof cabecera);
+        std::memcpy(archivo.data() + sizeof cabecera, &escrita, sizeof escrita);
+        std::memcpy(archivo.data() + 54, filas.data(), filas.size());
+        CargaBMP carga = imagen.loadBMPFromMemory(archivo.data(), archivo.size());
+        if (carga.rechazo == CargaBMP::Rechazo::Memoria)
+            carga.motivo = tesel::textoFaltaMemoria(para, necesaria);
+        return carga;
+    } catch (const std::bad_alloc&) {
+        return CargaBMP{false, tesel::textoFaltaMemoria(para, necesaria),
+                        CargaBMP::Rechazo::Memoria, 0};
+    }
 }

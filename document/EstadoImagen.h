@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/ImagenBMP.h"
 #include "document/Regiones.h"
 
 struct EstadoImagen {
@@ -24,3 +25,9 @@ struct EstadoImagen {
 // The memory a state's own blocks take (rows, label map, tile labels, table).
 size_t bytesDe(const std::vector<unsigned char>& filas);
 size_t bytesDe(const RegionesImagen& regiones);
+
+// Loads `filas`, rows of a picture whose header `info` described, into `imagen` as from a file
+// that Save As wrote. Memory that cannot be had is a refusal (Rechazo::Memoria) that says how
+// much `para` needs, and leaves the record as it was.
+CargaBMP cargarEstado(ImagenBMP& imagen, const BitmapInfoHeader& info,
+                      const std::vector<unsigned char>& filas, const wchar_t* para);

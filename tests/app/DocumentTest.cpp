@@ -13,20 +13,28 @@ namespace {
 
 using Document = AppTest;
 
-const QStringList kBmpFilter{QStringLiteral("Archivos BMP de 24 bits (*.bmp)")};
+// The Parts' BMP filter first, in both dialogs.
+const QStringList kOpenFilters{
+    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"),
+    QString::fromUtf8("Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)"),
+    QStringLiteral("Todos los archivos (*)")};
+const QStringList kSaveFilters{
+    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"), QString::fromUtf8("Imágenes PNG (*.png)"),
+    QString::fromUtf8("Imágenes JPEG (*.jpg *.jpeg)"),
+    QString::fromUtf8("Imágenes TIFF (*.tif *.tiff)"), QString::fromUtf8("Imágenes WebP (*.webp)")};
 
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST_F(Document, OpenAsksForABmpFileAndCancelChangesNothing) {
+TEST_F(Document, OpenAsksForAPhotographAndCancelChangesNothing) {
     const QString title = app_->mainFrame()->windowTitle();
     runCommand(*app_, ID_FILE_OPEN);
     ASSERT_EQ(prompts_.requests.size(), 1);
     const FileRequest& r = prompts_.requests[0];
     EXPECT_EQ(r.mode, FileRequest::Mode::Open);
-    EXPECT_EQ(r.nameFilters, kBmpFilter);
+    EXPECT_EQ(r.nameFilters, kOpenFilters);
     EXPECT_TRUE(r.initialName.isEmpty());
     EXPECT_TRUE(r.defaultSuffix.isEmpty());
     EXPECT_FALSE(app_->document()->m_image->tieneImagen());
@@ -41,7 +49,7 @@ TEST_F(Document, SaveAsProposesImagenSegmentadaAsABmp) {
     EXPECT_EQ(r.mode, FileRequest::Mode::Save);
     EXPECT_EQ(r.initialName, "imagenSegmentada");
     EXPECT_EQ(r.defaultSuffix, "bmp");
-    EXPECT_EQ(r.nameFilters, kBmpFilter);
+    EXPECT_EQ(r.nameFilters, kSaveFilters);
 }
 
 TEST_F(Document, SaveAsWithoutAnImageSaysSoAndWritesNothing) {
@@ -96,14 +104,14 @@ TEST_F(Document, SaveAsThatFailsTellsTheUser) {
     EXPECT_TRUE(prompts_.messages[0].startsWith("No se ha podido guardar la imagen"));
 }
 
-TEST_F(Document, SaveAsksOnceWithTheBmpDialogThenWritesThere) {
+TEST_F(Document, SaveAsksOnceWithTheSaveAsDialogThenWritesThere) {
     TESEL_NEED_IMAGE();
     const QString target = dir_.filePath("guardada.bmp");
     prompts_.answers << FakePrompts::choose(target);
     runCommand(*app_, ID_FILE_SAVE);
     ASSERT_EQ(prompts_.requests.size(), 2);  // the Open, then the Save
     EXPECT_EQ(prompts_.requests[1].initialName, "imagenSegmentada");
-    EXPECT_EQ(prompts_.requests[1].nameFilters, kBmpFilter);
+    EXPECT_EQ(prompts_.requests[1].nameFilters, kSaveFilters);
     EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
     EXPECT_EQ(app_->mainFrame()->windowTitle(), "guardada.bmp - Tesel");
 
@@ -191,7 +199,7 @@ TEST_F(Document, NewKeepsTheImageOnScreen) {
     EXPECT_EQ(viewPixels(), before);
 }
 
-TEST_F(Document, RecentFilesAndTheCommandLineLoadAsBmp) {
+TEST_F(Document, RecentFilesAndTheCommandLineLoadTheirFiles) {
     TESEL_NEED_IMAGE();
     const QString path = QFileInfo(coffeePath()).absoluteFilePath();
     EXPECT_EQ(app_->recentFiles(), QStringList{path});

@@ -47,6 +47,8 @@ TEST_F(AppMenus, MainMenuHoldsEveryPopupItemIdAndAccelerator) {
         "  &Open... | 57601 | Ctrl+O",
         "  &Save | 57603 | Ctrl+S",
         "  Save &As... | 57604 | ",
+        "  Export &Label Map... | 32781 | ",
+        "  Export Region &Table... | 32782 | ",
         "  -",
         "  &Print... | 57607 | Ctrl+P",
         "  Print Pre&view | 57609 | ",

@@ -172,7 +172,8 @@ TEST_F(Toolbars, MenusCanShowOnlyBasicAndRecentlyUsedCommands) {
     CommandActions& actions = app_->mainFrame()->actions();
     QMenu* file = actions.menuHolding(ID_FILE_NEW);
     QMenu* segmentacion = actions.menuHolding(ID_CREC_REG_CUDA);
-    const QList<int> wholeFile{57600, 57601, 57603, 57604, 57607, 57609, 57606, 57616, 57665};
+    const QList<int> wholeFile{57600, 57601, 57603, 57604, 32781, 32782,
+                               57607, 57609, 57606, 57616, 57665};
     EXPECT_EQ(shownIds(file), wholeFile) << "whole menus unless the user asks otherwise";
 
     runCommand(*app_, ID_VIEW_CUSTOMIZE);

@@ -47,7 +47,7 @@ class Documento : public ::testing::Test {
 TEST_F(Documento, AnOpenedFileIsTheOriginalAndTheImageAsItStands) {
     EXPECT_FALSE(doc_->original());
     EXPECT_FALSE(doc_->estado());
-    ASSERT_TRUE(doc_->abrirBMP(kCoffee));
+    ASSERT_TRUE(doc_->abrir(kCoffee));
     ASSERT_TRUE(doc_->original());
     EXPECT_EQ(doc_->original().filas, doc_->estado().filas) << "one block, shared";
     EXPECT_EQ(*doc_->estado().filas, rows(doc_->imagen()));
@@ -56,7 +56,7 @@ TEST_F(Documento, AnOpenedFileIsTheOriginalAndTheImageAsItStands) {
 }
 
 TEST_F(Documento, ASegmentationIsOneStepFromTheImageBeforeToTheResultWithItsRegions) {
-    ASSERT_TRUE(doc_->abrirBMP(kCoffee));
+    ASSERT_TRUE(doc_->abrir(kCoffee));
     const EstadoImagen opened = doc_->estado();
     ASSERT_TRUE(doc_->segmentar({}).ok());
     ASSERT_EQ(steps_.size(), 1u);
@@ -88,9 +88,9 @@ TEST_F(Documento, ASegmentationIsOneStepFromTheImageBeforeToTheResultWithItsRegi
 }
 
 TEST_F(Documento, AStateOfAnotherSizeIsNotPutBack) {
-    ASSERT_TRUE(doc_->abrirBMP(kCoffee));
+    ASSERT_TRUE(doc_->abrir(kCoffee));
     const EstadoImagen coffee = doc_->estado();
-    ASSERT_TRUE(doc_->abrirBMP(kAstronaut));
+    ASSERT_TRUE(doc_->abrir(kAstronaut));
     const std::vector<unsigned char> astronaut = rows(doc_->imagen());
     EXPECT_FALSE(doc_->restaurar(coffee));
     EXPECT_EQ(rows(doc_->imagen()), astronaut);
@@ -110,7 +110,7 @@ TEST_F(Documento, ARefusedRunIsNoStepAndChangesNothing) {
     doc_->registrarPaso = [this](const EstadoImagen& a, const EstadoImagen& b) {
         steps_.push_back({a, b});
     };
-    ASSERT_TRUE(doc_->abrirBMP(kCoffee));
+    ASSERT_TRUE(doc_->abrir(kCoffee));
     const EstadoImagen opened = doc_->estado();
     EXPECT_EQ(doc_->segmentar({}).estado, ResultadoSegmentacion::Estado::Rechazada);
     EXPECT_TRUE(steps_.empty());
@@ -131,7 +131,7 @@ TEST(CTeselDoc, AFailedSaveSaysWhy) {
     EXPECT_FALSE(doc.guardarBMP((dir / "sin-imagen.bmp").wstring()));
     EXPECT_EQ(doc.motivoErrorGuardar(), L"no hay ninguna imagen cargada");
 
-    ASSERT_TRUE(doc.abrirBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    ASSERT_TRUE(doc.abrir(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
     const struct {
         std::wstring ruta;
         std::wstring motivo;

@@ -1,8 +1,11 @@
 // The segmentation on the CPU device: the whole `segment` and each kernel, on one core and on all,
 // for a photograph of about 1000 x 800 and one of 12 MP; and in the same run the plain
-// single-threaded reference, whose output must be identical. Prints medians and ratios.
+// single-threaded reference, whose output must be identical. Prints medians, ratios and the cost
+// of a pixel. --large adds the whole segment of a 100 MP photograph (the 12 MP mosaic mirrored
+// into 3 x 3 tiles, cut to 12,000 x 8,400), checked once against the reference (about 35 s).
 //
-//   tesel_bench_segmentation [--images DIR] [--benchmark_repetitions=N] [Google Benchmark flags]
+//   tesel_bench_segmentation [--images DIR] [--large] [--benchmark_repetitions=N]
+//                            [Google Benchmark flags]
 //
 // The photographs are looked for in DIR, by default in the repository's data/ and, for the 12 MP
 // one, in the build's bench/data/; without them the program fails.
@@ -26,7 +29,8 @@
 namespace {
 
 std::string gImagesDirs = TESEL_IMAGES_DIR;  // folders separated by ':'
-const char* const kImages[] = {"astronaut_1000x800.bmp", "mosaic_4000x3000.bmp"};
+std::vector<std::string> gImages = {"astronaut_1000x800.bmp", "mosaic_4000x3000.bmp"};
+const std::string kLarge = "mosaic100_12000x8400";  // made from the mosaic, not read
 
 // The first folder that holds the photograph, or nothing.
 std::string pathOf(const std::string& name) {
@@ -43,10 +47,38 @@ std::string pathOf(const std::string& name) {
     return {};
 }
 
+// The mosaic mirrored tile by tile, so that no seam is a straight cut.
+referencia::Planos mirrored(const referencia::Planos& p, int w, int h) {
+    referencia::Planos out;
+    if (p.ancho == 0) return out;
+    out.ancho = w;
+    out.alto = h;
+    const size_t n = static_cast<size_t>(w) * h;
+    out.R.resize(n);
+    out.G.resize(n);
+    out.B.resize(n);
+    for (int y = 0; y < h; ++y) {
+        const int ty = y / p.alto, my = ty % 2 ? p.alto - 1 - y % p.alto : y % p.alto;
+        for (int x = 0; x < w; ++x) {
+            const int tx = x / p.ancho, mx = tx % 2 ? p.ancho - 1 - x % p.ancho : x % p.ancho;
+            const size_t i = static_cast<size_t>(my) * p.ancho + mx, o = size_t(y) * w + x;
+            out.R[o] = p.R[i];
+            out.G[o] = p.G[i];
+            out.B[o] = p.B[i];
+        }
+    }
+    return out;
+}
+
 const referencia::Planos& photograph(const std::string& name) {
     static std::map<std::string, referencia::Planos> cache;
     auto it = cache.find(name);
-    if (it == cache.end()) it = cache.emplace(name, referencia::leerBMP(pathOf(name))).first;
+    if (it == cache.end())
+        it = cache
+                 .emplace(name, name == kLarge
+                                    ? mirrored(photograph("mosaic_4000x3000.bmp"), 12000, 8400)
+                                    : referencia::leerBMP(pathOf(name)))
+                 .first;
     return it->second;
 }
 
@@ -197,29 +229,40 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--images") {
+    for (int i = 1; i < argc;) {
+        const std::string a = argv[i];
+        int used = 0;
+        if (a == "--images" && i + 1 < argc) {
             gImagesDirs = argv[i + 1];
-            std::copy(argv + i + 2, argv + argc, argv + i);
-            argc -= 2;
-            break;
+            used = 2;
+        } else if (a == "--large") {
+            gImages.push_back(kLarge);
+            used = 1;
         }
+        if (used == 0) {
+            ++i;
+            continue;
+        }
+        std::copy(argv + i + used, argv + argc, argv + i);
+        argc -= used;
+    }
     // Figures without their photographs would be no figures: fail before anything runs.
-    for (const char* image : kImages)
-        if (pathOf(image).empty() || photograph(image).ancho == 0) {
-            std::fprintf(stderr, "tesel_bench_segmentation: no photograph %s in %s\n", image,
-                         gImagesDirs.c_str());
+    for (const std::string& image : gImages)
+        if ((image != kLarge && pathOf(image).empty()) || photograph(image).ancho == 0) {
+            std::fprintf(stderr, "tesel_bench_segmentation: no photograph %s in %s\n",
+                         image.c_str(), gImagesDirs.c_str());
             return 1;
         }
     const int all = tesel::gpu::hardwareThreads();
-    for (const char* image : kImages) {
-        const std::string name = std::string(image).substr(0, std::string(image).find('_'));
+    for (const std::string& image : gImages) {
+        const std::string name = image.substr(0, image.find('_'));
         benchmark::RegisterBenchmark(("segment/" + name).c_str(), BM_Segment, image)
             ->Arg(1)
             ->Arg(all)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
+        if (image == kLarge) continue;  // the whole segment only
         for (int k = 0; k < 5; ++k)
             benchmark::RegisterBenchmark((std::string(kKernelNames[k]) + "/" + name).c_str(),
                                          BM_Kernel, image, k)
@@ -248,8 +291,8 @@ int main(int argc, char** argv) {
     for (const auto* table : {&reporter.medians, &reporter.minimums}) {
         std::printf("\n%s, %d hardware threads:\n",
                     table == &reporter.medians ? "medians" : "fastest runs", all);
-        for (const char* image : kImages) {
-            const std::string name = std::string(image).substr(0, std::string(image).find('_'));
+        for (const std::string& image : gImages) {
+            const std::string name = image.substr(0, image.find('_'));
             auto get = [&](const std::string& key) {
                 auto it = table->find(key);
                 return it == table->end() ? 0.0 : it->second;
@@ -258,11 +301,15 @@ int main(int argc, char** argv) {
             const double many = get("segment/" + name + "/" + std::to_string(all) + "/real_time");
             const double ref = get("reference/" + name + "/iterations:1/repeats:3/real_time");
             if (one <= 0) continue;
-            std::printf(
-                "  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; reference %9.1f ms; "
-                "1 core %.1fx the reference; %d cores %.2fx one (%.2f x cores)\n",
-                name.c_str(), one, many, all, ref, ref > 0 ? ref / one : 0.0, all,
-                many > 0 ? one / many : 0.0, many > 0 ? one / many / all : 0.0);
+            std::printf("  %-10s segment %8.1f ms on 1 core, %7.1f ms on %d; ", name.c_str(), one,
+                        many, all);
+            if (ref > 0)  // the large photograph's reference is only compared, not timed
+                std::printf("reference %9.1f ms; 1 core %.1fx the reference; ", ref, ref / one);
+            std::printf("%d cores %.2fx one (%.2f x cores)\n", all, many > 0 ? one / many : 0.0,
+                        many > 0 ? one / many / all : 0.0);
+            const double pixels = static_cast<double>(photograph(image).R.size());
+            std::printf("  %-10s a pixel: %.2f ns on 1 core, %.2f ns on %d\n", name.c_str(),
+                        one * 1e6 / pixels, many * 1e6 / pixels, all);
         }
     }
     benchmark::Shutdown();

@@ -25,6 +25,7 @@
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
 #include "document/Regiones.h"
+#include "document/Salida.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
@@ -435,7 +436,7 @@ int segmentar(const Opciones& o) {
             avance.mensajes(h.mensajes);
             avance.hecho(i, tareas[i].entrada);
         });
-    return estado;
+    return tesel::terminarSinLiberar(estado);  // every output is in place
 }
 
 }  // namespace

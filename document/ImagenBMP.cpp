@@ -88,25 +88,57 @@ std::wstring textoOS2(uint32_t biSize) {
            L" bytes; solo se admiten las cabeceras de Windows.";
 }
 
+// Reads exactly n bytes at pos; 0, or the error number.
+int leerTodo(int fd, uint64_t pos, unsigned char* destino, size_t n) {
+    while (n > 0) {
+        const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
+        const ssize_t r = pread(fd, destino, trozo, static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return errno;
+        if (r == 0) return EIO;  // the file shrank since it was measured
+        destino += r;
+        pos += static_cast<uint64_t>(r);
+        n -= static_cast<size_t>(r);
+    }
+    return 0;
+}
+
 class FuenteArchivo final : public FuenteBMP {
   public:
     FuenteArchivo(int fd, uint64_t longitud) : fd_(fd), longitud_(longitud) {}
     uint64_t longitud() const override { return longitud_; }
+    // A large read goes in pieces side by side: from the page cache a read is a copy, and the
+    // copy and the first touch of the block's fresh pages then run on several cores. The pieces
+    // start on 2 MiB boundaries of the block, so no two readers fault in the same page.
     bool leer(uint64_t pos, unsigned char* destino, size_t n) override {
-        while (n > 0) {
-            const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
-            const ssize_t r = pread(fd_, destino, trozo, static_cast<off_t>(pos));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return false;
-            if (r == 0) {  // the file shrank since it was measured
-                errno = EIO;
-                return false;
+        constexpr size_t kPagina = size_t{2} << 20;
+        const int lectores = static_cast<int>(std::min<size_t>(
+            {n / (2 * kPagina), 8, static_cast<size_t>(tesel::gpu::cpuThreads())}));
+        int error = 0;
+        if (lectores <= 1) {
+            error = leerTodo(fd_, pos, destino, n);
+        } else {
+            const auto inicio = reinterpret_cast<uintptr_t>(destino);
+            const size_t trozo = (n / lectores + kPagina - 1) / kPagina * kPagina;
+            auto corte = [&](int k) -> size_t {  // where piece k starts, from the block's start
+                if (k == 0) return 0;
+                const uintptr_t a = (inicio + k * trozo) / kPagina * kPagina;
+                return std::min<size_t>(a - inicio, n);
+            };
+            std::atomic<int> primero{0};
+#pragma omp parallel for num_threads(lectores) schedule(static, 1)
+            for (int k = 0; k < lectores; ++k) {
+                const size_t a = corte(k), b = k + 1 == lectores ? n : corte(k + 1);
+                if (b <= a) continue;
+                if (const int e = leerTodo(fd_, pos + a, destino + a, b - a)) {
+                    int ninguno = 0;
+                    primero.compare_exchange_strong(ninguno, e);
+                }
             }
-            destino += r;
-            pos += static_cast<uint64_t>(r);
-            n -= static_cast<size_t>(r);
+            error = primero.load();
         }
-        return true;
+        if (error) errno = error;
+        return error == 0;
     }
 
   private:

@@ -208,8 +208,12 @@ MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo, bool 
     const uint64_t bloques = (w - 1) / 20 * ((h - 1) / 20);
     m.filas = longitudArchivo > 14 ? longitudArchivo - 14 : 0;
     m.planos = 3 * w * h;
+    // Where the device's memory is this machine's, a run without regions converts the rows
+    // straight into the three YCbCr planes and back: no channel planes, no RGB planes.
+    const bool directa = enEsteEquipo && !conRegiones;
+    if (directa) m.planos = 0;
     if (enEsteEquipo)
-        m.dispositivo = 6 * bloqueDispositivo(redondear(w, 512) * h) +
+        m.dispositivo = (directa ? 3 : 6) * bloqueDispositivo(redondear(w, 512) * h) +
                         bloqueDispositivo(redondear(2 * w, 512) * h) +
                         bloqueDispositivo(2 * bloques) + bloqueDispositivo(12 * bloques);
     if (conRegiones) m.regiones = w * h + 2 * bloques;
@@ -231,9 +235,9 @@ bool dispositivoEnEsteEquipo() {
 
 uint64_t memoriaQueSueltaElMotor(const ImagenCUDA& engine) {
     uint64_t bytes = gpu::keptHostBytes();
-    if (engine.soaRGBDevice.R != nullptr && engine.imagen.alto > 0 && dispositivoEnEsteEquipo())
-        bytes += 6 * bloqueDispositivo(uint64_t{engine.devicePitch} *
-                                       static_cast<uint64_t>(engine.imagen.alto));
+    if (engine.planosReservados() > 0 && dispositivoEnEsteEquipo())
+        bytes += static_cast<uint64_t>(engine.planosReservados()) *
+                 bloqueDispositivo(engine.bytesPlano());
     return bytes;
 }
 

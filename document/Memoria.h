@@ -15,9 +15,10 @@ namespace tesel {
 // What an image of ancho × alto pixels takes in this process, by the blocks that hold it.
 struct MemoriaImagen {
     uint64_t filas = 0;        // the pixel rows: the file after its 14-byte header
-    uint64_t planos = 0;       // the three channel planes
-    uint64_t dispositivo = 0;  // six device planes and a run's labels, where the device's memory
-                               // is this machine's (the CPU device); 0 on a GPU
+    uint64_t planos = 0;       // the three channel planes; 0 where the rows go straight to the
+                               // device's YCbCr planes (the CPU device, no regions asked for)
+    uint64_t dispositivo = 0;  // the device planes (six, or those three) and a run's labels,
+                               // where the device's memory is this machine's; 0 on a GPU
     uint64_t regiones = 0;     // the regions of a run, when they are asked for
     uint64_t hilos = 0;        // stacks of the CPU device's worker threads not yet started
     uint64_t total() const { return filas + planos + dispositivo + regiones + hilos; }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "document/ConversionFilas.h"
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
 #include "document/Regiones.h"
@@ -46,6 +47,36 @@ std::wstring motivoAntesDeEmpezar(ImagenBMP& imagen, const OpcionesSegmentacion&
     return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable);
 }
 
+// A device error that only says an allocation failed, where the device's memory is this
+// machine's: memory this process could not have.
+bool faltaMemoria(const ResultadoSegmentacion& r) {
+    return r.estado == Estado::FalloGPU && tesel::dispositivoEnEsteEquipo() &&
+           r.motivo == deTexto(cudaGetErrorString(cudaErrorMemoryAllocation));
+}
+
+// Where the device's memory is this process's: the rows go straight into the YCbCr planes and
+// the painted planes straight back into the rows, with the conversion kernels' own arithmetic.
+ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmentacion& p,
+                                       const OpcionesSegmentacion& opciones, uint64_t necesaria,
+                                       uint64_t reutilizable) {
+    ImagenCUDA& engine = *imagen.engine;
+    if (!engine.reservarPlanosYCbCr(imagen.ancho(), imagen.alto()))
+        return {Estado::Rechazada,
+                tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
+    filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    ControlSegmentacion control;
+    control.parar = opciones.parar;
+    const ResultadoSegmentacion resultado = engine.segmentarYCbCr(
+        p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg, control);
+    // The pixel rows are only written from planes that hold a whole result.
+    if (faltaMemoria(resultado))
+        return {Estado::Rechazada,
+                tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
+    if (!resultado.ok()) return resultado;
+    planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    return resultado;
+}
+
 ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion& p,
                                 const OpcionesSegmentacion& opciones, uint64_t& necesaria,
                                 uint64_t& reutilizable) {
@@ -54,6 +85,10 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
         !motivo.empty())
         return {Estado::Rechazada, std::move(motivo)};
     ImagenCUDA& engine = *imagen.engine;
+    // The regions' colours are the input's, read from the channel planes: that run takes the
+    // planes' way, as a GPU's does.
+    if (!opciones.regiones && engine.planosEnEsteProceso())
+        return segmentarDirecta(imagen, p, opciones, necesaria, reutilizable);
     imagen.splitChannels();
     const PlanosImagen planos = imagen.planos();
     if (!planos.completos())  // the planes could not be allocated
@@ -73,8 +108,7 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     ResultadoSegmentacion resultado = engine.segment(p.iteracionesCrecReg, p.iteracionesJuntarReg,
                                                      p.umbralCrecReg, p.umbralJuntarReg, control);
     // The pixel rows are only written from planes that hold a whole result.
-    if (resultado.estado == Estado::FalloGPU && tesel::dispositivoEnEsteEquipo() &&
-        resultado.motivo == deTexto(cudaGetErrorString(cudaErrorMemoryAllocation)))
+    if (faltaMemoria(resultado))
         return {Estado::Rechazada,
                 tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
     if (!resultado.ok()) return resultado;

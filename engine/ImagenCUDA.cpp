@@ -2,11 +2,14 @@
 // processed, and the transfers between them and the image record's host planes.
 #include "engine/ImagenCUDA.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/gpu/Platform.h"
 
 namespace {
 
@@ -37,6 +40,15 @@ void releasePlanes(ImagenCUDA& engine) {
     }
     if (failed) (void)cudaGetLastError();
     engine.devicePitch = 0;
+}
+
+// Whether the calling thread's device keeps its memory in this process: an allocation there is
+// then an address the host may use.
+bool memoriaEnEsteProceso() {
+    int device = 0;
+    const bool known = cudaGetDevice(&device) == cudaSuccess;
+    if (!known) (void)cudaGetLastError();
+    return known && tesel::gpu::deviceMemoryIsHost(device);
 }
 
 }  // namespace
@@ -97,6 +109,7 @@ bool ImagenCUDA::uploadImage(const PlanosImagen& image) {
     releasePlanes(*this);
     imagen = PlanosImagen{};
     hostPitch = 0;
+    anchoYCbCr_ = altoYCbCr_ = 0;
     if (!usable) {
         std::fprintf(stderr,
                      "tesel: la imagen no tiene planos de color de su tamaño; no se sube al "
@@ -144,6 +157,57 @@ bool ImagenCUDA::uploadImage(const PlanosImagen& image) {
     releasePlanes(*this);
     hostPitch = 0;
     return false;
+}
+
+bool ImagenCUDA::reservarPlanosYCbCr(int ancho, int alto) {
+    soltarRegiones();
+    releasePlanes(*this);
+    imagen = PlanosImagen{};
+    hostPitch = 0;
+    anchoYCbCr_ = altoYCbCr_ = 0;
+    if (ancho <= 0 || alto <= 0 || !memoriaEnEsteProceso()) return false;
+    const size_t width = static_cast<size_t>(ancho), height = static_cast<size_t>(alto);
+    unsigned char** const slots[] = {&soaYCbCrDevice.Y, &soaYCbCrDevice.Cb, &soaYCbCrDevice.Cr};
+    cudaError_t failure = cudaSuccess;
+    size_t firstPitch = 0;
+    bool pitchesDiffer = false;
+    for (int i = 0; i < 3 && failure == cudaSuccess && !pitchesDiffer; ++i) {
+        void* p = nullptr;
+        failure = cudaMallocPitch(&p, &devicePitch, width, height);
+        *slots[i] = static_cast<unsigned char*>(p);
+        if (i == 0) firstPitch = devicePitch;
+        pitchesDiffer = failure == cudaSuccess && devicePitch != firstPitch;
+    }
+    const cudaError_t last = cudaGetLastError();
+    if (failure == cudaSuccess && last == cudaSuccess && !pitchesDiffer) {
+        anchoYCbCr_ = ancho;
+        altoYCbCr_ = alto;
+        return true;
+    }
+    if (pitchesDiffer && failure == cudaSuccess && last == cudaSuccess)
+        std::fprintf(stderr,
+                     "Cuda error: the device planes came back with different row pitches.\n");
+    else
+        informarErrorCuda(last != cudaSuccess ? last : failure);
+    releasePlanes(*this);
+    return false;
+}
+
+bool ImagenCUDA::planosEnEsteProceso() const {
+    return memoriaEnEsteProceso();
+}
+
+int ImagenCUDA::planosReservados() const {
+    int n = 0;
+    for (const unsigned char* p : {soaRGBDevice.R, soaRGBDevice.G, soaRGBDevice.B, soaYCbCrDevice.Y,
+                                   soaYCbCrDevice.Cb, soaYCbCrDevice.Cr})
+        n += p != nullptr;
+    return n;
+}
+
+size_t ImagenCUDA::bytesPlano() const {
+    const int alto = altoYCbCr_ > 0 ? altoYCbCr_ : imagen.alto;
+    return planosReservados() > 0 ? devicePitch * static_cast<size_t>(std::max(alto, 0)) : 0;
 }
 
 bool ImagenCUDA::downloadImage(const PlanosImagen& image) {

@@ -59,6 +59,29 @@ class ImagenCUDA {
     // size uploaded. False on a GPU error (the "Cuda error" line has been written).
     bool downloadImage(const PlanosImagen& image);
 
+    // Where the calling thread's device keeps its memory in this process (the CPU device), a
+    // caller that holds the picture in another form converts it itself, with the conversion
+    // kernels' own per-pixel functions (engine/kernels/ConversionColor.cuh), straight into the
+    // Y, Cb, Cr planes and back out of them: the RGB planes and their transfers are not needed.
+    // reservarPlanosYCbCr releases whatever planes the engine holds and allocates Y, Cb, Cr for
+    // an image of ancho × alto (soaYCbCrDevice, devicePitch); the caller then fills every pixel
+    // of them, the conversion grid converted and every other pixel 0. False when they cannot be
+    // allocated (the "Cuda error" line has been written) or the device's memory is not this
+    // process's; the engine then holds no planes.
+    bool reservarPlanosYCbCr(int ancho, int alto);
+    // Runs the growing, merging and painting kernels over those planes, as segment does between
+    // its two conversions; the caller converts the painted planes back.
+    ResultadoSegmentacion segmentarYCbCr(int iteracionesCrecReg, int iteracionesJuntarReg,
+                                         float umbralCrecReg, float umbralJuntarReg,
+                                         const ControlSegmentacion& control = {});
+    // Whether the calling thread's device keeps its memory in this process, as
+    // reservarPlanosYCbCr needs.
+    bool planosEnEsteProceso() const;
+    // The planes the engine holds (six after an upload, three after reservarPlanosYCbCr, else
+    // none) and the bytes of each, rows as allocated.
+    int planosReservados() const;
+    size_t bytesPlano() const;
+
     // After a run that kept its regions: `marcas` (ancho × alto bytes, top row first) receives 1
     // where a pixel joined its tile's region and 0 elsewhere, outside the tile grid too;
     // `etiquetasBloques` the region label of every tile, by tile index. False when the last
@@ -98,6 +121,11 @@ class ImagenCUDA {
         int nBloquesAlto = 0;
     };
     void soltarRegiones();
+    ResultadoSegmentacion correr(bool conConversiones, int iteracionesCrecReg,
+                                 int iteracionesJuntarReg, float umbralCrecReg,
+                                 float umbralJuntarReg, const ControlSegmentacion& control);
 
     RegionesConservadas regiones_;
+    int anchoYCbCr_ = 0;  // the size of planes Y, Cb, Cr the caller fills (reservarPlanosYCbCr)
+    int altoYCbCr_ = 0;
 };

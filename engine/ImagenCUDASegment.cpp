@@ -201,12 +201,30 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     soltarRegiones();
     if (!soaRGBDevice.R || !imagen.completos())
         return rechazo(L"No hay ninguna imagen en el dispositivo: cárguela antes de segmentar.");
+    return correr(true, iteracionesCrecReg, iteracionesJuntarReg, umbralCrecReg, umbralJuntarReg,
+                  control);
+}
 
+ResultadoSegmentacion ImagenCUDA::segmentarYCbCr(int iteracionesCrecReg, int iteracionesJuntarReg,
+                                                 float umbralCrecReg, float umbralJuntarReg,
+                                                 const ControlSegmentacion& control) {
+    soltarRegiones();
+    if (!soaYCbCrDevice.Y || anchoYCbCr_ <= 0 || altoYCbCr_ <= 0)
+        return rechazo(L"No hay ninguna imagen en el dispositivo: cárguela antes de segmentar.");
+    return correr(false, iteracionesCrecReg, iteracionesJuntarReg, umbralCrecReg, umbralJuntarReg,
+                  control);
+}
+
+ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCrecReg,
+                                         int iteracionesJuntarReg, float umbralCrecReg,
+                                         float umbralJuntarReg,
+                                         const ControlSegmentacion& control) {
     // The size of the planes as they were uploaded: a record that has loaded another image since
     // must not make the kernels reach past them. Refused before anything runs: beyond these
     // limits the result would come back garbled or be written out of bounds. A device that pads
     // its rows more than the estimate is judged by its own pitch.
-    const int W = imagen.ancho, H = imagen.alto;
+    const int W = conConversiones ? imagen.ancho : anchoYCbCr_;
+    const int H = conConversiones ? imagen.alto : altoYCbCr_;
     std::wstring motivo = motivoRechazoTamano(W, H);
     if (motivo.empty() && devicePitch > pitchEstimado(W)) motivo = motivoLimites(W, H, devicePitch);
     if (!motivo.empty()) return rechazo(motivo);
@@ -221,7 +239,7 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
     // Launches whose grid would be empty are skipped: an image under 20 pixels has nothing to
     // convert, one under 21 pixels no tile, and neither is an error.
     Secuencia s(control);
-    if (g.hayConversion())
+    if (conConversiones && g.hayConversion())
         s.lanzar([&] {
             return launch<&kernels::RGBtoYCbCr>(g.rejillaConversion, bloque, 0, soaRGBDevice,
                                                 soaYCbCrDevice, devicePitch);
@@ -250,7 +268,7 @@ ResultadoSegmentacion ImagenCUDA::segment(int iteracionesCrecReg, int iteracione
                 devicePitch, soaYCbCrDevice);
         });
     }
-    if (g.hayConversion())
+    if (conConversiones && g.hayConversion())
         s.lanzar([&] {
             return launch<&kernels::YCbCrtoRGB>(g.rejillaConversion, bloque, 0, soaRGBDevice,
                                                 soaYCbCrDevice, devicePitch);

@@ -11,7 +11,7 @@ inline constexpr unsigned kHilosBloque = kLadoBloque * kLadoBloque;
 
 // A colour result becomes a sample: truncated toward zero, then saturated to 0..255. The results
 // of these kernels lie between about -300 and 300, so the conversion to int is always defined.
-TESEL_DEVICE unsigned char toSample(float v) {
+TESEL_HOST_DEVICE unsigned char toSample(float v) {
     const int i = static_cast<int>(v);
     return static_cast<unsigned char>(i < 0 ? 0 : (i > 255 ? 255 : i));
 }

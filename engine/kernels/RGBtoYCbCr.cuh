@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Comunes.h"
+#include "engine/kernels/ConversionColor.cuh"
 #include "engine/kernels/KernelMath.cuh"
 #include "platform/gpu/KernelEntry.h"
 
@@ -20,18 +21,7 @@ TESEL_DEVICE void RGBtoYCbCr(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevic
     const size_t y0 = static_cast<size_t>(block.blockIdx.y) * block.blockDim.y;
     block.forEachThread([&](tesel::gpu::Thread t) {
         const size_t o = pixelOffset(x0 + t.x, y0 + t.y, devicePitch);
-        const float R = r[o], G = g[o], B = b[o];
-        // Each step rounded on its own, in this order, so every machine gets the same samples.
-        float ty = 0.504f * G;
-        ty = 0.257f * R + ty;
-        ty = 0.098f * B + ty;
-        float tcb = (-0.148f * R) - (0.291f * G);
-        tcb = 0.439f * B + tcb;
-        float tcr = (0.439f * R) - (0.368f * G);
-        tcr = tcr - (0.071f * B);
-        y[o] = toSample(ty + 16.0f);
-        cb[o] = toSample(tcb + 128.0f);
-        cr[o] = toSample(tcr + 128.0f);
+        convertirAYCbCr(r[o], g[o], b[o], y[o], cb[o], cr[o]);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Comunes.h"
+#include "engine/kernels/ConversionColor.cuh"
 #include "engine/kernels/KernelMath.cuh"
 #include "platform/gpu/KernelEntry.h"
 
@@ -21,18 +22,7 @@ TESEL_DEVICE void YCbCrtoRGB(tesel::gpu::Block& block, tagRGBTriplet soaRGBDevic
     const size_t y0 = static_cast<size_t>(block.blockIdx.y) * block.blockDim.y;
     block.forEachThread([&](tesel::gpu::Thread t) {
         const size_t o = pixelOffset(x0 + t.x, y0 + t.y, devicePitch);
-        const float Y = static_cast<float>(static_cast<int>(y[o]) - 16);
-        const float Cb = static_cast<float>(static_cast<int>(cb[o]) - 128);
-        const float Cr = static_cast<float>(static_cast<int>(cr[o]) - 128);
-        float tr = 1.596f * Cr;
-        tr = 1.164f * Y + tr;
-        float tg = (1.164f * Y) - (0.813f * Cr);
-        tg = tg - (0.391f * Cb);
-        float tb = 2.018f * Cb;
-        tb = 1.164f * Y + tb;
-        r[o] = toSample(tr);
-        g[o] = toSample(tg);
-        b[o] = toSample(tb);
+        convertirARGB(y[o], cb[o], cr[o], r[o], g[o], b[o]);
     });
 }
 

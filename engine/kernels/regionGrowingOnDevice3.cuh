@@ -19,6 +19,31 @@ TESEL_DEVICE void regionGrowingOnDevice3(tesel::gpu::Block& block, short* labelR
     unsigned char* TESEL_RESTRICT y = soaYCbCr.Y;
     unsigned char* TESEL_RESTRICT cb = soaYCbCr.Cb;
     unsigned char* TESEL_RESTRICT cr = soaYCbCr.Cr;
+#if !defined(__CUDACC__)
+    if (block.threadsTakeTurns()) {
+        // One core paints the tile a row at a time, choosing each sample rather than branching
+        // on each pixel, so the rows vectorise: an unmarked pixel gets its own sample back.
+        block.single([&] {
+            const short* TESEL_RESTRICT marcas = labelPunto;
+            for (size_t r = 0; r < static_cast<size_t>(kLadoBloque); ++r) {
+                const size_t R = kLadoBloque * by + r + 1, X = kLadoBloque * bx + 1;
+                const short* TESEL_RESTRICT m = marcas + R * pitchLabelPunto + X;
+                unsigned char* TESEL_RESTRICT py = y + R * devicePitch + X;
+                unsigned char* TESEL_RESTRICT pcb = cb + R * devicePitch + X;
+                unsigned char* TESEL_RESTRICT pcr = cr + R * devicePitch + X;
+                for (int x = 0; x < kLadoBloque; ++x) {
+                    // All ones where the pixel keeps its sample; a mask, not a choice, which
+                    // would keep the loop from vectorising.
+                    const auto deja = static_cast<unsigned char>(-static_cast<int>(m[x] == 0));
+                    py[x] = static_cast<unsigned char>(py[x] & deja);
+                    pcb[x] = static_cast<unsigned char>((pcb[x] & deja) | (croma & ~deja));
+                    pcr[x] = static_cast<unsigned char>((pcr[x] & deja) | (croma & ~deja));
+                }
+            }
+        });
+        return;
+    }
+#endif
     block.forEachThread([&](tesel::gpu::Thread t) {
         const size_t X = kLadoBloque * bx + t.x + 1, R = kLadoBloque * by + t.y + 1;
         if (labelPunto[R * pitchLabelPunto + X] == 0) return;

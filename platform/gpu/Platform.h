@@ -107,6 +107,11 @@ bool deviceRunsKernels(int device);
 // GPU's, so it is ranked after them). False for GPUs, described devices and invalid numbers.
 bool deviceIsCpu(int device);
 
+// Whether `device`'s memory is this process's own memory (the CPU device and described devices):
+// its allocations are then addresses the host may read and write. False for a GPU and for an
+// invalid number.
+bool deviceMemoryIsHost(int device);
+
 // Worker threads of the CPU device: 0 means every hardware thread this process may run on.
 void setCpuThreads(int threads);
 int cpuThreads();

@@ -462,6 +462,13 @@ bool deviceRunsKernels(int device) {
     return codeSupportsLocked(s, d.prop.major, d.prop.minor);
 }
 
+bool deviceMemoryIsHost(int device) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    ensureLoaded(s);
+    return validDevice(s, device) && s.devices[device].gpu == nullptr;
+}
+
 bool deviceIsCpu(int device) {
     State& s = state();
     std::lock_guard lock(s.mutex);

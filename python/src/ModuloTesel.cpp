@@ -185,7 +185,7 @@ std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesIm
         return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(r.motivo)};
     }
     salida.reservar(vista.alto, vista.ancho);
-    copiarPlanos(motor.imagen, salida.datos.get());
+    copiarFilas(motor.imagen, salida.datos.get());  // the run leaves its result in the rows
     return std::nullopt;
 }
 

@@ -646,6 +646,33 @@ TEST_F(ImagenBMPTest, MemoryAndFileLoadsAgree) {
     EXPECT_FALSE(fromMemory.loadBMPFromMemory(nullptr, 100));
 }
 
+// A large file is read in pieces side by side; every piece lands where it belongs, whatever the
+// length's remainder and wherever the pixels start in the file.
+TEST_F(ImagenBMPTest, LargeFilesReadInPiecesHoldEveryByte) {
+    struct Case {
+        int32_t width, height;
+        size_t gap;
+    };
+    const Case cases[] = {
+        {1023, 1000, 0},  // about 3 MB: one reader
+        {1701, 1801, 5},  // about 9 MB: two pieces, the last one short
+        {2999, 2001, 1},  // about 18 MB: several pieces, odd length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        BmpSpec s;
+        s.biWidth = c.width;
+        s.biHeight = c.height;
+        s.gap = c.gap;
+        const auto bytes = buildBmp(s);
+        ImagenBMP fromFile, fromMemory;
+        ASSERT_TRUE(load(fromFile, bytes));
+        ASSERT_TRUE(fromMemory.loadBMPFromMemory(bytes.data(), bytes.size()));
+        EXPECT_TRUE(pixelsHeld(fromFile) == pixelArea(s));
+        EXPECT_TRUE(pixelsHeld(fromFile) == pixelsHeld(fromMemory));
+    }
+}
+
 // A real photograph: loads, saves back byte for byte, and survives a split and merge unchanged.
 TEST_F(ImagenBMPTest, PhotographRoundTrips) {
     const fs::path photo = fs::path(TESEL_SOURCE_DIR) / "data" / "coffee_600x400.bmp";

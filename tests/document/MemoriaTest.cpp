@@ -89,6 +89,14 @@ TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     EXPECT_EQ(cpu.regiones, 240000u + 1102);
     EXPECT_EQ(cpu.total(), cpu.filas + cpu.planos + cpu.dispositivo + cpu.regiones + cpu.hilos);
 
+    // Without regions the rows go straight to the three YCbCr planes and back: no channel
+    // planes, no RGB planes on the device.
+    const tesel::MemoriaImagen directa = tesel::memoriaImagen(600, 400, 720054, true);
+    EXPECT_EQ(directa.filas, 720040u);
+    EXPECT_EQ(directa.planos, 0u);
+    EXPECT_EQ(directa.dispositivo, 3u * 409600 + 614400 + 1536 + 6656);
+    EXPECT_EQ(directa.regiones, 0u);
+
     // On a GPU the device's planes are not this machine's memory; an image under a megapixel
     // is split on one thread.
     const tesel::MemoriaImagen gpu = tesel::memoriaImagen(600, 400, 0, false);

@@ -2,9 +2,14 @@
 // failed one leaves them as they were and says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "BmpBuilder.h"
+#include "ReferenceSegmentation.h"
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "platform/gpu/Platform.h"
@@ -72,6 +77,123 @@ TEST_F(Segmentacion, AFailedUploadLeavesThePixelRows) {
     const ResultadoSegmentacion r = segmentarImagen(imagen);
     EXPECT_EQ(r.estado, Estado::FalloGPU);
     EXPECT_FALSE(r.motivo.empty());
+    EXPECT_EQ(rows(imagen), before);
+}
+
+// --- the rows straight into the YCbCr planes and back ---------------------------------------
+
+// A picture with flat areas, gradients and noise, so that regions grow, stop and merge; its rows
+// padded with 0xAB and followed by `trailing` bytes of 0xDD, as a file may hold them.
+std::vector<uint8_t> photograph(int w, int h, size_t trailing) {
+    tesel::test::BmpSpec spec;
+    spec.biWidth = w;
+    spec.biHeight = h;
+    spec.padding = 0xAB;
+    spec.trailing = trailing;
+    std::vector<uint8_t> file = tesel::test::buildBmp(spec);
+    const size_t stride = static_cast<size_t>(tesel::test::strideOf(w));
+    unsigned s = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1103515245u + 12345u;
+            const int noise = static_cast<int>((s >> 16) % 9) - 4;
+            const bool disc = (x - w / 3) * (x - w / 3) + (y - h / 2) * (y - h / 2) < h * h / 9;
+            const int r = disc ? 200 : x * 255 / std::max(1, w - 1);
+            const int g = disc ? 40 : y % 256, b = x / 30 * 40 % 256;
+            uint8_t* px = &file[54 + static_cast<size_t>(h - 1 - y) * stride + 3 * x];
+            px[0] = static_cast<uint8_t>(std::clamp(b + noise, 0, 255));
+            px[1] = static_cast<uint8_t>(std::clamp(g + noise, 0, 255));
+            px[2] = static_cast<uint8_t>(std::clamp(r + noise, 0, 255));
+        }
+    return file;
+}
+
+// The run of the Parts, step by step: split, upload, segment, download, merge.
+std::vector<unsigned char> rowsThroughThePlanes(const std::vector<uint8_t>& file,
+                                                const ParametrosSegmentacion& p) {
+    ImagenBMP imagen;
+    EXPECT_TRUE(imagen.loadBMPFromMemory(file.data(), file.size()));
+    imagen.splitChannels();
+    EXPECT_TRUE(imagen.engine->uploadImage(imagen.planos()));
+    EXPECT_TRUE(imagen.engine
+                    ->segment(p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg,
+                              p.umbralJuntarReg)
+                    .ok());
+    EXPECT_TRUE(imagen.engine->downloadImage(imagen.planos()));
+    imagen.mergeChannels();
+    return rows(imagen);
+}
+
+// The plain reference's picture, as rows.
+std::vector<unsigned char> referenceRows(const std::vector<uint8_t>& file, int w, int h,
+                                         const ParametrosSegmentacion& p) {
+    referencia::Planos planos;
+    planos.ancho = w;
+    planos.alto = h;
+    const size_t stride = static_cast<size_t>(tesel::test::strideOf(w));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* px = &file[54 + static_cast<size_t>(h - 1 - y) * stride + 3 * x];
+            planos.B.push_back(px[0]);
+            planos.G.push_back(px[1]);
+            planos.R.push_back(px[2]);
+        }
+    referencia::segmentar(
+        planos, {p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg},
+        tesel::gpu::hardwareThreads());
+    std::vector<unsigned char> out(file.begin() + 54, file.end());
+    std::fill(out.begin(), out.end(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* px = &out[static_cast<size_t>(h - 1 - y) * stride + 3 * x];
+            const size_t i = static_cast<size_t>(y) * w + x;
+            px[0] = planos.B[i];
+            px[1] = planos.G[i];
+            px[2] = planos.R[i];
+        }
+    return out;
+}
+
+TEST_F(Segmentacion, OnTheCpuDeviceTheRowsGoStraightToThePlanesWithTheSameBytes) {
+    // Sides that are multiples of 20 and not, under 20 and just over, every row padding, files
+    // with bytes after their last row; large enough that the passes split the rows between
+    // threads.
+    struct Size {
+        int w, h;
+        size_t trailing;
+    };
+    const ParametrosSegmentacion sets[] = {
+        {}, {5, 3, 0.15f, 0.3f}, {0, 50, 0.2f, 0.2f}, {50, 0, 0.2f, 0.2f}, {50, 50, -1.0f, -1.0f}};
+    for (Size s : {Size{1, 1, 0}, Size{19, 60, 3}, Size{20, 20, 0}, Size{21, 21, 7},
+                   Size{45, 33, 0}, Size{61, 47, 2}, Size{100, 41, 0}, Size{333, 17, 5},
+                   Size{402, 399, 0}, Size{1203, 905, 13}}) {
+        const std::vector<uint8_t> file = photograph(s.w, s.h, s.trailing);
+        for (const ParametrosSegmentacion& p : sets) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " +
+                         std::to_string(p.iteracionesCrecReg) + " " +
+                         std::to_string(p.iteracionesJuntarReg) + " " +
+                         std::to_string(p.umbralCrecReg));
+            ImagenBMP imagen;
+            ASSERT_TRUE(imagen.loadBMPFromMemory(file.data(), file.size()));
+            ASSERT_TRUE(segmentarImagen(imagen, p).ok());
+            EXPECT_EQ(imagen.engine->planosReservados(), 3) << "the Y, Cb and Cr planes alone";
+            EXPECT_FALSE(imagen.planos().completos()) << "no channel planes";
+            const std::vector<unsigned char> out = rows(imagen);
+            EXPECT_EQ(out, rowsThroughThePlanes(file, p));
+            EXPECT_EQ(out, referenceRows(file, s.w, s.h, p));
+        }
+    }
+}
+
+TEST_F(Segmentacion, AStoppedRunLeavesTheRowsAsTheyWere) {
+    const std::vector<uint8_t> file = photograph(81, 61, 4);
+    ImagenBMP imagen;
+    ASSERT_TRUE(imagen.loadBMPFromMemory(file.data(), file.size()));
+    const auto before = rows(imagen);
+    std::atomic<bool> parar{true};
+    OpcionesSegmentacion opciones;
+    opciones.parar = &parar;
+    EXPECT_EQ(segmentarImagen(imagen, {}, opciones).estado, Estado::Cancelada);
     EXPECT_EQ(rows(imagen), before);
 }
 

@@ -289,3 +289,48 @@ TEST(TransfersDeathTest, AGpuErrorAfterDiscoveryEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transfers, ACallerThatConvertsItselfGetsTheYCbCrPlanesAlone) {
+    ImagenBMP image;
+    givePlanes(image, 61, 47);
+    ImagenCUDA& engine = *image.engine;
+    ASSERT_TRUE(engine.uploadImage(image.planos()));
+    EXPECT_EQ(engine.planosReservados(), 6);
+    const size_t one = engine.bytesPlano();
+    EXPECT_EQ(one, engine.devicePitch * 47);
+
+    // The upload's planes go; three take their place, for an image of another size.
+    ASSERT_TRUE(engine.planosEnEsteProceso());
+    ASSERT_TRUE(engine.reservarPlanosYCbCr(81, 41));
+    EXPECT_EQ(engine.planosReservados(), 3);
+    EXPECT_EQ(engine.soaRGBDevice.R, nullptr);
+    EXPECT_EQ(engine.bytesPlano(), engine.devicePitch * 41);
+    EXPECT_EQ(deviceBytesInUse(0), 3 * engine.bytesPlano());
+    for (unsigned char* p :
+         {engine.soaYCbCrDevice.Y, engine.soaYCbCrDevice.Cb, engine.soaYCbCrDevice.Cr})
+        std::memset(p, 100, engine.bytesPlano());  // host addresses on this device
+    EXPECT_TRUE(engine.segmentarYCbCr(50, 50, 0.2f, 0.2f).ok());
+    // Nothing of the planes' way is left to download or segment.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine.downloadImage(image.planos()));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine.segment(50, 50, 0.2f, 0.2f).estado, ResultadoSegmentacion::Estado::Rechazada);
+    // And an upload takes the three back.
+    ASSERT_TRUE(engine.uploadImage(image.planos()));
+    EXPECT_EQ(engine.planosReservados(), 6);
+    EXPECT_EQ(deviceBytesInUse(0), 6 * one);
+}
+
+TEST_F(Transfers, WithoutADeviceOfThisProcessNoYCbCrPlanes) {
+    usePlatform(PlatformDescription{0, false, {}});  // no driver at all
+    ImagenBMP image;
+    EXPECT_FALSE(image.engine->planosEnEsteProceso());
+    EXPECT_FALSE(image.engine->reservarPlanosYCbCr(81, 41));
+    expectNoPlanes(*image.engine);
+    EXPECT_EQ(image.engine->segmentarYCbCr(50, 50, 0.2f, 0.2f).estado,
+              ResultadoSegmentacion::Estado::Rechazada);
+}
+
+}  // namespace

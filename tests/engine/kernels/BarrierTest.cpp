@@ -31,7 +31,8 @@ struct DeviceArray {
     ~DeviceArray() { cudaFree(p); }
 };
 
-// Three kernels over an image of 61 x 41 (3 x 2 tiles), uniform enough that regions grow.
+// Three kernels over an image of 61 x 41 (3 x 2 tiles), uniform enough that regions grow; the
+// growth on the GPU's schedule (the CPU's grows each tile on one thread, with no barrier).
 void convertGrowPaint(int steps) {
     const int W = 61, H = 41;
     DeviceArray<unsigned char> planes(6 * 512 * H);
@@ -49,8 +50,10 @@ void convertGrowPaint(int steps) {
     punto semilla{};
     semilla.x = semilla.y = 10;
     launch<&kernels::RGBtoYCbCr>(dim3(3, 2), kBloque, 0, rgb, ycc, 512ull);
+    tesel::gpu::setGpuSchedules(true);
     launch<&kernels::regionGrowingOnDevice>(dim3(3, 2), kBloque, 0, semilla, 256ull, labelPunto.p,
                                             6, medias.p, 512ull, ycc, steps, 0.2f);
+    tesel::gpu::setGpuSchedules(false);
     launch<&kernels::regionGrowingOnDevice3>(dim3(3, 2), kBloque, 0, regiones.p, 256ull,
                                              labelPunto.p, 512ull, ycc);
     launch<&kernels::YCbCrtoRGB>(dim3(3, 2), kBloque, 0, rgb, ycc, 512ull);

@@ -1,7 +1,9 @@
 // Each kernel on its own, launched as the pipeline launches it, against worked examples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -155,7 +157,7 @@ struct Grown {
     std::vector<float> means;   // 3 per tile
 };
 
-Grown grow(Planes& planes, int steps, float threshold) {
+Grown growOnce(Planes& planes, int steps, float threshold) {
     const int Bx = (planes.w - 1) / 20, By = (planes.h - 1) / 20, n = Bx * By;
     short* labels = nullptr;
     size_t pitch = 0;
@@ -181,6 +183,18 @@ Grown grow(Planes& planes, int steps, float threshold) {
     cudaFree(labels);
     cudaFree(means);
     return g;
+}
+
+// Both schedules of the kernel: the CPU's, where one core grows a tile visiting only its
+// frontier, and the GPU's, where all 400 threads take part in every step; they must agree.
+Grown grow(Planes& planes, int steps, float threshold) {
+    tesel::gpu::setGpuSchedules(true);
+    const Grown gpu = growOnce(planes, steps, threshold);
+    tesel::gpu::setGpuSchedules(false);
+    const Grown cpu = growOnce(planes, steps, threshold);
+    EXPECT_EQ(cpu.labels, gpu.labels) << steps << " steps, threshold " << threshold;
+    EXPECT_EQ(cpu.means, gpu.means) << steps << " steps, threshold " << threshold;
+    return cpu;
 }
 
 int countLabel(const Grown& g, short label) {
@@ -292,6 +306,37 @@ TEST_F(Kernels, UniformNeighboursStayTwoRegionsAndPixelsOfLengthZeroNeverJoin) {
     EXPECT_EQ(countLabel(g, 1), 399);
     EXPECT_EQ(countLabel(g, 2), 400);
     EXPECT_EQ(g.labels[15 * 41 + 15], 0);
+}
+
+TEST_F(Kernels, TheFrontierTestDecidesAsTheExactRatioDoes) {
+    // One core skips the square roots where the squared distance is clearly inside or outside the
+    // threshold: every squared distance up to `seguro` must pass the exact test and every one from
+    // `nunca` on must fail it, for every squared length a pixel can have.
+    using kernels::serie::cotas;
+    using kernels::serie::pasaExacto;
+    constexpr int kMax = 3 * 255 * 255;
+    const float thresholds[] = {0.0f,  -0.0f, 1e-6f,    0.05f, 0.2f,   std::nextafter(0.2f, 1.0f),
+                                0.37f, 1.0f,  2.5f,     10.0f, 63.99f, 64.0f,
+                                64.5f, 1e9f,  INFINITY, -0.2f, NAN};
+    std::vector<int> P(kMax + 1), seguro(P.size()), nunca(P.size());
+    for (int i = 0; i <= kMax; ++i) P[i] = i;
+    for (float u : thresholds) {
+        cotas(P.data(), u, seguro.data(), nunca.data(), static_cast<int>(P.size()));
+        for (int p = 0; p <= kMax; ++p) {
+            const int s = std::min(seguro[p], kMax), n = std::max(nunca[p], 0);
+            ASSERT_LE(s, n) << "u " << u << ", P " << p;
+            if (s >= 0) {
+                ASSERT_TRUE(pasaExacto(s, p, u)) << "u " << u << ", P " << p << ", D " << s;
+            }
+            if (n <= kMax) {
+                ASSERT_FALSE(pasaExacto(n, p, u)) << "u " << u << ", P " << p << ", D " << n;
+            }
+            // Where the threshold is an ordinary one the band left to the exact test is narrow.
+            if (p > 0 && u >= 0.0f && u <= 64.0f) {
+                ASSERT_LE(nunca[p] - seguro[p], 4 + p * u * u / 60000) << "u " << u << ", P " << p;
+            }
+        }
+    }
 }
 
 TEST_F(Kernels, TileLabelsStartAgainAtOneAfter32767Tiles) {
@@ -440,8 +485,18 @@ TEST_F(Kernels, MergeAgreesWithThePlainReferenceAcrossPatches) {
 
 // --- painting ------------------------------------------------------------------------------
 
+void paintTwoTiles();
+
 TEST_F(Kernels, PaintingMarksGrownPixelsWithTheirRegionLabel) {
     // 45 x 33: tiles 2 x 1. Tile 0 grown from its seed only, tile 1 with label 0 fully grown.
+    // On one core's schedule (rows at a time) and the GPU's (a thread a pixel).
+    for (bool gpuSchedules : {false, true}) {
+        tesel::gpu::setGpuSchedules(gpuSchedules);
+        paintTwoTiles();
+    }
+}
+
+void paintTwoTiles() {
     Planes planes(45, 33);
     planes.fillColour(Y, [](int x, int y) { return std::array<int, 3>{x, y, 200}; });
     short* labels = nullptr;

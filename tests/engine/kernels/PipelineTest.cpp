@@ -3,6 +3,7 @@
 // order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,6 +131,22 @@ TEST_F(Pipeline, PhotographsMatchTheReferenceForEveryParameterSet) {
         const EngineRun r = runEngine(coffee, p);
         EXPECT_TRUE(r.result.ok());
         EXPECT_TRUE(mismosPlanos(r.planes, runReference(coffee, p)));
+    }
+}
+
+TEST_F(Pipeline, ThresholdsOfEveryKindMatchTheReference) {
+    // 61 x 47: column 60 and row 40 lie in tiles but outside the conversion grid, so tiles hold
+    // pixels of length 0 as well. Thresholds from nothing to everything, and ones that are not
+    // thresholds at all.
+    const referencia::Planos in = pattern(61, 47);
+    for (float u : {0.0f, -0.0f, 1e-3f, 0.05f, 0.5f, 3.0f, 63.9f, 64.0f, 64.1f, 500.0f, INFINITY,
+                    -1.0f, NAN}) {
+        SCOPED_TRACE(u);
+        const referencia::Parametros p{50, 50, u, 0.2f};
+        for (bool gpuSchedules : {false, true}) {
+            tesel::gpu::setGpuSchedules(gpuSchedules);
+            EXPECT_TRUE(mismosPlanos(runEngine(in, p).planes, runReference(in, p)));
+        }
     }
 }
 

@@ -1,0 +1,84 @@
+#include "document/ConversionFilas.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/ImagenBMP.h"
+#include "engine/kernels/ConversionColor.cuh"
+#include "platform/gpu/Platform.h"
+
+namespace {
+
+// The pixel loops vectorise; where the processor has AVX2 they take twice the pixels a step (the
+// results are the same: every operation is one the IEEE standard rounds exactly, and nothing is
+// fused).
+[[gnu::target_clones("avx2", "default")]] void filaAYCbCr(const unsigned char* __restrict__ fila,
+                                                          unsigned char* __restrict__ y,
+                                                          unsigned char* __restrict__ cb,
+                                                          unsigned char* __restrict__ cr,
+                                                          size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        kernels::convertirAYCbCr(fila[3 * x + 2], fila[3 * x + 1], fila[3 * x], y[x], cb[x], cr[x]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void filaARGB(unsigned char* __restrict__ fila,
+                                                        const unsigned char* __restrict__ y,
+                                                        const unsigned char* __restrict__ cb,
+                                                        const unsigned char* __restrict__ cr,
+                                                        size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        kernels::convertirARGB(y[x], cb[x], cr[x], fila[3 * x + 2], fila[3 * x + 1], fila[3 * x]);
+}
+
+// Every core the CPU device uses for a large image, fewer for a small one: waking a worker costs
+// about what converting 64 K pixels does.
+int hilosPara(size_t pixeles) {
+    return static_cast<int>(
+        std::clamp<size_t>(pixeles >> 16, 1, static_cast<size_t>(tesel::gpu::cpuThreads())));
+}
+
+struct Medidas {
+    size_t W, H, paso, anchoRejilla, altoRejilla;
+};
+
+Medidas medidas(const ImagenBMP& imagen) {
+    const size_t W = static_cast<size_t>(imagen.ancho()), H = static_cast<size_t>(imagen.alto());
+    return {W, H, 3 * W + static_cast<size_t>(imagen.rowPadding), W / 20 * 20, H / 20 * 20};
+}
+
+}  // namespace
+
+void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch) {
+    const Medidas m = medidas(imagen);
+    const unsigned char* const filas = imagen.pixelRows;
+    const long long alto = static_cast<long long>(m.H);
+#pragma omp parallel for num_threads(hilosPara(m.W* m.H)) schedule(static)
+    for (long long fila = 0; fila < alto; ++fila) {
+        const size_t y = static_cast<size_t>(fila);
+        unsigned char* const py = planos.Y + y * pitch;
+        unsigned char* const pcb = planos.Cb + y * pitch;
+        unsigned char* const pcr = planos.Cr + y * pitch;
+        // Rows are stored bottom-up.
+        const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+        if (convertidos > 0) filaAYCbCr(filas + (m.H - 1 - y) * m.paso, py, pcb, pcr, convertidos);
+        for (unsigned char* p : {py, pcb, pcr}) std::memset(p + convertidos, 0, m.W - convertidos);
+    }
+}
+
+void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch) {
+    const Medidas m = medidas(imagen);
+    unsigned char* const filas = imagen.pixelRows;
+    const size_t relleno = m.paso - 3 * m.W;
+    const long long alto = static_cast<long long>(m.H);
+#pragma omp parallel for num_threads(hilosPara(m.W* m.H)) schedule(static)
+    for (long long fila = 0; fila < alto; ++fila) {
+        const size_t y = static_cast<size_t>(fila);
+        unsigned char* const destino = filas + (m.H - 1 - y) * m.paso;
+        if (y < m.altoRejilla && m.anchoRejilla > 0)
+            filaARGB(destino, planos.Y + y * pitch, planos.Cb + y * pitch, planos.Cr + y * pitch,
+                     m.anchoRejilla);
+        std::memset(destino + 3 * m.W, 0, relleno);
+    }
+    const size_t filasBytes = m.paso * m.H;
+    std::memset(filas + filasBytes, 0, imagen.infoHeader->biSizeImage - filasBytes);
+}

@@ -1,0 +1,24 @@
+// The two colour conversions straight between the record's pixel rows and the engine's Y, Cb, Cr
+// planes, where the device's memory is this process's: one pass each way, instead of the split,
+// the upload and a conversion kernel (and a kernel, the download and the merge on the way back).
+// Each pixel goes through the conversion kernels' own per-pixel functions, so the samples are
+// theirs to the bit.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/Comunes.h"
+
+class ImagenBMP;
+
+// Fills the planes (the record's width and height, rows `pitch` bytes apart, top row first) from
+// the pixel rows: the conversion grid, the first 20 × ⌊W / 20⌋ columns of the first 20 × ⌊H / 20⌋
+// rows, converted; every other pixel Y = Cb = Cr = 0, as the cleared planes of an upload hold
+// them (the tiles reach one column and one row past the grid where a side is not a multiple of
+// 20). The record must hold an image.
+void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch);
+
+// Writes the conversion grid of the planes back into the pixel rows as RGB; every other pixel
+// keeps its colour, every row's padding and whatever follows the last row become 0, as
+// mergeChannels leaves them. The record must hold the image the planes were filled from.
+void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch);

@@ -290,6 +290,10 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round)
             for (Side& s : sides) {
                 fs::remove(out);
+                // Every run starts as a user's single run would: without the earlier runs'
+                // hundreds of megabytes still being written back, which would throttle its
+                // writes by the disk's speed instead of the program's.
+                ::sync();
                 std::vector<std::string> args = s.program;
                 args.insert(args.end(), {photo.path, out});
                 s.runs.push_back(run(args, s.threads));

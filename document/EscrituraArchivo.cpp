@@ -37,6 +37,14 @@ int escribirTodo(int fd, const unsigned char* datos, size_t n) {
 }
 
 int escribirTrozos(int fd, std::span<const Trozo> trozos) {
+    size_t total = 0;
+    for (const Trozo& t : trozos) total += t.n;
+    // The blocks are allocated before the bytes come: a full disk fails here, before anything
+    // is written, and ext4 then has no delayed allocation to force out when the file is renamed
+    // over an older one (which otherwise makes that rename wait for the new file's blocks).
+    // Where the file system cannot (EOPNOTSUPP) the bytes are simply written.
+    if (total > 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) != 0 && errno == ENOSPC)
+        return ENOSPC;
     for (const Trozo& t : trozos)
         if (const int e = escribirTodo(fd, t.datos, t.n)) return e;
     return 0;

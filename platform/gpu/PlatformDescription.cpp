@@ -42,9 +42,20 @@ std::string trim(std::string s) {
     return s;
 }
 
-// The processor's model name from /proc/cpuinfo, or empty.
+// The processor's model name from /proc/cpuinfo, or empty. Only the first processor's lines are
+// read: the kernel makes every processor's as they are read (a third of a millisecond at every
+// start on 15 cores), and the first holds the name.
 std::string cpuModelName() {
-    std::istringstream in(readFile("/proc/cpuinfo"));
+    std::string first;
+    if (const int fd = ::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        do n = ::read(fd, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) first.assign(buffer, static_cast<size_t>(n));
+        ::close(fd);
+    }
+    std::istringstream in(first);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("model name", 0) == 0) {
             auto colon = line.find(':');

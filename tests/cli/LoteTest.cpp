@@ -70,7 +70,13 @@ TEST(Lote, ReportsFilesInTheirOrderWhateverOrderTheyFinishIn) {
         Lote::ejecutar(
             n, hilos,
             [&] {
-                return std::make_unique<Falso>(registro, [n](size_t i, Reserva&) {
+                return std::make_unique<Falso>(registro, [&registro, n, hilos](size_t i, Reserva&) {
+                    // The first files wait for every thread to have one (however slowly a
+                    // loaded machine starts them), so the batch is seen to use them all.
+                    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (i < static_cast<size_t>(hilos) && registro.enTrabajo < hilos &&
+                           std::chrono::steady_clock::now() < hasta)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
                     std::this_thread::sleep_for(std::chrono::microseconds(100 * (n - i)));
                     return Hecho{i % 5 != 3, "archivo " + std::to_string(i) + "\n", false};
                 });

@@ -1,8 +1,10 @@
 // A program that links the CPU device, as the programs do: it prints the environment it sees and
 // the processor time its OpenMP workers took while the program slept after a parallel region.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 extern char** environ;
@@ -21,7 +23,15 @@ double processorMs() {
 int main() {
     for (char** e = environ; *e; ++e) std::printf("env %s\n", *e);
     volatile int sink = 0;
-#pragma omp parallel num_threads(8)
+    // No more workers than processors: the OpenMP runtime spins only briefly, whatever the
+    // policy, when it has more threads than processors to run them.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const int processors = CPU_COUNT(&allowed);
+    const int threads = std::clamp(processors, 2, 8);
+    std::printf("processors %d\n", processors);
+#pragma omp parallel num_threads(threads)
     { sink = sink + 1; }
     const double before = processorMs();
     usleep(100000);

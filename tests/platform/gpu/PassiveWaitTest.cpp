@@ -14,6 +14,7 @@ namespace {
 struct Probe {
     std::vector<std::string> environment;
     double waitingMs = -1;
+    int processors = 0;
 };
 
 Probe runProbe(const std::vector<std::string>& environment) {
@@ -45,6 +46,7 @@ Probe runProbe(const std::vector<std::string>& environment) {
         const std::string line = text.substr(from, to - from);
         if (line.rfind("env ", 0) == 0) p.environment.push_back(line.substr(4));
         if (line.rfind("waiting ", 0) == 0) p.waitingMs = std::stod(line.substr(8));
+        if (line.rfind("processors ", 0) == 0) p.processors = std::stoi(line.substr(11));
         from = to == std::string::npos ? text.size() : to + 1;
     }
     return p;
@@ -79,8 +81,9 @@ TEST(PassiveWait, APolicyTheUserSetIsKept) {
           std::vector<std::string>{"GOMP_SPINCOUNT=1000", "_=x"}}) {
         const Probe p = runProbe(environment);
         EXPECT_EQ(p.environment, environment);
-        // An active wait spins through the whole sleep.
-        if (environment[0] == "OMP_WAIT_POLICY=active") {
+        // An active wait spins through the whole sleep (where a worker has a processor of its
+        // own beside the sleeping thread's).
+        if (environment[0] == "OMP_WAIT_POLICY=active" && p.processors >= 2) {
             EXPECT_GT(p.waitingMs, kSleeping);
         }
     }

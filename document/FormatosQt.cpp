@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -229,15 +230,23 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
             limiteBytes)
         return kModuloDemasiadoGrande;
     // Some readers leave part of the picture unwritten without saying so (an 8-bit BMP whose
-    // colour table runs into its rows): the picture they read into is cleared first, so that
-    // what they leave is black, the same on every run, not what the memory held before.
+    // colour table runs into its rows): the picture they read into is zeroed first, so that
+    // what they leave is black, the same on every run, not what the memory held before. The
+    // memory comes zeroed from calloc, which for a large picture is fresh pages the system
+    // zeroes as they are first written: a file that claims a huge size and then fails costs
+    // nothing, where clearing the picture by hand wrote every byte of it first.
     QImage imagen;
     QSize tamano = medida;
     if (tamano.height() < 0 && tamano.height() > INT_MIN) tamano.setHeight(-tamano.height());
     const QImage::Format formato = lector.imageFormat();
     if (tamano.isValid() && !tamano.isEmpty() && formato != QImage::Format_Invalid) {
-        imagen = QImage(tamano, formato);
-        if (!imagen.isNull()) imagen.fill(0);
+        const int bits = QImage::toPixelFormat(formato).bitsPerPixel();
+        const size_t porFila = (static_cast<size_t>(tamano.width()) * bits + 31) / 32 * 4;
+        if (bits > 0 && porFila <= static_cast<size_t>(INT_MAX)) {
+            if (void* ceros = std::calloc(porFila * static_cast<size_t>(tamano.height()), 1))
+                imagen = QImage(static_cast<uchar*>(ceros), tamano.width(), tamano.height(),
+                                static_cast<qsizetype>(porFila), formato, std::free, ceros);
+        }
     }
     if (!lector.read(&imagen) || imagen.isNull()) {
         copiarDetalle(lector.errorString(), detalle, tamDetalle);

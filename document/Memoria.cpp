@@ -208,9 +208,9 @@ MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo, bool 
     const uint64_t bloques = (w - 1) / 20 * ((h - 1) / 20);
     m.filas = longitudArchivo > 14 ? longitudArchivo - 14 : 0;
     m.planos = 3 * w * h;
-    // Where the device's memory is this machine's, a run without regions converts the rows
-    // straight into the three YCbCr planes and back: no channel planes, no RGB planes.
-    const bool directa = enEsteEquipo && !conRegiones;
+    // Where the device's memory is this machine's, a run converts the rows straight into the
+    // three YCbCr planes and back: no channel planes, no RGB planes.
+    const bool directa = enEsteEquipo;
     if (directa) m.planos = 0;
     if (enEsteEquipo)
         m.dispositivo = (directa ? 3 : 6) * bloqueDispositivo(redondear(w, 512) * h) +

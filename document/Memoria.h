@@ -16,7 +16,7 @@ namespace tesel {
 struct MemoriaImagen {
     uint64_t filas = 0;        // the pixel rows: the file after its 14-byte header
     uint64_t planos = 0;       // the three channel planes; 0 where the rows go straight to the
-                               // device's YCbCr planes (the CPU device, no regions asked for)
+                               // device's YCbCr planes (the CPU device)
     uint64_t dispositivo = 0;  // the device planes (six, or those three) and a run's labels,
                                // where the device's memory is this machine's; 0 on a GPU
     uint64_t regiones = 0;     // the regions of a run, when they are asked for

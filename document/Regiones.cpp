@@ -31,10 +31,39 @@ const EtiquetaRegion* RegionesImagen::buscar(int etiqueta) const {
     return it != tabla.end() && it->etiqueta == etiqueta ? &*it : nullptr;
 }
 
-void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
-                       int nBloquesAncho, int nBloquesAlto, const PlanosImagen& entrada,
-                       RegionesImagen& regiones) {
-    const int W = entrada.ancho, H = entrada.alto;
+namespace {
+
+// The input's colours of a row y (top row first), from the three planes.
+struct ColoresDePlanos {
+    const PlanosImagen& p;
+    struct Fila {
+        const unsigned char *r, *g, *b;
+        unsigned R(int x) const { return r[x]; }
+        unsigned G(int x) const { return g[x]; }
+        unsigned B(int x) const { return b[x]; }
+    };
+    Fila fila(int y) const {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(p.ancho);
+        return {p.R + i, p.G + i, p.B + i};
+    }
+};
+
+// The same from a BMP's pixel rows: bottom-up, blue, green and red.
+struct ColoresDeFilas {
+    const FilasBMP& f;
+    struct Fila {
+        const unsigned char* d;
+        unsigned R(int x) const { return d[3 * x + 2]; }
+        unsigned G(int x) const { return d[3 * x + 1]; }
+        unsigned B(int x) const { return d[3 * x]; }
+    };
+    Fila fila(int y) const { return {f.filas + static_cast<size_t>(f.alto - 1 - y) * f.paso}; }
+};
+
+template <class Colores>
+void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+               int nBloquesAncho, int nBloquesAlto, int W, int H, const Colores& entrada,
+               RegionesImagen& regiones) {
     std::array<Acumulado, 255> acumulado{};
     for (short e : etiquetasBloques) ++acumulado[static_cast<unsigned char>(e) % 255].bloques;
 
@@ -62,7 +91,7 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
             }
             const short* etiquetasFila =
                 etiquetasBloques.data() + static_cast<size_t>(by) * nBloquesAncho;
-            const size_t inicio = static_cast<size_t>(y) * W;
+            const auto colores = entrada.fila(y);
             for (int x = 0; x < W; ++x) {
                 const int bx = bloqueDeColumna[x];
                 if (!fila[x] || bx < 0) {
@@ -74,14 +103,13 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
                     static_cast<uint8_t>(static_cast<unsigned char>(etiquetasFila[bx]) % 255);
                 fila[x] = etiqueta;
                 Acumulado& a = suyo[etiqueta];
-                const size_t i = inicio + x;
                 if (a.pixeles++ == 0) {
                     a.x0 = a.x1 = x;
                     a.y0 = a.y1 = y;
                 }
-                a.r += entrada.R[i];
-                a.g += entrada.G[i];
-                a.b += entrada.B[i];
+                a.r += colores.R(x);
+                a.g += colores.G(x);
+                a.b += colores.B(x);
                 a.x0 = std::min(a.x0, x);
                 a.x1 = std::max(a.x1, x);
                 a.y1 = y;  // rows come in order within a band
@@ -122,4 +150,20 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
                                   static_cast<double>(a.g) / n, static_cast<double>(a.b) / n, a.x0,
                                   a.y0, a.x1, a.y1});
     }
+}
+
+}  // namespace
+
+void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+                       int nBloquesAncho, int nBloquesAlto, const PlanosImagen& entrada,
+                       RegionesImagen& regiones) {
+    construir(std::move(marcas), std::move(etiquetasBloques), nBloquesAncho, nBloquesAlto,
+              entrada.ancho, entrada.alto, ColoresDePlanos{entrada}, regiones);
+}
+
+void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+                       int nBloquesAncho, int nBloquesAlto, const FilasBMP& entrada,
+                       RegionesImagen& regiones) {
+    construir(std::move(marcas), std::move(etiquetasBloques), nBloquesAncho, nBloquesAlto,
+              entrada.ancho, entrada.alto, ColoresDeFilas{entrada}, regiones);
 }

@@ -43,3 +43,17 @@ struct RegionesImagen {
 void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
                        int nBloquesAncho, int nBloquesAlto, const PlanosImagen& entrada,
                        RegionesImagen& regiones);
+
+// A BMP's pixel rows: `alto` rows of `paso` bytes, bottom-up, each pixel blue, green, red.
+struct FilasBMP {
+    const unsigned char* filas = nullptr;
+    size_t paso = 0;
+    int ancho = 0;
+    int alto = 0;
+};
+
+// The same, with the run's input colours read from the pixel rows (before the result is written
+// into them).
+void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+                       int nBloquesAncho, int nBloquesAlto, const FilasBMP& entrada,
+                       RegionesImagen& regiones);

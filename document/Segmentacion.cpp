@@ -54,6 +54,27 @@ bool faltaMemoria(const ResultadoSegmentacion& r) {
            r.motivo == deTexto(cudaGetErrorString(cudaErrorMemoryAllocation));
 }
 
+size_t pasoFilas(const ImagenBMP& imagen) {
+    return 3 * static_cast<size_t>(imagen.ancho()) + static_cast<size_t>(imagen.rowPadding);
+}
+
+// The regions the last run kept, with the input's colours from `entrada` (planes or rows).
+template <class Entrada>
+bool descargarRegionesDe(ImagenCUDA& engine, int ancho, int alto, const Entrada& entrada,
+                         RegionesImagen& regiones) {
+    // The map's block of the regions passed in serves again: fresh memory of a photograph's size
+    // costs more to touch than the run's copy into it. descargarRegiones writes it all.
+    std::vector<uint8_t> marcas = std::move(regiones.mapa);
+    marcas.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
+    std::vector<short> etiquetas;
+    int nBloquesAncho = 0, nBloquesAlto = 0;
+    if (!engine.descargarRegiones(marcas.data(), etiquetas, nBloquesAncho, nBloquesAlto))
+        return false;
+    construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto, entrada,
+                      regiones);
+    return true;
+}
+
 // Where the device's memory is this process's: the rows go straight into the YCbCr planes and
 // the painted planes straight back into the rows, with the conversion kernels' own arithmetic.
 ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmentacion& p,
@@ -66,6 +87,7 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
     filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
     ControlSegmentacion control;
     control.parar = opciones.parar;
+    control.conservarRegiones = opciones.regiones != nullptr;
     const ResultadoSegmentacion resultado = engine.segmentarYCbCr(
         p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg, control);
     // The pixel rows are only written from planes that hold a whole result.
@@ -73,6 +95,13 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
         return {Estado::Rechazada,
                 tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
     if (!resultado.ok()) return resultado;
+    // The rows still hold the input: the regions' colours are taken before the result comes
+    // back over them.
+    if (opciones.regiones && !descargarRegionesDe(engine, imagen.ancho(), imagen.alto(),
+                                                  FilasBMP{imagen.pixelRows, pasoFilas(imagen),
+                                                           imagen.ancho(), imagen.alto()},
+                                                  *opciones.regiones))
+        return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
     planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch);
     return resultado;
 }
@@ -85,9 +114,7 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
         !motivo.empty())
         return {Estado::Rechazada, std::move(motivo)};
     ImagenCUDA& engine = *imagen.engine;
-    // The regions' colours are the input's, read from the channel planes: that run takes the
-    // planes' way, as a GPU's does.
-    if (!opciones.regiones && engine.planosEnEsteProceso())
+    if (engine.planosEnEsteProceso())
         return segmentarDirecta(imagen, p, opciones, necesaria, reutilizable);
     imagen.splitChannels();
     const PlanosImagen planos = imagen.planos();
@@ -112,20 +139,11 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
         return {Estado::Rechazada,
                 tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
     if (!resultado.ok()) return resultado;
-    if (opciones.regiones) {
-        // The planes still hold the input: the regions' colours are taken before the result
-        // comes back over them.
-        // The map's block of the regions passed in serves again: fresh memory of a photograph's
-        // size costs more to touch than the run's copy into it. descargarRegiones writes it all.
-        std::vector<uint8_t> marcas = std::move(opciones.regiones->mapa);
-        marcas.resize(static_cast<size_t>(planos.ancho) * planos.alto);
-        std::vector<short> etiquetas;
-        int nBloquesAncho = 0, nBloquesAlto = 0;
-        if (!engine.descargarRegiones(marcas.data(), etiquetas, nBloquesAncho, nBloquesAlto))
-            return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
-        construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto,
-                          planos, *opciones.regiones);
-    }
+    // The planes still hold the input: the regions' colours are taken before the result comes
+    // back over them.
+    if (opciones.regiones &&
+        !descargarRegionesDe(engine, planos.ancho, planos.alto, planos, *opciones.regiones))
+        return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
     if (!engine.downloadImage(planos))
         return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
     imagen.mergeChannels();

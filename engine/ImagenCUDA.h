@@ -82,7 +82,8 @@ class ImagenCUDA {
     int planosReservados() const;
     size_t bytesPlano() const;
 
-    // After a run that kept its regions: `marcas` (ancho × alto bytes, top row first) receives 1
+    // After a run that kept its regions (either kind of run): `marcas` (the run's ancho × alto
+    // bytes, top row first) receives 1
     // where a pixel joined its tile's region and 0 elsewhere, outside the tile grid too;
     // `etiquetasBloques` the region label of every tile, by tile index. False when the last
     // run kept none, or on a device error (the "Cuda error" line has been written).
@@ -119,6 +120,8 @@ class ImagenCUDA {
         short* labelRegionGlobal = nullptr;
         int nBloquesAncho = 0;
         int nBloquesAlto = 0;
+        int ancho = 0;  // the run's image
+        int alto = 0;
     };
     void soltarRegiones();
     ResultadoSegmentacion correr(bool conConversiones, int iteracionesCrecReg,

@@ -9,6 +9,7 @@
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
 #include "engine/kernels/Kernels.h"
+#include "platform/gpu/Platform.h"
 
 namespace {
 
@@ -289,6 +290,8 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
         regiones_.labelRegionGlobal = std::exchange(aux.labelRegionGlobal, nullptr);
         regiones_.nBloquesAncho = g.nBloquesAncho;
         regiones_.nBloquesAlto = g.nBloquesAlto;
+        regiones_.ancho = W;
+        regiones_.alto = H;
     }
     return {};
 }
@@ -297,9 +300,11 @@ bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& et
                                    int& nBloquesAncho, int& nBloquesAlto) {
     const int Bx = regiones_.nBloquesAncho, By = regiones_.nBloquesAlto;
     const bool hayBloques = Bx > 0 && By > 0;
-    if (!regiones_.conservadas || !imagen.completos() || !marcas) return false;
-    const size_t W = static_cast<size_t>(imagen.ancho), H = static_cast<size_t>(imagen.alto);
-    std::fill(marcas, marcas + W * H, 0);
+    if (!regiones_.conservadas || !marcas) return false;
+    const size_t W = static_cast<size_t>(regiones_.ancho), H = static_cast<size_t>(regiones_.alto);
+    // Where the device's memory is this process's, the rows are cleared where they are read.
+    const bool directa = planosEnEsteProceso();
+    if (!directa || !hayBloques) std::fill(marcas, marcas + W * H, 0);
     nBloquesAncho = Bx;
     nBloquesAlto = By;
     etiquetasBloques.assign(static_cast<size_t>(Bx) * static_cast<size_t>(By), 0);
@@ -307,10 +312,29 @@ bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& et
 
     cudaError_t fallo = cudaMemcpy(etiquetasBloques.data(), regiones_.labelRegionGlobal,
                                    etiquetasBloques.size() * sizeof(short), cudaMemcpyDeviceToHost);
-    // Only the tiles' pixels carry a label: columns and rows 1 to 20 × the tiles. They come over
-    // a band of rows at a time, so the copy costs a few rows of memory, not a plane.
+    // Only the tiles' pixels carry a label: columns and rows 1 to 20 × the tiles.
     const size_t x0 = 1, x1 = static_cast<size_t>(kLadoBloque) * Bx;
     const size_t y0 = 1, y1 = static_cast<size_t>(kLadoBloque) * By;
+    if (fallo == cudaSuccess && directa) {
+        // The device's memory is this process's: the labels are read where they lie, the rows
+        // shared out among the cores, with no copy.
+        const auto* const base = reinterpret_cast<const unsigned char*>(regiones_.labelPunto);
+        const size_t paso = regiones_.pitchBytes;
+        const int hilos = W * H >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
+        const auto altoFilas = static_cast<long long>(H);
+#pragma omp parallel for num_threads(hilos) schedule(static)
+        for (long long fila = 0; fila < altoFilas; ++fila) {
+            const auto y = static_cast<size_t>(fila);
+            unsigned char* const destino = marcas + y * W;
+            std::fill(destino, destino + W, 0);
+            if (y < y0 || y > y1) continue;
+            const auto* const etiquetas = reinterpret_cast<const short*>(base + y * paso);
+            for (size_t x = x0; x <= x1; ++x) destino[x] = etiquetas[x] != 0;
+        }
+        return true;
+    }
+    // Elsewhere they come over a band of rows at a time, so the copy costs a few rows of memory,
+    // not a plane.
     constexpr size_t kFilasPorTanda = 64;
     std::vector<short> tanda(kFilasPorTanda * (x1 - x0 + 1));
     for (size_t y = y0; y <= y1 && fallo == cudaSuccess; y += kFilasPorTanda) {

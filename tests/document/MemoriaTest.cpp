@@ -82,27 +82,27 @@ TEST(Memoria, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
 
 TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     // 600 × 400: 551 tiles; planes 1024 bytes a row on the device, labels 1536.
+    // The rows go straight to the three YCbCr planes and back: no channel planes, no RGB planes
+    // on the device, with regions or without.
     const tesel::MemoriaImagen cpu = tesel::memoriaImagen(600, 400, 720054, true, true);
     EXPECT_EQ(cpu.filas, 720040u);
-    EXPECT_EQ(cpu.planos, 720000u);
-    EXPECT_EQ(cpu.dispositivo, 6u * 409600 + 614400 + 1536 + 6656);
+    EXPECT_EQ(cpu.planos, 0u);
+    EXPECT_EQ(cpu.dispositivo, 3u * 409600 + 614400 + 1536 + 6656);
     EXPECT_EQ(cpu.regiones, 240000u + 1102);
     EXPECT_EQ(cpu.total(), cpu.filas + cpu.planos + cpu.dispositivo + cpu.regiones + cpu.hilos);
-
-    // Without regions the rows go straight to the three YCbCr planes and back: no channel
-    // planes, no RGB planes on the device.
     const tesel::MemoriaImagen directa = tesel::memoriaImagen(600, 400, 720054, true);
     EXPECT_EQ(directa.filas, 720040u);
     EXPECT_EQ(directa.planos, 0u);
     EXPECT_EQ(directa.dispositivo, 3u * 409600 + 614400 + 1536 + 6656);
     EXPECT_EQ(directa.regiones, 0u);
 
-    // On a GPU the device's planes are not this machine's memory; an image under a megapixel
-    // is split on one thread.
-    const tesel::MemoriaImagen gpu = tesel::memoriaImagen(600, 400, 0, false);
+    // On a GPU the channel planes are split on the host and the device's planes are not this
+    // machine's memory; an image under a megapixel is split on one thread.
+    const tesel::MemoriaImagen gpu = tesel::memoriaImagen(600, 400, 0, false, true);
     EXPECT_EQ(gpu.filas, 0u);
+    EXPECT_EQ(gpu.planos, 720000u);
     EXPECT_EQ(gpu.dispositivo, 0u);
-    EXPECT_EQ(gpu.regiones, 0u);
+    EXPECT_EQ(gpu.regiones, 240000u + 1102);
     EXPECT_EQ(gpu.hilos, 0u);
     EXPECT_EQ(tesel::memoriaImagen(0, 400, 1000, true).total(), 0u);
 }

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "document/ConversionFilas.h"
 #include "document/ImagenBMP.h"
 #include "document/Regiones.h"
 #include "document/Segmentacion.h"
@@ -184,8 +187,9 @@ TEST(Regiones, ARunStoppedBeforeItsFirstKernelLeavesThePixelRows) {
 }
 
 // A photograph large enough to be shared out among the cores: the map and the table are the same
-// on one core and on several, for marks and tile labels of every kind.
-TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveral) {
+// on one core and on several, for marks and tile labels of every kind, whether the colours come
+// from the channel planes (a GPU's run) or from the pixel rows (the CPU device's).
+TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveralFromPlanesOrRows) {
     const int W = 1207, H = 913, Bx = (W - 1) / 20, By = (H - 1) / 20;
     std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size()), marcas(R.size());
     unsigned long long estado = 12345;
@@ -199,30 +203,89 @@ TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveral) {
     std::vector<short> etiquetas(size_t(Bx) * By);
     for (short& e : etiquetas) e = static_cast<short>(azar() % 300);  // labels from 255 wrap too
     const PlanosImagen planos{W, H, R.data(), G.data(), B.data()};
-    const auto construir = [&](int hilos) {
+    // The same colours as a BMP's rows: bottom-up, blue, green, red, rows padded to 4 bytes.
+    const size_t paso = (3 * size_t(W) + 3) / 4 * 4;
+    std::vector<unsigned char> filasBMP(paso * H, 0xEE);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            unsigned char* p = &filasBMP[size_t(H - 1 - y) * paso + 3 * size_t(x)];
+            p[0] = B[i];
+            p[1] = G[i];
+            p[2] = R[i];
+        }
+    const FilasBMP deFilas{filasBMP.data(), paso, W, H};
+    // The regions from the planes or from the rows, on `hilos` threads.
+    const auto construir = [&](bool desdeFilas, int hilos) {
         tesel::gpu::setCpuThreads(hilos);
         RegionesImagen r;
-        construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
-                          planos, r);
+        if (desdeFilas)
+            construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
+                              deFilas, r);
+        else
+            construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
+                              planos, r);
         tesel::gpu::setCpuThreads(0);
         return r;
     };
-    const RegionesImagen uno = construir(1);
+    const RegionesImagen uno = construir(false, 1);
     ASSERT_GT(uno.tabla.size(), 200u);
-    for (int hilos : {2, 7, 16}) {
-        const RegionesImagen varios = construir(hilos);
-        EXPECT_EQ(varios.mapa, uno.mapa) << hilos;
-        ASSERT_EQ(varios.tabla.size(), uno.tabla.size()) << hilos;
-        for (size_t k = 0; k < uno.tabla.size(); ++k) {
-            const EtiquetaRegion &a = uno.tabla[k], &b = varios.tabla[k];
-            EXPECT_EQ(std::tie(a.etiqueta, a.pixeles, a.bloques, a.x0, a.y0, a.x1, a.y1),
-                      std::tie(b.etiqueta, b.pixeles, b.bloques, b.x0, b.y0, b.x1, b.y1))
-                << hilos << " threads, label " << a.etiqueta;
-            EXPECT_EQ(a.mediaR, b.mediaR);
-            EXPECT_EQ(a.mediaG, b.mediaG);
-            EXPECT_EQ(a.mediaB, b.mediaB);
+    for (const bool desdeFilas : {false, true})
+        for (int hilos : {1, 2, 7, 16}) {
+            if (!desdeFilas && hilos == 1) continue;
+            SCOPED_TRACE(desdeFilas ? "from the rows" : "from the planes");
+            const RegionesImagen varios = construir(desdeFilas, hilos);
+            EXPECT_EQ(varios.mapa, uno.mapa) << hilos;
+            ASSERT_EQ(varios.tabla.size(), uno.tabla.size()) << hilos;
+            for (size_t k = 0; k < uno.tabla.size(); ++k) {
+                const EtiquetaRegion &a = uno.tabla[k], &b = varios.tabla[k];
+                EXPECT_EQ(std::tie(a.etiqueta, a.pixeles, a.bloques, a.x0, a.y0, a.x1, a.y1),
+                          std::tie(b.etiqueta, b.pixeles, b.bloques, b.x0, b.y0, b.x1, b.y1))
+                    << hilos << " threads, label " << a.etiqueta;
+                EXPECT_EQ(a.mediaR, b.mediaR);
+                EXPECT_EQ(a.mediaG, b.mediaG);
+                EXPECT_EQ(a.mediaB, b.mediaB);
+            }
         }
-    }
+}
+
+// The two ways of a run, the planes' (uploaded, converted by the kernels and downloaded, as on a
+// GPU) and the rows' (converted straight into the device's planes, the CPU device's), keep the
+// same marks and tile labels: the engine hands either over alike.
+TEST(Regiones, BothWaysOfARunKeepTheSameMarksAndLabels) {
+    const auto bytes = bmpDeUnColor(167, 123, 90, 140, 60, [](int x, int y, unsigned char* c) {
+        c[0] = static_cast<unsigned char>(c[0] + (x * 7 + y * 3) % 50);
+        if (x > 80 && y < 70) c[2] = 220;
+    });
+    const auto correr = [&](bool porPlanos) {
+        ImagenBMP imagen;
+        EXPECT_TRUE(imagen.loadBMPFromMemory(bytes.data(), bytes.size()));
+        ImagenCUDA& engine = *imagen.engine;
+        ControlSegmentacion control;
+        control.conservarRegiones = true;
+        if (porPlanos) {
+            imagen.splitChannels();
+            EXPECT_TRUE(engine.uploadImage(imagen.planos()));
+            EXPECT_TRUE(engine.segment(30, 40, 0.25f, 0.3f, control).ok());
+        } else {
+            EXPECT_TRUE(engine.reservarPlanosYCbCr(imagen.ancho(), imagen.alto()));
+            filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+            EXPECT_TRUE(engine.segmentarYCbCr(30, 40, 0.25f, 0.3f, control).ok());
+        }
+        std::vector<unsigned char> marcas(size_t(imagen.ancho()) * imagen.alto(), 7);
+        std::vector<short> etiquetas;
+        int bx = 0, by = 0;
+        EXPECT_TRUE(engine.descargarRegiones(marcas.data(), etiquetas, bx, by));
+        EXPECT_EQ(bx, 8);
+        EXPECT_EQ(by, 6);
+        return std::make_pair(marcas, etiquetas);
+    };
+    const auto planos = correr(true), filas = correr(false);
+    EXPECT_EQ(filas.first, planos.first);
+    EXPECT_EQ(filas.second, planos.second);
+    size_t marcados = 0;
+    for (unsigned char m : planos.first) marcados += m;
+    EXPECT_GT(marcados, 15000u);  // most of the 19,200 tile pixels: the test sees real growth
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -111,18 +115,35 @@ VistaRGB vistaDe(const ArregloRGB& a) {
 }
 
 // A new C-contiguous alto × ancho × 3 array, owned by Python once wrapped.
+struct Liberar {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+
 struct BloqueSalida {
-    std::unique_ptr<uint8_t[]> datos;
+    std::unique_ptr<uint8_t[], Liberar> datos;
     size_t alto = 0, ancho = 0;
 
     void reservar(int64_t h, int64_t w) {
         alto = static_cast<size_t>(h);
         ancho = static_cast<size_t>(w);
-        datos = std::make_unique_for_overwrite<uint8_t[]>(alto * ancho * 3);
+        const size_t bytes = std::max<size_t>(alto * ancho * 3, 1);
+        // A photograph's result is fresh memory, written once: in huge pages its first touch
+        // costs a fault every 2 MB instead of every 4 KB.
+        constexpr size_t kPaginaGrande = size_t{1} << 21;
+        if (bytes >= 2 * kPaginaGrande) {
+            const size_t redondeado = (bytes + kPaginaGrande - 1) / kPaginaGrande * kPaginaGrande;
+            if (void* p = std::aligned_alloc(kPaginaGrande, redondeado)) {
+                (void)madvise(p, redondeado, MADV_HUGEPAGE);  // only advice
+                datos.reset(static_cast<uint8_t*>(p));
+                return;
+            }
+        }
+        datos.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+        if (!datos) throw std::bad_alloc();
     }
     nb::object entregar() {
         uint8_t* p = datos.release();
-        nb::capsule dueno(p, [](void* q) noexcept { delete[] static_cast<uint8_t*>(q); });
+        nb::capsule dueno(p, [](void* q) noexcept { std::free(q); });
         const size_t forma[3] = {alto, ancho, 3};
         return ArregloSalida(p, 3, forma, dueno).cast();
     }

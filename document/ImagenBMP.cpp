@@ -269,6 +269,24 @@ int abrirParaLeer(const std::wstring& path, uint64_t& longitud, CargaBMP& fallo)
     return fd.soltar();
 }
 
+// The headers of an open file of `longitud` bytes, its pixels left unread.
+CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
+    CabeceraBMP c;
+    try {
+        FuenteArchivo fuente(fd, longitud);
+        Plan plan;
+        c.carga = examinar(fuente, plan);
+        if (c.carga) {
+            c.ancho = plan.info.biWidth;
+            c.alto = plan.info.biHeight;
+            c.longitud = plan.longitud;
+        }
+    } catch (const std::bad_alloc&) {
+        c.carga = rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
+    }
+    return c;
+}
+
 }  // namespace
 
 CabeceraBMP examinarBMP(const std::wstring& ruta) {
@@ -277,14 +295,7 @@ CabeceraBMP examinarBMP(const std::wstring& ruta) {
         uint64_t longitud = 0;
         const tesel::Descriptor fd(abrirParaLeer(ruta, longitud, c.carga));
         if (fd.get() < 0) return c;
-        FuenteArchivo fuente(fd.get(), longitud);
-        Plan plan;
-        c.carga = examinar(fuente, plan);
-        if (c.carga) {
-            c.ancho = plan.info.biWidth;
-            c.alto = plan.info.biHeight;
-            c.longitud = plan.longitud;
-        }
+        return examinarAbierto(fd.get(), longitud);
     } catch (const std::bad_alloc&) {
         c.carga = rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
     }
@@ -312,21 +323,9 @@ bool longitudDe(int fd, uint64_t& longitud, CargaBMP& fallo) {
 
 CabeceraBMP examinarBMP(int fd) {
     CabeceraBMP c;
-    try {
-        uint64_t longitud = 0;
-        if (!longitudDe(fd, longitud, c.carga)) return c;
-        FuenteArchivo fuente(fd, longitud);
-        Plan plan;
-        c.carga = examinar(fuente, plan);
-        if (c.carga) {
-            c.ancho = plan.info.biWidth;
-            c.alto = plan.info.biHeight;
-            c.longitud = plan.longitud;
-        }
-    } catch (const std::bad_alloc&) {
-        c.carga = rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, 0), Rechazo::Memoria);
-    }
-    return c;
+    uint64_t longitud = 0;
+    if (!longitudDe(fd, longitud, c.carga)) return c;
+    return examinarAbierto(fd, longitud);
 }
 
 CargaBMP ImagenBMP::loadBMPFromDescriptor(int fd) {

@@ -57,6 +57,19 @@ void informarErrorCuda(cudaError_t error) {
     std::fprintf(stderr, "Cuda error: %s.\n", cudaGetErrorString(error));
 }
 
+namespace {
+
+// What stopped an allocation of the device planes: the runtime's error, or pitches that differ.
+void informarFalloPlanos(bool pitchesDiffer, cudaError_t failure, cudaError_t last) {
+    if (pitchesDiffer && failure == cudaSuccess && last == cudaSuccess)
+        std::fprintf(stderr,
+                     "Cuda error: the device planes came back with different row pitches.\n");
+    else
+        informarErrorCuda(last != cudaSuccess ? last : failure);
+}
+
+}  // namespace
+
 ImagenCUDA::ImagenCUDA() {
     try {
         cudaReady = detectDevices();
@@ -149,11 +162,7 @@ bool ImagenCUDA::uploadImage(const PlanosImagen& image) {
     }
 
     // The user may hold unsaved work: report, drop the partial set and let the caller go on.
-    if (pitchesDiffer && failure == cudaSuccess && last == cudaSuccess)
-        std::fprintf(stderr,
-                     "Cuda error: the device planes came back with different row pitches.\n");
-    else
-        informarErrorCuda(last != cudaSuccess ? last : failure);
+    informarFalloPlanos(pitchesDiffer, failure, last);
     releasePlanes(*this);
     hostPitch = 0;
     return false;
@@ -184,11 +193,7 @@ bool ImagenCUDA::reservarPlanosYCbCr(int ancho, int alto) {
         altoYCbCr_ = alto;
         return true;
     }
-    if (pitchesDiffer && failure == cudaSuccess && last == cudaSuccess)
-        std::fprintf(stderr,
-                     "Cuda error: the device planes came back with different row pitches.\n");
-    else
-        informarErrorCuda(last != cudaSuccess ? last : failure);
+    informarFalloPlanos(pitchesDiffer, failure, last);
     releasePlanes(*this);
     return false;
 }

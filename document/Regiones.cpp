@@ -67,10 +67,8 @@ void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloq
     std::array<Acumulado, 255> acumulado{};
     for (short e : etiquetasBloques) ++acumulado[static_cast<unsigned char>(e) % 255].bloques;
 
-    // The tile of every column, -1 outside the tile grid.
-    std::vector<int> bloqueDeColumna(static_cast<size_t>(std::max(W, 0)), -1);
-    for (int x = 1; x < W; ++x)
-        if ((x - 1) / kLadoBloque < nBloquesAncho) bloqueDeColumna[x] = (x - 1) / kLadoBloque;
+    // Columns 1 to 20 × the tiles lie in the grid; the others have no region.
+    const int finRejilla = std::min(W, 1 + kLadoBloque * nBloquesAncho);
 
     // Bands of rows, each with sums of its own: the sums are integers and the boxes minimums and
     // maximums, so the table is the same however the rows are shared out.
@@ -92,26 +90,42 @@ void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloq
             const short* etiquetasFila =
                 etiquetasBloques.data() + static_cast<size_t>(by) * nBloquesAncho;
             const auto colores = entrada.fila(y);
-            for (int x = 0; x < W; ++x) {
-                const int bx = bloqueDeColumna[x];
-                if (!fila[x] || bx < 0) {
-                    fila[x] = RegionesImagen::kSinRegion;
-                    continue;
-                }
+            if (W > 0) fila[0] = RegionesImagen::kSinRegion;
+            std::fill(fila + finRejilla, fila + W, RegionesImagen::kSinRegion);
+            // A tile's 20 pixels of the row share its label: their sums are taken together.
+            for (int bx = 0; bx < nBloquesAncho; ++bx) {
                 // Region labels lie from 0 to 254; the painting takes the label's low byte too.
                 const auto etiqueta =
                     static_cast<uint8_t>(static_cast<unsigned char>(etiquetasFila[bx]) % 255);
-                fila[x] = etiqueta;
-                Acumulado& a = suyo[etiqueta];
-                if (a.pixeles++ == 0) {
-                    a.x0 = a.x1 = x;
-                    a.y0 = a.y1 = y;
+                const int desdeX = 1 + kLadoBloque * bx, hastaX = desdeX + kLadoBloque;
+                long long n = 0;
+                unsigned long long r = 0, g = 0, b = 0;
+                int primera = -1, ultima = -1;
+                for (int x = desdeX; x < hastaX; ++x) {
+                    const unsigned marcado = fila[x] != 0;
+                    fila[x] = marcado ? etiqueta : RegionesImagen::kSinRegion;
+                    n += marcado;
+                    r += marcado * colores.R(x);
+                    g += marcado * colores.G(x);
+                    b += marcado * colores.B(x);
+                    if (marcado) {
+                        if (primera < 0) primera = x;
+                        ultima = x;
+                    }
                 }
-                a.r += colores.R(x);
-                a.g += colores.G(x);
-                a.b += colores.B(x);
-                a.x0 = std::min(a.x0, x);
-                a.x1 = std::max(a.x1, x);
+                if (n == 0) continue;
+                Acumulado& a = suyo[etiqueta];
+                if (a.pixeles == 0) {
+                    a.x0 = primera;
+                    a.x1 = ultima;
+                    a.y0 = y;
+                }
+                a.pixeles += n;
+                a.r += r;
+                a.g += g;
+                a.b += b;
+                a.x0 = std::min(a.x0, primera);
+                a.x1 = std::max(a.x1, ultima);
                 a.y1 = y;  // rows come in order within a band
             }
         }

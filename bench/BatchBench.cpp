@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "CarpetasDeFotos.h"
+
 extern char** environ;
 
 namespace {
@@ -42,14 +44,7 @@ fs::path gWork;
 std::vector<std::string> gInputs;
 
 std::string pathOf(const std::string& name) {
-    size_t from = 0;
-    while (from <= gImagesDirs.size()) {
-        const size_t to = std::min(gImagesDirs.find(':', from), gImagesDirs.size());
-        const std::string path = gImagesDirs.substr(from, to - from) + "/" + name;
-        if (fs::exists(path)) return path;
-        from = to + 1;
-    }
-    return {};
+    return buscarFoto(gImagesDirs, name);
 }
 
 std::string readFile(const fs::path& p) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "CarpetasDeFotos.h"
 #include "ReferenceSegmentation.h"
 
 extern char** environ;
@@ -41,14 +42,7 @@ namespace fs = std::filesystem;
 std::string gImagesDirs = TESEL_IMAGES_DIR;
 
 std::string pathOf(const std::string& name) {
-    size_t from = 0;
-    while (from <= gImagesDirs.size()) {
-        const size_t to = std::min(gImagesDirs.find(':', from), gImagesDirs.size());
-        const std::string path = gImagesDirs.substr(from, to - from) + "/" + name;
-        if (fs::exists(path)) return path;
-        from = to + 1;
-    }
-    return {};
+    return buscarFoto(gImagesDirs, name);
 }
 
 struct Run {

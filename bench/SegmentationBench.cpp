@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CarpetasDeFotos.h"
 #include "RecordPlanes.h"
 #include "ReferenceSegmentation.h"
 #include "document/ImagenBMP.h"
@@ -34,17 +35,7 @@ const std::string kLarge = "mosaic100_12000x8400";  // made from the mosaic, not
 
 // The first folder that holds the photograph, or nothing.
 std::string pathOf(const std::string& name) {
-    size_t from = 0;
-    while (from <= gImagesDirs.size()) {
-        const size_t to = std::min(gImagesDirs.find(':', from), gImagesDirs.size());
-        const std::string path = gImagesDirs.substr(from, to - from) + "/" + name;
-        if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-            std::fclose(f);
-            return path;
-        }
-        from = to + 1;
-    }
-    return {};
+    return buscarFoto(gImagesDirs, name);
 }
 
 // The mosaic mirrored tile by tile, so that no seam is a straight cut.

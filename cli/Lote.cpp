@@ -66,18 +66,21 @@ void Lote::ejecutar(size_t n, int hilos, const Fabrica& fabrica, const Informe& 
     const auto hilo = [&] {
         std::unique_ptr<Trabajador> t;
         std::unique_lock lk(m);
+        // Called with the lock held: the Trabajador goes, its memory with it, outside the lock.
+        const auto soltarTrabajador = [&] {
+            lk.unlock();
+            t.reset();
+            lk.lock();
+            --conTrabajador;
+            cambio.notify_all();
+        };
         // Let go of what this thread holds, for as long as a file asks to run alone.
         const auto dejarPasar = [&] {
             while (exclusivo) {
-                if (t) {
-                    lk.unlock();
-                    t.reset();
-                    lk.lock();
-                    --conTrabajador;
-                    cambio.notify_all();
-                    continue;
-                }
-                cambio.wait(lk);
+                if (t)
+                    soltarTrabajador();
+                else
+                    cambio.wait(lk);
             }
         };
         // Called with the lock held; returns with it released and a Trabajador at hand.
@@ -117,13 +120,7 @@ void Lote::ejecutar(size_t n, int hilos, const Fabrica& fabrica, const Informe& 
             hechos[i] = std::move(h);
             cambio.notify_all();
         }
-        if (t) {
-            lk.unlock();
-            t.reset();
-            lk.lock();
-            --conTrabajador;
-            cambio.notify_all();
-        }
+        if (t) soltarTrabajador();
     };
 
     std::vector<std::thread> hilosLote;

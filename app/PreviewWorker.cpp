@@ -27,6 +27,11 @@ class PreviewWorker::Recycler : public std::enable_shared_from_this<Recycler<T>>
         spare_.pop_back();
         return block;
     }
+    // A block taken and not shared, kept for the next run.
+    void giveBack(std::unique_ptr<T> block) {
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kSpare) spare_.push_back(std::move(block));
+    }
     // `block` for everyone to read; it comes back here afterwards.
     std::shared_ptr<const T> share(std::unique_ptr<T> block) {
         std::weak_ptr<Recycler> home = this->weak_from_this();
@@ -39,11 +44,6 @@ class PreviewWorker::Recycler : public std::enable_shared_from_this<Recycler<T>>
 
   private:
     static constexpr size_t kSpare = 2;  // a preview on show and the next one
-
-    void giveBack(std::unique_ptr<T> block) {
-        std::lock_guard lock(mutex_);
-        if (spare_.size() < kSpare) spare_.push_back(std::move(block));
-    }
 
     std::mutex mutex_;
     std::vector<std::unique_ptr<T>> spare_;
@@ -153,12 +153,24 @@ bool PreviewWorker::prepare(const Base& base, std::wstring& why) {
             return false;                                  // own engine has said why
         }
     }
-    if (image_->tieneImagen() && std::memcmp(&loadedInfo_, &base.info, sizeof base.info) == 0)
+    // The runs never write the record's rows, so they hold the picture loaded last: a state never
+    // changes once made, and one still alive is the one loaded when it is the same block.
+    const auto sameBlock = [&] {
+        return !loadedRows_.expired() && !loadedRows_.owner_before(base.estado.filas) &&
+               !base.estado.filas.owner_before(loadedRows_);
+    };
+    if (image_->tieneImagen() && std::memcmp(&loadedInfo_, &base.info, sizeof base.info) == 0) {
+        if (!sameBlock()) {  // another state of the same picture, a committed preview maybe
+            copyRows(image_->pixelRows, base.estado.filas->data(), base.estado.filas->size());
+            loadedRows_ = base.estado.filas;
+        }
         return true;
+    }
     // Another picture: the one before goes first, its memory is what the new one needs; the
     // record is loaded from the rows as from a file written by Save As.
     image_->vaciar();
     loadedInfo_ = {};
+    loadedRows_.reset();
     const CargaBMP carga =
         cargarEstado(*image_, base.info, *base.estado.filas, tesel::kParaSegmentar);
     if (!carga) {
@@ -166,6 +178,7 @@ bool PreviewWorker::prepare(const Base& base, std::wstring& why) {
         return false;
     }
     loadedInfo_ = base.info;
+    loadedRows_ = base.estado.filas;
     return true;
 }
 
@@ -210,17 +223,6 @@ void PreviewWorker::runInto(Result& result, const Request& request) {
         return;
     }
     const std::vector<unsigned char>& base = *request.base.estado.filas;
-    copyRows(image_->pixelRows, base.data(), base.size());
-
-    std::unique_ptr<RegionesImagen> regiones = regions_->take();
-    OpcionesSegmentacion opciones;
-    opciones.regiones = regiones.get();
-    opciones.parar = &stop_;
-    const auto start = std::chrono::steady_clock::now();
-    result.outcome = segmentarImagen(*image_, request.parameters, opciones);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (!result.outcome.ok() || serial != latest_.load()) return;
-
     std::unique_ptr<std::vector<unsigned char>> rows = rows_->take();
     // A block of another picture's size would hold memory nothing uses.
     if (rows->capacity() != base.size()) {
@@ -233,7 +235,21 @@ void PreviewWorker::runInto(Result& result, const Request& request) {
         rows = std::make_unique<std::vector<unsigned char>>();
     }
     rows->resize(base.size());
-    copyRows(rows->data(), image_->pixelRows, base.size());
+
+    std::unique_ptr<RegionesImagen> regiones = regions_->take();
+    OpcionesSegmentacion opciones;
+    opciones.regiones = regiones.get();
+    opciones.parar = &stop_;
+    // The result goes straight into the preview's own rows; the record's keep the input.
+    opciones.salida = rows->data();
+    const auto start = std::chrono::steady_clock::now();
+    result.outcome = segmentarImagen(*image_, request.parameters, opciones);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (!result.outcome.ok() || serial != latest_.load()) {
+        rows_->giveBack(std::move(rows));
+        regions_->giveBack(std::move(regiones));
+        return;
+    }
     result.estado.filas = rows_->share(std::move(rows));
     result.estado.milisegundos = took.count();
     result.estado.regiones = regions_->share(std::move(regiones));

@@ -94,6 +94,7 @@ class PreviewWorker : public QObject {
     // The worker thread's own: made there, used there only.
     std::unique_ptr<ImagenBMP> image_;
     BitmapInfoHeader loadedInfo_{};
+    std::weak_ptr<const std::vector<unsigned char>> loadedRows_;  // the state the record holds
 
     std::thread thread_;
 };

@@ -65,19 +65,26 @@ void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, s
     }
 }
 
-void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch) {
+void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                       unsigned char* destino) {
     const Medidas m = medidas(imagen);
-    unsigned char* const filas = imagen.pixelRows;
+    const unsigned char* const origen = imagen.pixelRows;
+    unsigned char* const filas = destino ? destino : imagen.pixelRows;
     const size_t relleno = m.paso - 3 * m.W;
     const long long alto = static_cast<long long>(m.H);
 #pragma omp parallel for num_threads(hilosPara(m.W* m.H)) schedule(static)
     for (long long fila = 0; fila < alto; ++fila) {
         const size_t y = static_cast<size_t>(fila);
-        unsigned char* const destino = filas + (m.H - 1 - y) * m.paso;
-        if (y < m.altoRejilla && m.anchoRejilla > 0)
-            filaARGB(destino, planos.Y + y * pitch, planos.Cb + y * pitch, planos.Cr + y * pitch,
-                     m.anchoRejilla);
-        std::memset(destino + 3 * m.W, 0, relleno);
+        const size_t enArchivo = (m.H - 1 - y) * m.paso;
+        unsigned char* const salida = filas + enArchivo;
+        const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+        if (convertidos > 0)
+            filaARGB(salida, planos.Y + y * pitch, planos.Cb + y * pitch, planos.Cr + y * pitch,
+                     convertidos);
+        if (filas != origen)
+            std::memcpy(salida + 3 * convertidos, origen + enArchivo + 3 * convertidos,
+                        3 * (m.W - convertidos));
+        std::memset(salida + 3 * m.W, 0, relleno);
     }
     const size_t filasBytes = m.paso * m.H;
     std::memset(filas + filasBytes, 0, imagen.infoHeader->biSizeImage - filasBytes);

@@ -20,5 +20,8 @@ void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, s
 
 // Writes the conversion grid of the planes back into the pixel rows as RGB; every other pixel
 // keeps its colour, every row's padding and whatever follows the last row become 0, as
-// mergeChannels leaves them. The record must hold the image the planes were filled from.
-void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch);
+// mergeChannels leaves them. The record must hold the image the planes were filled from. With
+// `destino` (biSizeImage bytes) the rows are written there instead, the pixels outside the grid
+// copied from the record's, whose rows stay as they are.
+void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                       unsigned char* destino = nullptr);

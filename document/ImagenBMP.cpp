@@ -516,7 +516,7 @@ int ImagenBMP::splitChannels() {
     return 0;
 }
 
-int ImagenBMP::mergeChannels() {
+int ImagenBMP::mergeChannels(unsigned char* destino) {
     if (!tieneImagen() || ancho() <= 0 || alto() <= 0) return 0;
     // Planes left from an image of another size would be read past their end.
     if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) return 0;
@@ -524,9 +524,9 @@ int ImagenBMP::mergeChannels() {
     const auto h = static_cast<size_t>(alto());
     const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
     // The padding of every row and whatever follows the last row are cleared.
+    unsigned char* const filas = destino ? destino : pixelRows;
     const size_t filasBytes = paso * h;
-    std::memset(pixelRows + filasBytes, 0, infoHeader->biSizeImage - filasBytes);
-    unsigned char* const filas = pixelRows;
+    std::memset(filas + filasBytes, 0, infoHeader->biSizeImage - filasBytes);
     const unsigned char* const r = planeR.get();
     const unsigned char* const g = planeG.get();
     const unsigned char* const b = planeB.get();

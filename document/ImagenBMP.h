@@ -116,7 +116,9 @@ class ImagenBMP {
     // Always 0. When the planes cannot be allocated the record is left without planes (planos()
     // is empty) and nothing else changes.
     int splitChannels();
-    int mergeChannels();  // always 0
+    // Always 0. With `destino` (biSizeImage bytes) the rows are written there instead of into
+    // the record's.
+    int mergeChannels(unsigned char* destino = nullptr);
 
     bool tieneImagen() const { return bmpData != nullptr && pixelRows != nullptr; }
     // Releases the image and its planes, as before the first load; the engine stays.

@@ -102,7 +102,7 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
                                                            imagen.ancho(), imagen.alto()},
                                                   *opciones.regiones))
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
-    planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch, opciones.salida);
     return resultado;
 }
 
@@ -146,7 +146,7 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
     if (!engine.downloadImage(planos))
         return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
-    imagen.mergeChannels();
+    imagen.mergeChannels(opciones.salida);
     return resultado;
 }
 

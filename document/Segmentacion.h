@@ -27,6 +27,10 @@ struct OpcionesSegmentacion {
     // Checked before every kernel launch: once it reads true the run stops (Cancelada) and the
     // pixel rows stay as they were.
     const std::atomic<bool>* parar = nullptr;
+    // Where the segmented rows go when not into the record's own (biSizeImage bytes): the
+    // record's rows then keep the input, and a caller that segments one picture again and again
+    // need not restore them before each run nor copy the result out after it.
+    unsigned char* salida = nullptr;
 };
 
 // Segments `imagen` with its own engine. On success the pixel rows hold the segmented picture. A

@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <atomic>
+#include <cstring>
 
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
@@ -39,9 +40,14 @@ class LiveTuning : public AppTest {
         return waitUntil([&] { return bool(bench().preview()); });
     }
     // The coffee cup segmented with `p` outside the window program, as its pixel rows.
-    static QByteArray segmented(const ParametrosSegmentacion& p) {
+    // With `from`, the cup's pixel rows are those rows first.
+    static QByteArray segmented(const ParametrosSegmentacion& p, const QByteArray& from = {}) {
         ImagenBMP image;
         if (!image.loadBMP(coffeePath().toStdWString())) return {};
+        if (!from.isEmpty()) {
+            if (from.size() != qsizetype(image.infoHeader->biSizeImage)) return {};
+            std::memcpy(image.pixelRows, from.constData(), size_t(from.size()));
+        }
         if (!segmentarImagen(image, p).ok()) return {};
         return QByteArray(reinterpret_cast<const char*>(image.pixelRows),
                           qsizetype(image.infoHeader->biSizeImage));
@@ -129,6 +135,18 @@ TEST_F(LiveTuning, OnlyTheLatestOfChangesMadeDuringARunIsRunAndShown) {
     runCommand(*app_, ID_EDIT_REDO);
     EXPECT_EQ(imageRows(), expected);
     bench().worker().setRunHook(nullptr);
+
+    // The next previews start from the image as it now stands, each time: the worker keeps the
+    // picture it loaded only while it is the same state.
+    for (const float threshold : {0.15f, 0.12f}) {
+        const QByteArray from = imageRows();
+        panel().growThreshold()->setValue(threshold);
+        ASSERT_TRUE(previewShown());
+        EXPECT_EQ(rowsOf(bench().preview()), segmented({20, 70, threshold, 0.3f}, from))
+            << threshold;
+        runCommand(*app_, ID_EDIT_UNDO);  // the picture before Aplicar, same size
+        ASSERT_EQ(imageRows(), original);
+    }
 }
 
 TEST_F(LiveTuning, AResultOlderThanTheImageIsNeverShown) {

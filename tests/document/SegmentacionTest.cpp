@@ -185,6 +185,44 @@ TEST_F(Segmentacion, OnTheCpuDeviceTheRowsGoStraightToThePlanesWithTheSameBytes)
     }
 }
 
+// A caller's own rows for the result, on the CPU device's straight path and on the planes' way
+// a GPU takes (its merge into those rows): the same bytes as a run into the record, whatever the
+// block held before, and the record keeps the input for the next run.
+TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheInput) {
+    struct Size {
+        int w, h;
+        size_t trailing;
+    };
+    const ParametrosSegmentacion sets[] = {{5, 3, 0.15f, 0.3f}, {}};
+    for (const Size s : {Size{21, 21, 7}, Size{333, 17, 5}, Size{1203, 905, 0}}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const std::vector<uint8_t> file = photograph(s.w, s.h, s.trailing);
+        ImagenBMP imagen;
+        ASSERT_TRUE(imagen.loadBMPFromMemory(file.data(), file.size()));
+        const std::vector<unsigned char> input = rows(imagen);
+        for (const ParametrosSegmentacion& p : sets) {
+            ImagenBMP plain;
+            ASSERT_TRUE(plain.loadBMPFromMemory(file.data(), file.size()));
+            ASSERT_TRUE(segmentarImagen(plain, p).ok());
+            std::vector<unsigned char> out(input.size(), 0x5A);
+            OpcionesSegmentacion opciones;
+            opciones.salida = out.data();
+            ASSERT_TRUE(segmentarImagen(imagen, p, opciones).ok());
+            EXPECT_EQ(out, rows(plain));
+            EXPECT_EQ(rows(imagen), input);
+        }
+        // The planes' way: split, upload, segment, download, then the merge into other rows.
+        imagen.splitChannels();
+        ASSERT_TRUE(imagen.engine->uploadImage(imagen.planos()));
+        ASSERT_TRUE(imagen.engine->segment(50, 50, 0.2f, 0.2f).ok());
+        ASSERT_TRUE(imagen.engine->downloadImage(imagen.planos()));
+        std::vector<unsigned char> merged(input.size(), 0x5A);
+        imagen.mergeChannels(merged.data());
+        EXPECT_EQ(merged, rowsThroughThePlanes(file, {}));
+        EXPECT_EQ(rows(imagen), input);
+    }
+}
+
 TEST_F(Segmentacion, AStoppedRunLeavesTheRowsAsTheyWere) {
     const std::vector<uint8_t> file = photograph(81, 61, 4);
     ImagenBMP imagen;

@@ -5,6 +5,7 @@
 
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
+#include "platform/gpu/CpuWorkers.h"
 
 namespace tesel::app {
 namespace {
@@ -59,18 +60,19 @@ Mipmaps::Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info) {
     uchar* const out = half.bits();
     const qsizetype outLine = half.bytesPerLine();
     const int hw = half.width(), hh = half.height();
-#pragma omp parallel for num_threads(kReduceThreads) schedule(static)
-    for (int y = 0; y < hh; ++y) {
-        const int y0 = 2 * y, y1 = std::min(2 * y + 1, h - 1);
-        const unsigned char* r0 = rows + size_t(h - 1 - y0) * stride;
-        const unsigned char* r1 = rows + size_t(h - 1 - y1) * stride;
-        auto* line = reinterpret_cast<QRgb*>(out + y * outLine);
-        for (int x = 0; x < hw; ++x) {
-            const size_t a = size_t(2 * x) * 3, b = size_t(std::min(2 * x + 1, w - 1)) * 3;
-            const auto px = [](const unsigned char* p) { return qRgb(p[2], p[1], p[0]); };
-            line[x] = average(px(r0 + a), px(r0 + b), px(r1 + a), px(r1 + b));
+    tesel::gpu::parallelRanges(hh, kReduceThreads, [&](long long first, long long last) {
+        for (int y = static_cast<int>(first); y < last; ++y) {
+            const int y0 = 2 * y, y1 = std::min(2 * y + 1, h - 1);
+            const unsigned char* r0 = rows + size_t(h - 1 - y0) * stride;
+            const unsigned char* r1 = rows + size_t(h - 1 - y1) * stride;
+            auto* line = reinterpret_cast<QRgb*>(out + y * outLine);
+            for (int x = 0; x < hw; ++x) {
+                const size_t a = size_t(2 * x) * 3, b = size_t(std::min(2 * x + 1, w - 1)) * 3;
+                const auto px = [](const unsigned char* p) { return qRgb(p[2], p[1], p[0]); };
+                line[x] = average(px(r0 + a), px(r0 + b), px(r1 + a), px(r1 + b));
+            }
         }
-    }
+    });
     levels_.push_back(std::move(half));
     while (int(levels_.size()) < kLevels && levels_.back().width() > 1 &&
            levels_.back().height() > 1) {

@@ -10,6 +10,7 @@
 #include "app/RegionBoundaries.h"
 #include "document/Memoria.h"
 #include "document/Regiones.h"
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 namespace tesel::app {
@@ -57,11 +58,12 @@ void copyRows(unsigned char* to, const unsigned char* from, size_t size) {
     constexpr size_t kChunk = size_t(1) << 20;
     const long long chunks = static_cast<long long>((size + kChunk - 1) / kChunk);
     const int threads = size >= 4 * kChunk ? tesel::gpu::cpuThreads() : 1;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long long c = 0; c < chunks; ++c) {
-        const size_t at = size_t(c) * kChunk;
-        std::memcpy(to + at, from + at, std::min(kChunk, size - at));
-    }
+    tesel::gpu::parallelRanges(chunks, threads, [&](long long first, long long last) {
+        for (long long c = first; c < last; ++c) {
+            const size_t at = size_t(c) * kChunk;
+            std::memcpy(to + at, from + at, std::min(kChunk, size - at));
+        }
+    });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "document/Memoria.h"
+#include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/Platform.h"
 
 namespace tesel::app {
 
@@ -35,14 +37,15 @@ RegionBoundaries::RegionBoundaries(std::shared_ptr<const RegionesImagen> regione
     if (w <= 0 || h <= 0 || r.mapa.size() < size_t(w) * size_t(h)) return;
     Level base{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
     const uint8_t* map = r.mapa.data();
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = map + size_t(y) * w;
-        const uint8_t* below = y + 1 < h ? row + w : row;
-        uint8_t* out = base.bits.data() + size_t(y) * w;
-        for (int x = 0; x + 1 < w; ++x) out[x] = (row[x] != row[x + 1]) | (row[x] != below[x]);
-        out[w - 1] = row[w - 1] != below[w - 1];
-    }
+    tesel::gpu::parallelRanges(h, tesel::gpu::cpuThreads(), [&](long long first, long long last) {
+        for (int y = static_cast<int>(first); y < last; ++y) {
+            const uint8_t* row = map + size_t(y) * w;
+            const uint8_t* below = y + 1 < h ? row + w : row;
+            uint8_t* out = base.bits.data() + size_t(y) * w;
+            for (int x = 0; x + 1 < w; ++x) out[x] = (row[x] != row[x + 1]) | (row[x] != below[x]);
+            out[w - 1] = row[w - 1] != below[w - 1];
+        }
+    });
     levels_.push_back(std::move(base));
     // Each level ORs 2 × 2 blocks of the one before, down to a single entry.
     while (levels_.back().width > 1 || levels_.back().height > 1) {
@@ -128,32 +131,33 @@ void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offse
     const int w = r.ancho, height = overlay.height(), width = overlay.width();
     uchar* const lines = overlay.bits();
     const qsizetype bytesPerLine = overlay.bytesPerLine();
-#pragma omp parallel for num_threads(kPaintThreads) schedule(static)
-    for (int sy = 0; sy < height; ++sy) {
-        const int y = ys.pixel[size_t(sy)];
-        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
-        if (y < 0) {
-            std::fill(out, out + width, QRgb(0));
-            continue;
-        }
-        const uint8_t* row = map + size_t(y) * w;
-        const double into = ys.into[size_t(sy)];
-        const uint8_t* other = into < 1 && y > 0                    ? row - w
-                               : into >= zoom - 1 && y + 1 < r.alto ? row + w
-                                                                    : nullptr;
-        for (int sx = 0; sx < width; ++sx) {
-            const int x = xs.pixel[size_t(sx)];
-            QRgb pixel = 0;
-            if (x >= 0) {
-                const uint8_t here = row[x];
-                const uint8_t edges = columnEdges[size_t(sx)];
-                if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
-                    ((edges & 2) && row[x + 1] != here))
-                    pixel = colour;
+    tesel::gpu::parallelRanges(height, kPaintThreads, [&](long long first, long long last) {
+        for (int sy = static_cast<int>(first); sy < last; ++sy) {
+            const int y = ys.pixel[size_t(sy)];
+            auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+            if (y < 0) {
+                std::fill(out, out + width, QRgb(0));
+                continue;
             }
-            out[sx] = pixel;
+            const uint8_t* row = map + size_t(y) * w;
+            const double into = ys.into[size_t(sy)];
+            const uint8_t* other = into < 1 && y > 0                    ? row - w
+                                   : into >= zoom - 1 && y + 1 < r.alto ? row + w
+                                                                        : nullptr;
+            for (int sx = 0; sx < width; ++sx) {
+                const int x = xs.pixel[size_t(sx)];
+                QRgb pixel = 0;
+                if (x >= 0) {
+                    const uint8_t here = row[x];
+                    const uint8_t edges = columnEdges[size_t(sx)];
+                    if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
+                        ((edges & 2) && row[x + 1] != here))
+                        pixel = colour;
+                }
+                out[sx] = pixel;
+            }
         }
-    }
+    });
 }
 
 void RegionBoundaries::paintFromLevels(QImage& overlay, double zoom, QPointF offset,
@@ -171,20 +175,21 @@ void RegionBoundaries::paintFromLevels(QImage& overlay, double zoom, QPointF off
     const int height = overlay.height(), width = overlay.width();
     uchar* const lines = overlay.bits();
     const qsizetype bytesPerLine = overlay.bytesPerLine();
-#pragma omp parallel for num_threads(kPaintThreads) schedule(static)
-    for (int sy = 0; sy < height; ++sy) {
-        const int y = int(std::floor((sy + 0.5 + offset.y()) / zoom));
-        auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
-        if (y < 0 || y >= r.alto) {
-            std::fill(out, out + width, QRgb(0));
-            continue;
+    tesel::gpu::parallelRanges(height, kPaintThreads, [&](long long first, long long last) {
+        for (int sy = static_cast<int>(first); sy < last; ++sy) {
+            const int y = int(std::floor((sy + 0.5 + offset.y()) / zoom));
+            auto* out = reinterpret_cast<QRgb*>(lines + sy * bytesPerLine);
+            if (y < 0 || y >= r.alto) {
+                std::fill(out, out + width, QRgb(0));
+                continue;
+            }
+            const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
+            for (int sx = 0; sx < width; ++sx) {
+                const int bx = columns[size_t(sx)];
+                out[sx] = bx >= 0 && bits[bx] ? colour : 0;
+            }
         }
-        const uint8_t* bits = level.bits.data() + size_t(y >> k) * level.width;
-        for (int sx = 0; sx < width; ++sx) {
-            const int bx = columns[size_t(sx)];
-            out[sx] = bx >= 0 && bits[bx] ? colour : 0;
-        }
-    }
+    });
 }
 
 }  // namespace tesel::app

@@ -5,6 +5,7 @@
 
 #include "document/ImagenBMP.h"
 #include "engine/kernels/ConversionColor.cuh"
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 namespace {
@@ -52,17 +53,21 @@ void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, s
     const Medidas m = medidas(imagen);
     const unsigned char* const filas = imagen.pixelRows;
     const long long alto = static_cast<long long>(m.H);
-#pragma omp parallel for num_threads(hilosPara(m.W* m.H)) schedule(static)
-    for (long long fila = 0; fila < alto; ++fila) {
-        const size_t y = static_cast<size_t>(fila);
-        unsigned char* const py = planos.Y + y * pitch;
-        unsigned char* const pcb = planos.Cb + y * pitch;
-        unsigned char* const pcr = planos.Cr + y * pitch;
-        // Rows are stored bottom-up.
-        const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
-        if (convertidos > 0) filaAYCbCr(filas + (m.H - 1 - y) * m.paso, py, pcb, pcr, convertidos);
-        for (unsigned char* p : {py, pcb, pcr}) std::memset(p + convertidos, 0, m.W - convertidos);
-    }
+    tesel::gpu::parallelRanges(
+        alto, hilosPara(m.W * m.H), [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const size_t y = static_cast<size_t>(fila);
+                unsigned char* const py = planos.Y + y * pitch;
+                unsigned char* const pcb = planos.Cb + y * pitch;
+                unsigned char* const pcr = planos.Cr + y * pitch;
+                // Rows are stored bottom-up.
+                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+                if (convertidos > 0)
+                    filaAYCbCr(filas + (m.H - 1 - y) * m.paso, py, pcb, pcr, convertidos);
+                for (unsigned char* p : {py, pcb, pcr})
+                    std::memset(p + convertidos, 0, m.W - convertidos);
+            }
+        });
 }
 
 void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
@@ -72,20 +77,22 @@ void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t 
     unsigned char* const filas = destino ? destino : imagen.pixelRows;
     const size_t relleno = m.paso - 3 * m.W;
     const long long alto = static_cast<long long>(m.H);
-#pragma omp parallel for num_threads(hilosPara(m.W* m.H)) schedule(static)
-    for (long long fila = 0; fila < alto; ++fila) {
-        const size_t y = static_cast<size_t>(fila);
-        const size_t enArchivo = (m.H - 1 - y) * m.paso;
-        unsigned char* const salida = filas + enArchivo;
-        const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
-        if (convertidos > 0)
-            filaARGB(salida, planos.Y + y * pitch, planos.Cb + y * pitch, planos.Cr + y * pitch,
-                     convertidos);
-        if (filas != origen)
-            std::memcpy(salida + 3 * convertidos, origen + enArchivo + 3 * convertidos,
-                        3 * (m.W - convertidos));
-        std::memset(salida + 3 * m.W, 0, relleno);
-    }
+    tesel::gpu::parallelRanges(
+        alto, hilosPara(m.W * m.H), [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const size_t y = static_cast<size_t>(fila);
+                const size_t enArchivo = (m.H - 1 - y) * m.paso;
+                unsigned char* const salida = filas + enArchivo;
+                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+                if (convertidos > 0)
+                    filaARGB(salida, planos.Y + y * pitch, planos.Cb + y * pitch,
+                             planos.Cr + y * pitch, convertidos);
+                if (filas != origen)
+                    std::memcpy(salida + 3 * convertidos, origen + enArchivo + 3 * convertidos,
+                                3 * (m.W - convertidos));
+                std::memset(salida + 3 * m.W, 0, relleno);
+            }
+        });
     const size_t filasBytes = m.paso * m.H;
     std::memset(filas + filasBytes, 0, imagen.infoHeader->biSizeImage - filasBytes);
 }

@@ -4,6 +4,7 @@
 #include "document/EscrituraArchivo.h"
 #include "document/Memoria.h"
 #include "document/Utf8.h"
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 #include <fcntl.h>
@@ -126,15 +127,14 @@ class FuenteArchivo final : public FuenteBMP {
                 return std::min<size_t>(a - inicio, n);
             };
             std::atomic<int> primero{0};
-#pragma omp parallel for num_threads(lectores) schedule(static, 1)
-            for (int k = 0; k < lectores; ++k) {
+            tesel::gpu::forEachPart(lectores, [&](int k, int) {
                 const size_t a = corte(k), b = k + 1 == lectores ? n : corte(k + 1);
-                if (b <= a) continue;
+                if (b <= a) return;
                 if (const int e = leerTodo(fd_, pos + a, destino + a, b - a)) {
                     int ninguno = 0;
                     primero.compare_exchange_strong(ninguno, e);
                 }
-            }
+            });
             error = primero.load();
         }
         if (error) errno = error;
@@ -500,19 +500,22 @@ int ImagenBMP::splitChannels() {
     unsigned char* const g = planeG.get();
     unsigned char* const b = planeB.get();
     const long long altoFilas = static_cast<long long>(h);
-#pragma omp parallel for num_threads(hilosPara(w* h)) schedule(static)
-    for (long long y = 0; y < altoFilas; ++y) {
-        // Rows are stored bottom-up.
-        const unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
-        unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
-        unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
-        unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            pb[x] = fila[3 * x];
-            pg[x] = fila[3 * x + 1];
-            pr[x] = fila[3 * x + 2];
-        }
-    }
+    tesel::gpu::parallelRanges(
+        altoFilas, hilosPara(w * h), [&](long long desdeFila, long long hastaFila) {
+            for (long long y = desdeFila; y < hastaFila; ++y) {
+                // Rows are stored bottom-up.
+                const unsigned char* __restrict__ fila =
+                    filas + (h - 1 - static_cast<size_t>(y)) * paso;
+                unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
+                unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
+                unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
+                for (size_t x = 0; x < w; ++x) {
+                    pb[x] = fila[3 * x];
+                    pg[x] = fila[3 * x + 1];
+                    pr[x] = fila[3 * x + 2];
+                }
+            }
+        });
     return 0;
 }
 
@@ -532,18 +535,20 @@ int ImagenBMP::mergeChannels(unsigned char* destino) {
     const unsigned char* const b = planeB.get();
     const size_t relleno = static_cast<size_t>(rowPadding);
     const long long altoFilas = static_cast<long long>(h);
-#pragma omp parallel for num_threads(hilosPara(w* h)) schedule(static)
-    for (long long y = 0; y < altoFilas; ++y) {
-        unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
-        const unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
-        const unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
-        const unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            fila[3 * x] = pb[x];
-            fila[3 * x + 1] = pg[x];
-            fila[3 * x + 2] = pr[x];
-        }
-        std::memset(fila + 3 * w, 0, relleno);
-    }
+    tesel::gpu::parallelRanges(
+        altoFilas, hilosPara(w * h), [&](long long desdeFila, long long hastaFila) {
+            for (long long y = desdeFila; y < hastaFila; ++y) {
+                unsigned char* __restrict__ fila = filas + (h - 1 - static_cast<size_t>(y)) * paso;
+                const unsigned char* __restrict__ pr = r + static_cast<size_t>(y) * w;
+                const unsigned char* __restrict__ pg = g + static_cast<size_t>(y) * w;
+                const unsigned char* __restrict__ pb = b + static_cast<size_t>(y) * w;
+                for (size_t x = 0; x < w; ++x) {
+                    fila[3 * x] = pb[x];
+                    fila[3 * x + 1] = pg[x];
+                    fila[3 * x + 2] = pr[x];
+                }
+                std::memset(fila + 3 * w, 0, relleno);
+            }
+        });
     return 0;
 }

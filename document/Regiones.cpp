@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 namespace {
@@ -253,8 +254,7 @@ void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloq
     const int hilos = std::max(
         1, std::min(hilosPara(static_cast<size_t>(W) * static_cast<size_t>(std::max(H, 0))), H));
     std::vector<std::array<Acumulado, 255>> bandas(static_cast<size_t>(hilos));
-#pragma omp parallel for num_threads(hilos) schedule(static)
-    for (int t = 0; t < hilos; ++t) {
+    tesel::gpu::forEachPart(hilos, [&](int t, int) {
         std::array<Acumulado, 255>& suyo = bandas[static_cast<size_t>(t)];
         const int desde = static_cast<int>(static_cast<long long>(H) * t / hilos);
         const int hasta = static_cast<int>(static_cast<long long>(H) * (t + 1) / hilos);
@@ -262,11 +262,11 @@ void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloq
             if (conVectores) {
                 sumarBandaConVectores(marcas.data(), etiquetasBloques.data(), nBloquesAncho,
                                       nBloquesAlto, W, finRejilla, desde, hasta, entrada, suyo);
-                continue;
+                return;
             }
         sumarBandaSinVectores(marcas.data(), etiquetasBloques.data(), nBloquesAncho, nBloquesAlto,
                               W, finRejilla, desde, hasta, entrada, suyo);
-    }
+    });
     for (const std::array<Acumulado, 255>& banda : bandas)
         for (int e = 0; e < 255; ++e) {
             const Acumulado& b = banda[e];

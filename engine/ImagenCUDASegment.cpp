@@ -9,6 +9,7 @@
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
 #include "engine/kernels/Kernels.h"
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 namespace {
@@ -322,15 +323,16 @@ bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& et
         const size_t paso = regiones_.pitchBytes;
         const int hilos = W * H >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
         const auto altoFilas = static_cast<long long>(H);
-#pragma omp parallel for num_threads(hilos) schedule(static)
-        for (long long fila = 0; fila < altoFilas; ++fila) {
-            const auto y = static_cast<size_t>(fila);
-            unsigned char* const destino = marcas + y * W;
-            std::fill(destino, destino + W, 0);
-            if (y < y0 || y > y1) continue;
-            const auto* const etiquetas = reinterpret_cast<const short*>(base + y * paso);
-            for (size_t x = x0; x <= x1; ++x) destino[x] = etiquetas[x] != 0;
-        }
+        tesel::gpu::parallelRanges(altoFilas, hilos, [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const auto y = static_cast<size_t>(fila);
+                unsigned char* const destino = marcas + y * W;
+                std::fill(destino, destino + W, 0);
+                if (y < y0 || y > y1) continue;
+                const auto* const etiquetas = reinterpret_cast<const short*>(base + y * paso);
+                for (size_t x = x0; x <= x1; ++x) destino[x] = etiquetas[x] != 0;
+            }
+        });
         return true;
     }
     // Elsewhere they come over a band of rows at a time, so the copy costs a few rows of memory,

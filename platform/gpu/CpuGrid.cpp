@@ -1,7 +1,5 @@
 #include "platform/gpu/CpuGrid.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/gpu/CpuWorkers.h"
 
 namespace tesel::gpu {
 namespace {
@@ -112,13 +112,15 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     const long long chunk = std::clamp<long long>(
         static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 8)), 1, 64);
     const long long n = static_cast<long long>(total);
-#pragma omp parallel num_threads(threads)
-    {
+    std::atomic<long long> next{0};
+    forEachPart(threads, [&](int, int) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
-#pragma omp for schedule(dynamic, chunk)
-        for (long long i = 0; i < n; ++i)
-            runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order, places);
-    }
+        for (long long first = next.fetch_add(chunk, std::memory_order_relaxed); first < n;
+             first = next.fetch_add(chunk, std::memory_order_relaxed))
+            for (long long i = first, last = std::min(n, first + chunk); i < last; ++i)
+                runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order,
+                         places);
+    });
 }
 
 }  // namespace tesel::gpu

@@ -2,7 +2,6 @@
 // described device), whose memory is host memory and whose launches run synchronously on its
 // worker threads; or a GPU reached through the vendor's driver library, whose memory, copies and
 // launches go to the driver in that GPU's primary context.
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/DeviceCode.h"
 #include "platform/gpu/DriverLibrary.h"
 #include "platform/gpu/FatBinary.h"
@@ -691,8 +691,11 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
         return cudaSuccess;
     }
     const long long rows = static_cast<long long>(height);
-#pragma omp parallel for num_threads(copyThreads(width* height)) schedule(static)
-    for (long long y = 0; y < rows; ++y) std::memcpy(d + y * dpitch, sp + y * spitch, width);
+    tesel::gpu::parallelRanges(rows, copyThreads(width * height),
+                               [&](long long first, long long last) {
+                                   for (long long y = first; y < last; ++y)
+                                       std::memcpy(d + y * dpitch, sp + y * spitch, width);
+                               });
     return cudaSuccess;
 }
 
@@ -719,8 +722,11 @@ cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, si
     if (gpu) return record(gpu->set2D(devPtr, pitch, value, width, height));
     auto* p = static_cast<unsigned char*>(devPtr);
     const long long rows = static_cast<long long>(height);
-#pragma omp parallel for num_threads(copyThreads(width* height)) schedule(static)
-    for (long long y = 0; y < rows; ++y) std::memset(p + y * pitch, value, width);
+    tesel::gpu::parallelRanges(rows, copyThreads(width * height),
+                               [&](long long first, long long last) {
+                                   for (long long y = first; y < last; ++y)
+                                       std::memset(p + y * pitch, value, width);
+                               });
     return cudaSuccess;
 }
 

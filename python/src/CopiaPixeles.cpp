@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "document/ImagenBMP.h"
+#include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 
 namespace {
@@ -65,43 +66,45 @@ void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v) {
     const int64_t p0 = v.paso[0], p1 = v.paso[1], p2 = v.paso[2];
     const size_t relleno = paso - static_cast<size_t>(3 * ancho);
     const bool filasSeguidas = p1 == 3 && p2 == 1;  // each row's pixels packed, as C order has them
-#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
-    for (int64_t y = 0; y < alto; ++y) {
-        // The record's rows are stored bottom-up.
-        unsigned char* __restrict__ d = filas + static_cast<size_t>(alto - 1 - y) * paso;
-        const uint8_t* __restrict__ s = v.datos + y * p0;
-        if (filasSeguidas) {
-            for (int64_t x = 0; x < ancho; ++x) {
-                d[3 * x] = s[3 * x + 2];
-                d[3 * x + 1] = s[3 * x + 1];
-                d[3 * x + 2] = s[3 * x];
+    tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
+        for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {
+            // The record's rows are stored bottom-up.
+            unsigned char* __restrict__ d = filas + static_cast<size_t>(alto - 1 - y) * paso;
+            const uint8_t* __restrict__ s = v.datos + y * p0;
+            if (filasSeguidas) {
+                for (int64_t x = 0; x < ancho; ++x) {
+                    d[3 * x] = s[3 * x + 2];
+                    d[3 * x + 1] = s[3 * x + 1];
+                    d[3 * x + 2] = s[3 * x];
+                }
+            } else {
+                for (int64_t x = 0; x < ancho; ++x) {
+                    const uint8_t* px = s + x * p1;
+                    d[3 * x] = px[2 * p2];
+                    d[3 * x + 1] = px[p2];
+                    d[3 * x + 2] = px[0];
+                }
             }
-        } else {
-            for (int64_t x = 0; x < ancho; ++x) {
-                const uint8_t* px = s + x * p1;
-                d[3 * x] = px[2 * p2];
-                d[3 * x + 1] = px[p2];
-                d[3 * x + 2] = px[0];
-            }
+            std::memset(d + 3 * ancho, 0, relleno);
         }
-        std::memset(d + 3 * ancho, 0, relleno);
-    }
+    });
 }
 
 void copiarFilas(const ImagenBMP& imagen, uint8_t* destino) {
     const int64_t alto = imagen.alto(), ancho = imagen.ancho();
     const size_t paso = pasoFila(ancho);
     const unsigned char* const filas = imagen.pixelRows;
-#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
-    for (int64_t y = 0; y < alto; ++y) {
-        const unsigned char* __restrict__ s = filas + static_cast<size_t>(alto - 1 - y) * paso;
-        uint8_t* __restrict__ d = destino + static_cast<size_t>(y * ancho * 3);
-        for (int64_t x = 0; x < ancho; ++x) {
-            d[3 * x] = s[3 * x + 2];
-            d[3 * x + 1] = s[3 * x + 1];
-            d[3 * x + 2] = s[3 * x];
+    tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
+        for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {
+            const unsigned char* __restrict__ s = filas + static_cast<size_t>(alto - 1 - y) * paso;
+            uint8_t* __restrict__ d = destino + static_cast<size_t>(y * ancho * 3);
+            for (int64_t x = 0; x < ancho; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
         }
-    }
+    });
 }
 
 void copiarPlanos(const ImagenBMP& imagen, uint8_t* destino) {
@@ -109,17 +112,18 @@ void copiarPlanos(const ImagenBMP& imagen, uint8_t* destino) {
     const unsigned char* const r = imagen.planeR.get();
     const unsigned char* const g = imagen.planeG.get();
     const unsigned char* const b = imagen.planeB.get();
-#pragma omp parallel for num_threads(hilosPara(alto* ancho)) schedule(static)
-    for (int64_t y = 0; y < alto; ++y) {
-        const size_t i = static_cast<size_t>(y * ancho);
-        const unsigned char* __restrict__ pr = r + i;
-        const unsigned char* __restrict__ pg = g + i;
-        const unsigned char* __restrict__ pb = b + i;
-        uint8_t* __restrict__ d = destino + 3 * i;
-        for (int64_t x = 0; x < ancho; ++x) {
-            d[3 * x] = pr[x];
-            d[3 * x + 1] = pg[x];
-            d[3 * x + 2] = pb[x];
+    tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
+        for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {
+            const size_t i = static_cast<size_t>(y * ancho);
+            const unsigned char* __restrict__ pr = r + i;
+            const unsigned char* __restrict__ pg = g + i;
+            const unsigned char* __restrict__ pb = b + i;
+            uint8_t* __restrict__ d = destino + 3 * i;
+            for (int64_t x = 0; x < ancho; ++x) {
+                d[3 * x] = pr[x];
+                d[3 * x + 1] = pg[x];
+                d[3 * x + 2] = pb[x];
+            }
         }
-    }
+    });
 }

@@ -23,6 +23,7 @@
 #include "RecordPlanes.h"
 #include "ReferenceSegmentation.h"
 #include "document/ImagenBMP.h"
+#include "document/Segmentacion.h"
 #include "engine/ImagenCUDA.h"
 #include "engine/kernels/Kernels.h"
 #include "platform/gpu/Platform.h"
@@ -105,6 +106,74 @@ void BM_Segment(benchmark::State& state, std::string image) {
     state.counters["cores"] = cores;
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(in.R.size()) / 1e6,
                                                 benchmark::Counter::kIsIterationInvariantRate);
+    tesel::gpu::setCpuThreads(0);
+}
+
+// The photograph as a 24-bit BMP file's bytes: rows bottom-up, blue, green, red, padded.
+std::vector<unsigned char> archivoBMP(const referencia::Planos& p) {
+    const size_t paso = (3 * static_cast<size_t>(p.ancho) + 3) / 4 * 4;
+    const size_t filas = paso * static_cast<size_t>(p.alto);
+    std::vector<unsigned char> f(54 + filas, 0);
+    const auto poner = [&f](size_t at, uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) f[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    poner(2, static_cast<uint32_t>(f.size()), 4);
+    poner(10, 54, 4);
+    poner(14, 40, 4);
+    poner(18, static_cast<uint32_t>(p.ancho), 4);
+    poner(22, static_cast<uint32_t>(p.alto), 4);
+    poner(26, 1, 2);
+    poner(28, 24, 2);
+    poner(34, static_cast<uint32_t>(filas), 4);
+    for (int y = 0; y < p.alto; ++y)
+        for (int x = 0; x < p.ancho; ++x) {
+            const size_t i = static_cast<size_t>(y) * p.ancho + x;
+            unsigned char* px = &f[54 + static_cast<size_t>(p.alto - 1 - y) * paso + 3 * size_t(x)];
+            px[0] = p.B[i];
+            px[1] = p.G[i];
+            px[2] = p.R[i];
+        }
+    return f;
+}
+
+// What the programs run for a photograph in memory: segmentarImagen from the record's pixel rows
+// to its pixel rows (putting the input rows back is not timed).
+void BM_SegmentarImagen(benchmark::State& state, std::string image) {
+    const referencia::Planos& in = photograph(image);
+    if (in.ancho == 0) return state.SkipWithError(("no photograph " + image).c_str());
+    const int cores = static_cast<int>(state.range(0));
+    tesel::gpu::setCpuThreads(cores);
+    static std::string cargada;
+    static std::unique_ptr<ImagenBMP> img;
+    static std::vector<unsigned char> entrada;
+    if (cargada != image) {
+        img.reset();
+        const std::vector<unsigned char> archivo = archivoBMP(in);
+        img = std::make_unique<ImagenBMP>();
+        if (!img->loadBMPFromMemory(archivo.data(), archivo.size()))
+            return state.SkipWithError("the record could not be loaded");
+        entrada.assign(img->pixelRows, img->pixelRows + img->infoHeader->biSizeImage);
+        cargada = image;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(img->pixelRows, entrada.data(), entrada.size());
+        state.ResumeTiming();
+        if (!segmentarImagen(*img).ok()) state.SkipWithError("segmentarImagen failed");
+    }
+    // Identical to the plain reference, or the figures mean nothing.
+    static std::map<std::string, bool> checked;
+    if (!checked[image]) {
+        referencia::Planos ref = in;
+        referencia::segmentar(ref, {});
+        const std::vector<unsigned char> esperado = archivoBMP(ref);
+        if (!std::equal(esperado.begin() + 54, esperado.end(), img->pixelRows))
+            state.SkipWithError("output differs from the reference");
+        checked[image] = true;
+    }
+    state.counters["cores"] = cores;
     tesel::gpu::setCpuThreads(0);
 }
 
@@ -253,6 +322,12 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->ComputeStatistics("min", fastest);
+        benchmark::RegisterBenchmark(("segmentarImagen/" + name).c_str(), BM_SegmentarImagen, image)
+            ->Arg(1)
+            ->Arg(all)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->ComputeStatistics("min", fastest);
         if (image == kLarge) continue;  // the whole segment only
         for (int k = 0; k < 5; ++k)
             benchmark::RegisterBenchmark((std::string(kKernelNames[k]) + "/" + name).c_str(),
@@ -301,6 +376,23 @@ int main(int argc, char** argv) {
             const double pixels = static_cast<double>(photograph(image).R.size());
             std::printf("  %-10s a pixel: %.2f ns on 1 core, %.2f ns on %d\n", name.c_str(),
                         one * 1e6 / pixels, many * 1e6 / pixels, all);
+        }
+        // segmentarImagen's cost of a pixel at each size, and how far apart the sizes are.
+        for (const bool todos : {false, true}) {
+            double menor = 0, mayor = 0;
+            std::printf("  segmentarImagen a pixel on %d:", todos ? all : 1);
+            for (const std::string& image : gImages) {
+                const std::string name = image.substr(0, image.find('_'));
+                const auto it = table->find("segmentarImagen/" + name + "/" +
+                                            std::to_string(todos ? all : 1) + "/real_time");
+                if (it == table->end()) continue;
+                const double ns =
+                    it->second * 1e6 / static_cast<double>(photograph(image).R.size());
+                std::printf(" %s %.2f ns,", name.c_str(), ns);
+                menor = menor == 0 ? ns : std::min(menor, ns);
+                mayor = std::max(mayor, ns);
+            }
+            std::printf(" the dearest %.2fx the cheapest\n", menor > 0 ? mayor / menor : 0.0);
         }
     }
     benchmark::Shutdown();

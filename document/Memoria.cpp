@@ -60,6 +60,13 @@ std::vector<std::string_view> partir(std::string_view s, char separador) {
     return partes;
 }
 
+// A limit file's value, when it sets one lower than `limite`: "max", or a v1 limit of 2^62 and
+// more, means none.
+void tomarLimite(std::string_view texto, uint64_t& limite) {
+    uint64_t v = 0;
+    if (leerNumero(texto, v) && v < (uint64_t{1} << 62)) limite = std::min(limite, v);
+}
+
 }  // namespace
 
 uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view textoMontajes,
@@ -111,10 +118,7 @@ uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view tex
             std::string carpeta = punto + (relativa == "/" ? "" : relativa);
             const char* archivo = esV2 ? "/memory.max" : "/memory.limit_in_bytes";
             for (;;) {
-                uint64_t v = 0;
-                // "max", or a v1 limit of 2^62 and more, means none.
-                if (leerNumero(leer(carpeta + archivo), v) && v < (uint64_t{1} << 62))
-                    limite = std::min(limite, v);
+                tomarLimite(leer(carpeta + archivo), limite);
                 if (carpeta.size() <= punto.size()) break;
                 carpeta.erase(carpeta.rfind('/'));
             }
@@ -125,9 +129,21 @@ uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view tex
 
 namespace {
 
+// The files that hold this process's control groups' limits are found once, from its groups and
+// the mounts; each check then reads just those files, the limits as they stand.
 uint64_t limiteGrupoControl() {
-    return limiteGrupoControlDe(leerTexto("/proc/self/cgroup"), leerTexto("/proc/self/mountinfo"),
-                                leerTexto);
+    static const std::vector<std::string> archivos = [] {
+        std::vector<std::string> leidos;
+        limiteGrupoControlDe(leerTexto("/proc/self/cgroup"), leerTexto("/proc/self/mountinfo"),
+                             [&leidos](const std::string& ruta) {
+                                 leidos.push_back(ruta);
+                                 return std::string();
+                             });
+        return leidos;
+    }();
+    uint64_t limite = kSinLimite;
+    for (const std::string& archivo : archivos) tomarLimite(leerTexto(archivo), limite);
+    return limite;
 }
 
 struct Uso {

@@ -34,9 +34,8 @@ template <class Body>
 void parallelRanges(long long n, int threads, Body&& body) {
     if (n <= 0) return;
     const int parts = static_cast<int>(std::clamp<long long>(threads, 1, n));
-    forEachPart(parts, [&](int part, int count) {
-        body(n * part / count, n * (part + 1) / count);
-    });
+    forEachPart(parts,
+                [&](int part, int count) { body(n * part / count, n * (part + 1) / count); });
 }
 
 // The workers the calling thread's team has started so far (tests).

@@ -38,7 +38,8 @@ TEST(CpuWorkers, EveryPartRunsOnceOnAThreadOfItsOwnWhateverTheSizesAskedFor) {
                 where[static_cast<size_t>(part)] = std::this_thread::get_id();
             });
             ASSERT_EQ(wrongCount.load(), 0);
-            for (int p = 0; p < parts; ++p) ASSERT_EQ(calls[size_t(p)].load(), 1) << parts << "/" << p;
+            for (int p = 0; p < parts; ++p)
+                ASSERT_EQ(calls[size_t(p)].load(), 1) << parts << "/" << p;
             ASSERT_EQ(where[0], caller) << "the caller takes part 0";
             ASSERT_EQ(std::set<std::thread::id>(where.begin(), where.end()).size(), size_t(parts));
         }
@@ -51,8 +52,8 @@ TEST(CpuWorkers, RangesAreCutAsAStaticScheduleCutsThem) {
         long long n;
         int threads;
     };
-    for (const Case c : {Case{0, 4}, Case{1, 8}, Case{5, 8}, Case{100, 7}, Case{1000003, 15},
-                         Case{64, 0}}) {
+    for (const Case c :
+         {Case{0, 4}, Case{1, 8}, Case{5, 8}, Case{100, 7}, Case{1000003, 15}, Case{64, 0}}) {
         SCOPED_TRACE(std::to_string(c.n) + " over " + std::to_string(c.threads));
         std::vector<std::atomic<int>> seen(static_cast<size_t>(c.n));
         std::mutex mutex;
@@ -67,8 +68,8 @@ TEST(CpuWorkers, RangesAreCutAsAStaticScheduleCutsThem) {
         const long long parts = std::clamp<long long>(c.threads, 1, std::max(c.n, 1LL));
         ASSERT_EQ(stretches.size(), size_t(c.n > 0 ? parts : 0));
         for (size_t k = 0; k < stretches.size(); ++k)
-            EXPECT_EQ(stretches[k], std::make_pair(c.n * (long long)k / parts,
-                                                   c.n * ((long long)k + 1) / parts));
+            EXPECT_EQ(stretches[k],
+                      std::make_pair(c.n * (long long)k / parts, c.n * ((long long)k + 1) / parts));
     }
 }
 
@@ -132,7 +133,8 @@ TEST(CpuWorkers, AForkedChildMakesATeamOfItsOwn) {
     if (child == 0) {
         alarm(20);  // a child waiting for workers that are not there ends, and says so
         std::atomic<int> sum{0};
-        for (int round = 0; round < 50; ++round) forEachPart(6, [&](int part, int) { sum += part; });
+        for (int round = 0; round < 50; ++round)
+            forEachPart(6, [&](int part, int) { sum += part; });
         _exit(sum.load() == 50 * 15 ? 0 : 1);
     }
     int status = 0;

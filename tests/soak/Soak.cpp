@@ -434,28 +434,33 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
     if (nuevo == viejo || nuevo.size() != viejo.size())
         falla("the new output is no new photograph");
 
-    int vieja = 0, nueva = 0, durante = 0;
+    int vieja = 0, nueva = 0, durante = 0, acabadas = 0;
     std::uniform_int_distribution<int> espera(0, 80000);  // microseconds after the write begins
     for (int ronda = 0; ronda < rondas; ++ronda) {
         escribir(salida, viejo);
         const pid_t pid = lanzar(programa, {entrada.string(), salida.string()}, errores);
-        bool visto = false;
-        // Looked for every 100 µs: the write of 36 MB takes some tens of milliseconds.
-        for (int i = 0; i < 1200000 && !visto; ++i) {
+        bool visto = false, acabada = false;
+        // Looked for every 100 µs: the write of 36 MB takes some tens of milliseconds. On a busy
+        // machine this process may not get to look while it lasts: the run then ends on its own,
+        // and its output must be the new file.
+        for (int i = 0; i < 1200000 && !visto && !acabada; ++i) {
             visto = escribiendo(pid, carpeta);
             if (!visto) std::this_thread::sleep_for(std::chrono::microseconds(100));
             int estado = 0;
-            if (!visto && ::waitpid(pid, &estado, WNOHANG) == pid) {
-                falla("round " + std::to_string(ronda) + ": the run ended before it wrote");
-                break;
-            }
+            acabada = !visto && ::waitpid(pid, &estado, WNOHANG) == pid;
         }
         if (visto) {
             ++durante;
             std::this_thread::sleep_for(std::chrono::microseconds(espera(azar)));
         }
-        ::kill(pid, SIGKILL);
-        esperar(pid, errores);
+        if (acabada) {
+            ++acabadas;
+            if (leer(salida) != nuevo)
+                falla("round " + std::to_string(ronda) + ": a run that ended left no new file");
+        } else {
+            ::kill(pid, SIGKILL);
+            esperar(pid, errores);
+        }
         const std::string ahora = leer(salida);
         if (ahora == viejo)
             ++vieja;
@@ -473,8 +478,11 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
     }
     std::fprintf(stderr,
                  "soak: %d rounds of kill -9, %d during the write: old file %d times, new file %d "
-                 "times\n",
-                 rondas, durante, vieja, nueva);
+                 "times (%d runs ended before they were seen writing)\n",
+                 rondas, durante, vieja, nueva, acabadas);
+    if (durante < rondas / 2)
+        falla("only " + std::to_string(durante) + " of " + std::to_string(rondas) +
+              " rounds were killed during the write");
     return fallos ? 1 : 0;
 }
 

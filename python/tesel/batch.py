@@ -196,8 +196,11 @@ def _threads_on_hosts(client) -> Dict[str, int]:
     return totals
 
 
-def _run(client, pairs: List[Tuple[str, str]], params: Params, args) -> List[Tuple[str, str]]:
-    """The files' tasks on the cluster of `client`; the (source, reason) of those that failed."""
+def run_on(
+    client, pairs: List[Tuple[str, str]], params: Params, progress: Progress
+) -> List[Tuple[str, str]]:
+    """The tasks of `pairs` (source, target) on the cluster of `client`, one per file; the
+    (source, reason) of those that failed."""
     from distributed import as_completed
 
     # Keys of this run alone: two runs over the same files on one cluster (other folders of
@@ -216,7 +219,6 @@ def _run(client, pairs: List[Tuple[str, str]], params: Params, args) -> List[Tup
     source_of = {future.key: source for future, source in zip(futures, sources)}
     done = type(None)
     failures: List[Tuple[str, str]] = []
-    progress = Progress(len(pairs), args.quiet, args.in_dir)
     for future in as_completed(futures):
         source = source_of[future.key]
         reason: Optional[str] = None
@@ -300,7 +302,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{PROGRAM}: {args.in_dir}: no hay fotografías que segmentar", file=sys.stderr)
         return 0
 
-    from distributed import Client, as_completed
+    from distributed import Client
 
     cluster = None
     if args.scheduler:
@@ -309,7 +311,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         cluster = _local_cluster(args.workers or min(_cores(), len(pairs)))
         client = Client(cluster)
     try:
-        failures = _run(client, pairs, params, args)
+        progress = Progress(len(pairs), args.quiet, args.in_dir)
+        failures = run_on(client, pairs, params, progress)
     finally:
         client.close()
         if cluster is not None:

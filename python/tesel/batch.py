@@ -157,8 +157,8 @@ class Progress:
 
 # Scheduler and worker settings of the local cluster, set before it starts (the spawned workers
 # take the parent's configuration). Each file is one short task, so what costs is per task:
-# - no work stealing: the tasks are alike and spread evenly from the start, and stealing, once
-#   the scheduler has learnt their duration, moves them back and forth in messages;
+# - no work stealing: the tasks are alike and go to each worker as it frees its thread, so
+#   stealing could only add messages;
 # - no statistical profiler in the workers: it samples every thread every 10 ms for a dashboard
 #   that the local cluster does not show;
 # - spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies;

@@ -3,17 +3,24 @@
 
   segment   tesel.segment on an in-memory 12 MP array against segmentarImagen alone on the same
             record, in this process (target: at most 1.2x);
-  batch     python -m tesel.batch over 500 photographs of 1000 x 800 on a local cluster against
-            one tesel-batch -o run over the same files (target: at least 80 % of its throughput).
+  batch     500 photographs of 1000 x 800 against one tesel-batch -o run over the same files
+            (target: at least 80 % of its throughput), three ways:
+            - the whole command, python -m tesel.batch, which starts and stops a local cluster;
+            - the same command with --scheduler on a cluster already running (a dask scheduler
+              and dask worker processes, one thread per core, as the README starts them);
+            - the batch itself on that cluster: tesel.batch.run_on in this process, from the
+              first submission to the last result, which is the batch's throughput.
 
 Both sides alternate, several times, and the medians are compared; each figure is given at all
-cores and at 1 and 2 threads (the batch on 2 cores: both programs pinned to two with taskset).
+cores and at 1 and 2 threads (the batch on 2 cores: tesel-batch, the command, the cluster's
+scheduler and workers and this process while it submits, all pinned to two with taskset).
 
     PYTHONPATH=build/release/python python bench/python_bench.py [--images DIR] [--files N]
         [--runs N] [--only segment|batch] [--tesel-batch PATH]
 """
 
 import argparse
+import json
 import os
 import pathlib
 import shutil
@@ -86,30 +93,126 @@ def timed(cmd, env):
     return time.perf_counter() - t0
 
 
+def same_results(photos, out_c, out_p):
+    for p in photos[:: max(1, len(photos) // 25)]:
+        if (out_c / p.name).read_bytes() != (out_p / p.name).read_bytes():
+            sys.exit(f"python_bench: the two results of {p.name} differ")
+
+
+# The settings the README gives a cluster's operator: no work stealing, no worker profiler.
+CLUSTER_ENV = {
+    "DASK_DISTRIBUTED__SCHEDULER__WORK_STEALING": "False",
+    "DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False",
+}
+
+
+class RunningCluster:
+    """dask scheduler and dask worker (one process per core, one thread each) on this machine,
+    pinned like the programs they are compared with; stopped on leaving."""
+
+    def __init__(self, work, cores, env):
+        self.file = work / "scheduler.json"
+        env = dict(env, **CLUSTER_ENV)
+        pin = ["taskset", "-c", ",".join(map(str, cores))] if cores else []
+        self.workers = len(cores) if cores else len(os.sched_getaffinity(0))
+        dask = [sys.executable, "-m"]
+        self.processes = [
+            subprocess.Popen(
+                pin + dask + ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                              "--port", "0", "--no-dashboard", "--scheduler-file",
+                              str(self.file)],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            )
+        ]
+        while not self.file.exists() or not self.file.read_text().strip():
+            time.sleep(0.05)
+        self.address = json.loads(self.file.read_text())["address"]
+        self.processes.append(
+            subprocess.Popen(
+                pin + dask + ["distributed.cli.dask_worker", self.address, "--nworkers",
+                              str(self.workers), "--nthreads", "1", "--no-dashboard"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            )
+        )
+
+    def __enter__(self):
+        from distributed import Client
+
+        self.client = Client(self.address)
+        self.client.wait_for_workers(self.workers, timeout=120)
+        return self
+
+    def __exit__(self, *exc):
+        self.client.close()
+        for p in reversed(self.processes):
+            p.terminate()
+            p.wait(timeout=60)
+
+
+def pin_threads(cores):
+    """Every thread of this process onto `cores` (the client's event loop runs in its own)."""
+    for tid in os.listdir("/proc/self/task") if cores else ():
+        try:
+            os.sched_setaffinity(int(tid), cores)
+        except OSError:  # a thread that has just ended
+            pass
+
+
+def batch_in_process(client, photos, out, cores):
+    """Seconds from the first submission to the last result of tesel.batch.run_on."""
+    import tesel.batch
+
+    pairs = tesel.batch.find_photographs(str(photos[0].parent), str(out), ".bmp")
+    own = os.sched_getaffinity(0)
+    pin_threads(cores)
+    try:
+        t0 = time.perf_counter()
+        failures = tesel.batch.run_on(
+            client, pairs, (50, 50, 0.2, 0.2), tesel.batch.Progress(len(pairs), True, "")
+        )
+        seconds = time.perf_counter() - t0
+    finally:
+        pin_threads(own)
+    if failures:
+        sys.exit(f"python_bench: tesel.batch failed: {failures[:3]}")
+    return seconds
+
+
 def batch_figure(program, photos, work, runs, cores):
-    """Seconds of tesel-batch -o and of tesel.batch over `photos`, medians and fastest."""
+    """Seconds of tesel-batch -o and of tesel.batch over `photos` (its own local cluster; the
+    command on a running cluster; run_on on it), each [median, fastest]."""
     env = dict(os.environ)
     env.pop("TESEL_CPU_THREADS", None)
     pin = ["taskset", "-c", ",".join(map(str, cores))] if cores else []
-    ours, theirs = [], []
+    command = [sys.executable, "-m", "tesel.batch", str(photos[0].parent)]
+    times = {"tesel-batch": [], "own cluster": [], "command": [], "run_on": []}
+
+    def theirs(out):
+        out.mkdir()
+        times["tesel-batch"].append(timed(pin + [program, "-o", str(out), *map(str, photos)], env))
+
     for i in range(runs):
         out_c, out_p = work / f"c{i}", work / f"p{i}"
-        out_c.mkdir()
-        theirs.append(timed(pin + [program, "-o", str(out_c), *map(str, photos)], env))
-        ours.append(
-            timed(
-                pin
-                + [sys.executable, "-m", "tesel.batch", str(photos[0].parent), str(out_p),
-                   "--quiet"],
-                env,
-            )
-        )
-        for p in photos[:: max(1, len(photos) // 25)]:
-            if (out_c / p.name).read_bytes() != (out_p / p.name).read_bytes():
-                sys.exit(f"python_bench: the two results of {p.name} differ")
+        theirs(out_c)
+        times["own cluster"].append(timed(pin + command + [str(out_p), "--quiet"], env))
+        same_results(photos, out_c, out_p)
         shutil.rmtree(out_c)
         shutil.rmtree(out_p)
-    return statistics.median(theirs), statistics.median(ours), min(theirs), min(ours)
+    with RunningCluster(work, cores, env) as cluster:
+        batch_in_process(cluster.client, photos[:50], work / "warm", cores)  # workers' imports
+        shutil.rmtree(work / "warm")
+        for i in range(runs):
+            out_c, out_p, out_r = work / f"c{i}", work / f"p{i}", work / f"r{i}"
+            theirs(out_c)
+            times["command"].append(
+                timed(pin + command + [str(out_p), "--quiet", "--scheduler", cluster.address], env)
+            )
+            times["run_on"].append(batch_in_process(cluster.client, photos, out_r, cores))
+            same_results(photos, out_c, out_p)
+            same_results(photos, out_c, out_r)
+            for out in (out_c, out_p, out_r):
+                shutil.rmtree(out)
+    return {k: (statistics.median(v), min(v)) for k, v in times.items()}
 
 
 def main():
@@ -140,10 +243,18 @@ def main():
             runs = max(1, min(args.runs, 3))
             print(f"{len(photos)} photographs of 1000 x 800, {runs} alternating runs each")
             for label, cores in (("all cores", None), ("2 cores", [0, 1])):
-                c, p, fc, fp = batch_figure(args.tesel_batch, photos, work, runs, cores)
-                print(f"  {label:9s}: tesel-batch -o {c:6.2f} s ({len(photos) / c:6.1f}/s), "
-                      f"tesel.batch {p:6.2f} s ({len(photos) / p:6.1f}/s): "
-                      f"{c / p * 100:.0f} % of its throughput (fastest runs {fc / fp * 100:.0f} %)")
+                t = batch_figure(args.tesel_batch, photos, work, runs, cores)
+                c, fc = t["tesel-batch"]
+                print(f"  {label}: tesel-batch -o {c:6.2f} s ({len(photos) / c:6.1f}/s)")
+                for key, what in (
+                    ("own cluster", "python -m tesel.batch, starting its local cluster"),
+                    ("command", "python -m tesel.batch --scheduler, running cluster"),
+                    ("run_on", "the batch on the running cluster (submission to result)"),
+                ):
+                    p, fp = t[key]
+                    print(f"    {what:57s} {p:6.2f} s ({len(photos) / p:6.1f}/s): "
+                          f"{c / p * 100:3.0f} % of tesel-batch's throughput "
+                          f"(fastest runs {fc / fp * 100:.0f} %)")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ import argparse
 import os
 import sys
 import time
+import uuid
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import tesel
@@ -108,26 +109,37 @@ def find_photographs(in_dir: str, out_dir: str, suffix: str) -> List[Tuple[str, 
 
 
 class Progress:
-    """A one-line bar on the standard error stream, drawn only when that is a terminal."""
+    """A one-line bar on the standard error stream, drawn only when that is a terminal, and at
+    most every tenth of a second: a cluster finishes hundreds of files a second."""
 
-    def __init__(self, total: int, quiet: bool) -> None:
+    INTERVAL = 0.1
+
+    def __init__(self, total: int, quiet: bool, root: str) -> None:
         self.total = total
         self.done = 0
         self.failed = 0
+        self.root = root
         self.shown = not quiet and sys.stderr.isatty()
         self.started = time.monotonic()
+        self.drawn = -self.INTERVAL
 
-    def advance(self, ok: bool, name: str) -> None:
+    def advance(self, ok: bool, source: str) -> None:
         self.done += 1
         self.failed += 0 if ok else 1
         if not self.shown:
             return
+        now = time.monotonic()
+        if now - self.drawn < self.INTERVAL and self.done < self.total:
+            return
+        self.drawn = now
         width = 30
         filled = width * self.done // max(1, self.total)
-        rate = self.done / max(1e-9, time.monotonic() - self.started)
+        rate = self.done / max(1e-9, now - self.started)
         line = (
             f"[{'#' * filled}{'.' * (width - filled)}] {self.done}/{self.total}"
-            f" {rate:.1f}/s" + (f" {self.failed} fallidas" if self.failed else "") + f" {name}"
+            f" {rate:.1f}/s"
+            + (f" {self.failed} fallidas" if self.failed else "")
+            + f" {os.path.relpath(source, self.root)}"
         )
         columns = 80
         try:
@@ -143,14 +155,27 @@ class Progress:
             sys.stderr.flush()
 
 
+# Scheduler and worker settings of the local cluster, set before it starts (the spawned workers
+# take the parent's configuration). Each file is one short task, so what costs is per task:
+# - no work stealing: the tasks are alike and go to each worker as it frees its thread, so
+#   stealing could only add messages;
+# - no statistical profiler in the workers: it samples every thread every 10 ms for a dashboard
+#   that the local cluster does not show;
+# - spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies;
+#   set for the whole run, so that a worker the nanny restarts is spawned too.
+LOCAL_CLUSTER_CONFIG = {
+    "distributed.worker.multiprocessing-method": "spawn",
+    "distributed.scheduler.work-stealing": False,
+    "distributed.worker.profile.enabled": False,
+}
+
+
 def _local_cluster(workers: int):
     import dask
     from distributed import LocalCluster
 
     threads = max(1, _cores() // workers)
-    # Spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies.
-    # Set for the whole run, so that a worker the nanny restarts is spawned too.
-    dask.config.set({"distributed.worker.multiprocessing-method": "spawn"})
+    dask.config.set(LOCAL_CLUSTER_CONFIG)
     return LocalCluster(
         n_workers=workers,
         threads_per_worker=1,
@@ -169,6 +194,45 @@ def _threads_on_hosts(client) -> Dict[str, int]:
         host = address.rsplit(":", 1)[0].split("://")[-1]
         totals[host] = totals.get(host, 0) + int(info.get("nthreads", 1))
     return totals
+
+
+def run_on(
+    client, pairs: List[Tuple[str, str]], params: Params, progress: Progress
+) -> List[Tuple[str, str]]:
+    """The tasks of `pairs` (source, target) on the cluster of `client`, one per file; the
+    (source, reason) of those that failed."""
+    from distributed import as_completed
+
+    # Keys of this run alone: two runs over the same files on one cluster (other folders of
+    # results, other thresholds) must not take each other's tasks for their own.
+    run = uuid.uuid4().hex
+    sources = [source for source, _ in pairs]
+    futures = client.map(
+        segment_file,
+        sources,
+        [target for _, target in pairs],
+        params=params,
+        threads_on_host=_threads_on_hosts(client),
+        key=[f"tesel-{run}-{source}" for source in sources],
+        pure=False,
+    )
+    source_of = {future.key: source for future, source in zip(futures, sources)}
+    done = type(None)
+    failures: List[Tuple[str, str]] = []
+    for future in as_completed(futures):
+        source = source_of[future.key]
+        reason: Optional[str] = None
+        if future.status == "error":
+            reason = f"la tarea falló: {future.exception()!r}"
+        elif future.type is not done:
+            # A task that wrote its file returned None, which the scheduler's report already
+            # says; only the others' reasons are fetched, one round trip each.
+            reason = future.result()
+        if reason is not None:
+            failures.append((source, reason))
+        progress.advance(reason is None, source)
+    progress.close()
+    return failures
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -238,7 +302,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{PROGRAM}: {args.in_dir}: no hay fotografías que segmentar", file=sys.stderr)
         return 0
 
-    from distributed import Client, as_completed
+    from distributed import Client
 
     cluster = None
     if args.scheduler:
@@ -246,26 +310,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     else:
         cluster = _local_cluster(args.workers or min(_cores(), len(pairs)))
         client = Client(cluster)
-    failures: List[Tuple[str, str]] = []
     try:
-        hosts = _threads_on_hosts(client)
-        futures = {}
-        for source, target in pairs:
-            future = client.submit(
-                segment_file, source, target, params, hosts, pure=False, key=f"tesel-{source}"
-            )
-            futures[future] = source
-        progress = Progress(len(pairs), args.quiet)
-        for future in as_completed(futures):
-            source = futures[future]
-            if future.status == "error":
-                reason: Optional[str] = f"la tarea falló: {future.exception()!r}"
-            else:
-                reason = future.result()
-            if reason is not None:
-                failures.append((source, reason))
-            progress.advance(reason is None, os.path.relpath(source, args.in_dir))
-        progress.close()
+        progress = Progress(len(pairs), args.quiet, args.in_dir)
+        failures = run_on(client, pairs, params, progress)
     finally:
         client.close()
         if cluster is not None:

@@ -120,3 +120,60 @@ def test_two_inputs_that_would_write_one_result_are_refused(tmp_path):
 def test_a_missing_input_folder_exits_2(tmp_path):
     r = batch(tmp_path / "nowhere", tmp_path / "out")
     assert r.returncode == 2 and "no es una carpeta" in r.stderr
+
+
+@pytest.fixture(scope="module")
+def running_cluster():
+    """A scheduler with two spawned workers that is up before the command starts and stays up
+    after it ends, as a cluster started with dask scheduler and dask worker."""
+    import dask
+    from distributed import LocalCluster
+
+    with dask.config.set({"distributed.worker.multiprocessing-method": "spawn"}):
+        cluster = LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            dashboard_address=None,
+            worker_dashboard_address=None,
+        )
+    yield cluster.scheduler_address
+    cluster.close()
+
+
+def test_two_runs_at_once_on_one_cluster_keep_their_own_results(tmp_path, running_cluster):
+    # The same files at the same time with other settings into other folders: each run's tasks
+    # are its own, however the scheduler names and shares what it is given.
+    root = tmp_path / "in"
+    root.mkdir()
+    pictures = {f"f{i}": picture(40, 30 + i, seed=i) for i in range(12)}
+    for name, image in pictures.items():
+        (root / f"{name}.bmp").write_bytes(bmp_bytes(image))
+    (root / "rota.bmp").write_bytes(bmp_bytes(picture(40, 40))[:-100])
+    outputs = {grow: tmp_path / f"out{grow}" for grow in (2, 9)}
+    runs = {
+        grow: subprocess.Popen(
+            [sys.executable, "-m", "tesel.batch", str(root), str(out), "--quiet",
+             "--scheduler", running_cluster, "--grow-iterations", str(grow)],
+            stderr=subprocess.PIPE,
+            text=True,
+            env=environment(),
+        )
+        for grow, out in outputs.items()
+    }
+    for grow, run in runs.items():
+        _, stderr = run.communicate(timeout=300)
+        assert run.returncode == 1, stderr
+        assert "rota.bmp" in stderr and "faltan filas" in stderr
+        assert "12 de 13 escritas" in stderr
+    for grow, out in outputs.items():
+        assert sorted(os.listdir(out)) == sorted(f"{name}.bmp" for name in pictures)
+        for name, image in pictures.items():
+            np.testing.assert_array_equal(
+                tesel.read(out / f"{name}.bmp"), tesel.segment(image, grow_iterations=grow)
+            )
+    assert any(  # else the two runs could not tell one's results from the other's
+        (outputs[2] / f"{n}.bmp").read_bytes() != (outputs[9] / f"{n}.bmp").read_bytes()
+        for n in pictures
+    )

@@ -7,10 +7,10 @@
 Every file under IN_DIR (recursively) that the programs read becomes one task; its result is
 written into the same sub-folder of OUT_DIR, named after the input with the suffix of
 ``--format``, through a temporary file renamed at the end. Without ``--scheduler`` the work runs
-on a local cluster of worker processes started by spawn (the engine's OpenMP threads do not
-survive a fork); with it, on the cluster of that scheduler, whose workers must see IN_DIR and
-OUT_DIR under the same paths. Exit status: 0 done, 1 some files failed (listed at the end with
-their reasons), 2 bad arguments.
+on a local cluster of worker processes started by spawn (a process forked from one with threads
+keeps only the thread that forked, and whatever locks the others held); with it, on the cluster
+of that scheduler, whose workers must see IN_DIR and OUT_DIR under the same paths. Exit status:
+0 done, 1 some files failed (listed at the end with their reasons), 2 bad arguments.
 """
 
 from __future__ import annotations
@@ -161,7 +161,8 @@ class Progress:
 #   stealing could only add messages;
 # - no statistical profiler in the workers: it samples every thread every 10 ms for a dashboard
 #   that the local cluster does not show;
-# - spawned workers start afresh: a forked one would inherit OpenMP's threads as dead copies;
+# - spawned workers start afresh: a forked one would keep only the forking thread of a process
+#   that runs Dask's threads and the engine's, and any lock another of them held;
 #   set for the whole run, so that a worker the nanny restarts is spawned too.
 LOCAL_CLUSTER_CONFIG = {
     "distributed.worker.multiprocessing-method": "spawn",

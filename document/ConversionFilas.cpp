@@ -31,6 +31,24 @@ namespace {
         kernels::convertirARGB(y[x], cb[x], cr[x], fila[3 * x + 2], fila[3 * x + 1], fila[3 * x]);
 }
 
+[[gnu::target_clones("avx2", "default")]] void filaARGBEnOrden(unsigned char* __restrict__ rgb,
+                                                               const unsigned char* __restrict__ y,
+                                                               const unsigned char* __restrict__ cb,
+                                                               const unsigned char* __restrict__ cr,
+                                                               size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        kernels::convertirARGB(y[x], cb[x], cr[x], rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
+}
+
+// Pixels of a BMP row (blue, green, red) as red, green, blue.
+void deBGRaRGB(unsigned char* __restrict__ rgb, const unsigned char* __restrict__ bgr, size_t n) {
+    for (size_t x = 0; x < n; ++x) {
+        rgb[3 * x] = bgr[3 * x + 2];
+        rgb[3 * x + 1] = bgr[3 * x + 1];
+        rgb[3 * x + 2] = bgr[3 * x];
+    }
+}
+
 // Every core the CPU device uses for a large image, fewer for a small one: waking a worker costs
 // about what converting 64 K pixels does.
 int hilosPara(size_t pixeles) {
@@ -95,4 +113,44 @@ void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t 
         });
     const size_t filasBytes = m.paso * m.H;
     std::memset(filas + filasBytes, 0, imagen.infoHeader->biSizeImage - filasBytes);
+}
+
+void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                            unsigned char* destino) {
+    const Medidas m = medidas(imagen);
+    const unsigned char* const origen = imagen.pixelRows;
+    tesel::gpu::parallelRanges(
+        static_cast<long long>(m.H), hilosPara(m.W * m.H),
+        [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const size_t y = static_cast<size_t>(fila);
+                unsigned char* const salida = destino + y * 3 * m.W;
+                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+                if (convertidos > 0)
+                    filaARGBEnOrden(salida, planos.Y + y * pitch, planos.Cb + y * pitch,
+                                    planos.Cr + y * pitch, convertidos);
+                // Rows are stored bottom-up.
+                deBGRaRGB(salida + 3 * convertidos,
+                          origen + (m.H - 1 - y) * m.paso + 3 * convertidos, m.W - convertidos);
+            }
+        });
+}
+
+void planosRGBAArreglo(const PlanosImagen& planos, unsigned char* destino) {
+    const size_t W = static_cast<size_t>(planos.ancho), H = static_cast<size_t>(planos.alto);
+    tesel::gpu::parallelRanges(static_cast<long long>(H), hilosPara(W * H),
+                               [&](long long desdeFila, long long hastaFila) {
+                                   for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                                       const size_t i = static_cast<size_t>(fila) * W;
+                                       const unsigned char* __restrict__ r = planos.R + i;
+                                       const unsigned char* __restrict__ g = planos.G + i;
+                                       const unsigned char* __restrict__ b = planos.B + i;
+                                       unsigned char* __restrict__ d = destino + 3 * i;
+                                       for (size_t x = 0; x < W; ++x) {
+                                           d[3 * x] = r[x];
+                                           d[3 * x + 1] = g[x];
+                                           d[3 * x + 2] = b[x];
+                                       }
+                                   }
+                               });
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "engine/Comunes.h"
+#include "engine/PlanosImagen.h"
 
 class ImagenBMP;
 
@@ -25,3 +26,11 @@ void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, s
 // copied from the record's, whose rows stay as they are.
 void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
                        unsigned char* destino = nullptr);
+
+// The same into an alto × ancho × 3 block of red, green, blue, rows top down and unpadded: the
+// grid converted, every other pixel the record's own. The record's rows stay as they are.
+void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                            unsigned char* destino);
+
+// The three channel planes into such a block.
+void planosRGBAArreglo(const PlanosImagen& planos, unsigned char* destino);

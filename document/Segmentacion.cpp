@@ -102,7 +102,11 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
                                                            imagen.ancho(), imagen.alto()},
                                                   *opciones.regiones))
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
-    planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch, opciones.salida);
+    if (opciones.salidaRGB)
+        planosYCbCrAArregloRGB(imagen, engine.soaYCbCrDevice, engine.devicePitch,
+                               opciones.salidaRGB);
+    else
+        planosYCbCrAFilas(imagen, engine.soaYCbCrDevice, engine.devicePitch, opciones.salida);
     return resultado;
 }
 
@@ -146,7 +150,10 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
     if (!engine.downloadImage(planos))
         return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
-    imagen.mergeChannels(opciones.salida);
+    if (opciones.salidaRGB)
+        planosRGBAArreglo(planos, opciones.salidaRGB);
+    else
+        imagen.mergeChannels(opciones.salida);
     return resultado;
 }
 

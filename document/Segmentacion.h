@@ -31,6 +31,10 @@ struct OpcionesSegmentacion {
     // record's rows then keep the input, and a caller that segments one picture again and again
     // need not restore them before each run nor copy the result out after it.
     unsigned char* salida = nullptr;
+    // Or an alto × ancho × 3 block of red, green, blue, rows top down and unpadded (an array of
+    // the Python module's), which the segmented picture is written into as it is made, with no
+    // copy of the rows after it; the record's rows keep the input then too.
+    unsigned char* salidaRGB = nullptr;
 };
 
 // Segments `imagen` with its own engine. On success the pixel rows hold the segmented picture. A

@@ -188,8 +188,8 @@ Peticion peticion(int gi, int ji, double gt, double jt, int dispositivo) {
     return p;
 }
 
-// One run on the calling thread's engine: the array into the record, the programs' run, the
-// result out of the record's planes. Called without the GIL.
+// One run on the calling thread's engine: the array into the record, the programs' run, which
+// writes its result straight into the new array. Called without the GIL.
 std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesImagen* regiones,
                             BloqueSalida& salida) {
     if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty())
@@ -197,16 +197,16 @@ std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesIm
     MotorDelHilo& motor = motorDelHilo();
     if (auto f = elegirDispositivo(motor, p.dispositivo)) return f;
     llenarRegistro(motor.imagen, vista);
+    salida.reservar(vista.alto, vista.ancho);
     OpcionesSegmentacion opciones;
     opciones.regiones = regiones;
+    opciones.salidaRGB = salida.datos.get();
     const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros, opciones);
     if (!r.ok()) {
         if (r.estado == ResultadoSegmentacion::Estado::FalloGPU)
             return Fallo{Fallo::Tipo::Dispositivo, "error de la GPU: " + tesel::aUtf8(r.motivo)};
         return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(r.motivo)};
     }
-    salida.reservar(vista.alto, vista.ancho);
-    copiarFilas(motor.imagen, salida.datos.get());  // the run leaves its result in the rows
     return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include "BmpBuilder.h"
 #include "ReferenceSegmentation.h"
+#include "document/ConversionFilas.h"
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "platform/gpu/Platform.h"
@@ -185,9 +186,23 @@ TEST_F(Segmentacion, OnTheCpuDeviceTheRowsGoStraightToThePlanesWithTheSameBytes)
     }
 }
 
-// A caller's own rows for the result, on the CPU device's straight path and on the planes' way
-// a GPU takes (its merge into those rows): the same bytes as a run into the record, whatever the
-// block held before, and the record keeps the input for the next run.
+// The record's picture as red, green, blue, top row first.
+std::vector<unsigned char> asRGB(const ImagenBMP& imagen) {
+    const int w = imagen.ancho(), h = imagen.alto();
+    const size_t paso = 3 * size_t(w) + size_t(imagen.rowPadding);
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* px = imagen.pixelRows + size_t(h - 1 - y) * paso + 3 * size_t(x);
+            rgb.insert(rgb.end(), {px[2], px[1], px[0]});
+        }
+    return rgb;
+}
+
+// A caller's own rows for the result, or an array of RGB pixels, on the CPU device's straight
+// path and on the planes' way a GPU takes (its merge into those rows or that array): the same
+// picture as a run into the record, whatever the block held before, and the record keeps the
+// input for the next run.
 TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheInput) {
     struct Size {
         int w, h;
@@ -210,6 +225,13 @@ TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheI
             ASSERT_TRUE(segmentarImagen(imagen, p, opciones).ok());
             EXPECT_EQ(out, rows(plain));
             EXPECT_EQ(rows(imagen), input);
+            // As red, green, blue, top row first, with no padding.
+            std::vector<unsigned char> rgb(3 * size_t(s.w) * size_t(s.h), 0x5A);
+            OpcionesSegmentacion enRGB;
+            enRGB.salidaRGB = rgb.data();
+            ASSERT_TRUE(segmentarImagen(imagen, p, enRGB).ok());
+            EXPECT_EQ(rgb, asRGB(plain));
+            EXPECT_EQ(rows(imagen), input);
         }
         // The planes' way: split, upload, segment, download, then the merge into other rows.
         imagen.splitChannels();
@@ -220,6 +242,10 @@ TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheI
         imagen.mergeChannels(merged.data());
         EXPECT_EQ(merged, rowsThroughThePlanes(file, {}));
         EXPECT_EQ(rows(imagen), input);
+        std::vector<unsigned char> rgb(3 * size_t(s.w) * size_t(s.h), 0x5A);
+        planosRGBAArreglo(imagen.planos(), rgb.data());
+        imagen.mergeChannels();
+        EXPECT_EQ(rgb, asRGB(imagen));
     }
 }
 

@@ -106,24 +106,3 @@ void copiarFilas(const ImagenBMP& imagen, uint8_t* destino) {
         }
     });
 }
-
-void copiarPlanos(const ImagenBMP& imagen, uint8_t* destino) {
-    const int64_t alto = imagen.alto(), ancho = imagen.ancho();
-    const unsigned char* const r = imagen.planeR.get();
-    const unsigned char* const g = imagen.planeG.get();
-    const unsigned char* const b = imagen.planeB.get();
-    tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
-        for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {
-            const size_t i = static_cast<size_t>(y * ancho);
-            const unsigned char* __restrict__ pr = r + i;
-            const unsigned char* __restrict__ pg = g + i;
-            const unsigned char* __restrict__ pb = b + i;
-            uint8_t* __restrict__ d = destino + 3 * i;
-            for (int64_t x = 0; x < ancho; ++x) {
-                d[3 * x] = pr[x];
-                d[3 * x + 1] = pg[x];
-                d[3 * x + 2] = pb[x];
-            }
-        }
-    });
-}

@@ -28,6 +28,3 @@ void llenarRegistro(ImagenBMP& imagen, const VistaRGB& vista);
 
 // The record's pixel rows as a C-contiguous alto × ancho × 3 red-green-blue array at `destino`.
 void copiarFilas(const ImagenBMP& imagen, uint8_t* destino);
-
-// The record's channel planes (as a run leaves them) as the same kind of array at `destino`.
-void copiarPlanos(const ImagenBMP& imagen, uint8_t* destino);

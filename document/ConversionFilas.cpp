@@ -40,6 +40,15 @@ namespace {
         kernels::convertirARGB(y[x], cb[x], cr[x], rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
 }
 
+[[gnu::target_clones("avx2", "default")]] void filaRGBAYCbCr(const unsigned char* __restrict__ rgb,
+                                                             unsigned char* __restrict__ y,
+                                                             unsigned char* __restrict__ cb,
+                                                             unsigned char* __restrict__ cr,
+                                                             size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        kernels::convertirAYCbCr(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], y[x], cb[x], cr[x]);
+}
+
 // Pixels of a BMP row (blue, green, red) as red, green, blue.
 void deBGRaRGB(unsigned char* __restrict__ rgb, const unsigned char* __restrict__ bgr, size_t n) {
     for (size_t x = 0; x < n; ++x) {
@@ -115,10 +124,14 @@ void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t 
     std::memset(filas + filasBytes, 0, imagen.infoHeader->biSizeImage - filasBytes);
 }
 
-void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
-                            unsigned char* destino) {
+namespace {
+
+// The conversion grid of the planes into the array; the other pixels of each row by `resto(y,
+// desde, salida)`, which writes the pixels from `desde` on of row y.
+template <class Resto>
+void aArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                 unsigned char* destino, const Resto& resto) {
     const Medidas m = medidas(imagen);
-    const unsigned char* const origen = imagen.pixelRows;
     tesel::gpu::parallelRanges(
         static_cast<long long>(m.H), hilosPara(m.W * m.H),
         [&](long long desdeFila, long long hastaFila) {
@@ -129,9 +142,81 @@ void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& plan
                 if (convertidos > 0)
                     filaARGBEnOrden(salida, planos.Y + y * pitch, planos.Cb + y * pitch,
                                     planos.Cr + y * pitch, convertidos);
-                // Rows are stored bottom-up.
-                deBGRaRGB(salida + 3 * convertidos,
-                          origen + (m.H - 1 - y) * m.paso + 3 * convertidos, m.W - convertidos);
+                resto(y, convertidos, salida + 3 * convertidos, m);
+            }
+        });
+}
+
+}  // namespace
+
+void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                            unsigned char* destino) {
+    const unsigned char* const origen = imagen.pixelRows;
+    aArregloRGB(imagen, planos, pitch, destino,
+                [origen](size_t y, size_t desde, unsigned char* salida, const Medidas& m) {
+                    // Rows are stored bottom-up.
+                    deBGRaRGB(salida, origen + (m.H - 1 - y) * m.paso + 3 * desde, m.W - desde);
+                });
+}
+
+void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                            unsigned char* destino, const PixelesRGB& entrada) {
+    aArregloRGB(imagen, planos, pitch, destino,
+                [&entrada](size_t y, size_t desde, unsigned char* salida, const Medidas& m) {
+                    const unsigned char* const r = entrada.fila(y);
+                    const int64_t px = entrada.paso[1], canal = entrada.paso[2];
+                    for (size_t x = desde; x < m.W; ++x, salida += 3) {
+                        const unsigned char* p = r + static_cast<int64_t>(x) * px;
+                        salida[0] = p[0];
+                        salida[1] = p[canal];
+                        salida[2] = p[2 * canal];
+                    }
+                });
+}
+
+void pixelesAPlanosYCbCr(const PixelesRGB& entrada, const ImagenBMP& imagen,
+                         const tagYCbCrTriplet& planos, size_t pitch) {
+    const Medidas m = medidas(imagen);
+    tesel::gpu::parallelRanges(
+        static_cast<long long>(m.H), hilosPara(m.W * m.H),
+        [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const size_t y = static_cast<size_t>(fila);
+                unsigned char* const py = planos.Y + y * pitch;
+                unsigned char* const pcb = planos.Cb + y * pitch;
+                unsigned char* const pcr = planos.Cr + y * pitch;
+                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
+                const unsigned char* const r = entrada.fila(y);
+                if (convertidos > 0 && entrada.seguidos()) {
+                    filaRGBAYCbCr(r, py, pcb, pcr, convertidos);
+                } else {
+                    const int64_t px = entrada.paso[1], canal = entrada.paso[2];
+                    for (size_t x = 0; x < convertidos; ++x) {
+                        const unsigned char* p = r + static_cast<int64_t>(x) * px;
+                        kernels::convertirAYCbCr(p[0], p[canal], p[2 * canal], py[x], pcb[x],
+                                                 pcr[x]);
+                    }
+                }
+                for (unsigned char* p : {py, pcb, pcr})
+                    std::memset(p + convertidos, 0, m.W - convertidos);
+            }
+        });
+}
+
+void pixelesAPlanos(const PixelesRGB& entrada, const PlanosImagen& planos) {
+    const size_t W = static_cast<size_t>(planos.ancho), H = static_cast<size_t>(planos.alto);
+    tesel::gpu::parallelRanges(
+        static_cast<long long>(H), hilosPara(W * H), [&](long long desdeFila, long long hastaFila) {
+            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                const size_t y = static_cast<size_t>(fila);
+                const unsigned char* const r = entrada.fila(y);
+                const int64_t px = entrada.paso[1], canal = entrada.paso[2];
+                for (size_t x = 0; x < W; ++x) {
+                    const unsigned char* p = r + static_cast<int64_t>(x) * px;
+                    planos.R[y * W + x] = p[0];
+                    planos.G[y * W + x] = p[canal];
+                    planos.B[y * W + x] = p[2 * canal];
+                }
             }
         });
 }

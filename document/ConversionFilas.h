@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "document/PixelesRGB.h"
 #include "engine/Comunes.h"
 #include "engine/PlanosImagen.h"
 
@@ -31,6 +32,19 @@ void planosYCbCrAFilas(ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t 
 // grid converted, every other pixel the record's own. The record's rows stay as they are.
 void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
                             unsigned char* destino);
+
+// The pixels outside the grid from `entrada` (the picture the planes were filled from) instead of
+// the record's rows, which are not read: only the record's width and height count.
+void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                            unsigned char* destino, const PixelesRGB& entrada);
+
+// filasAPlanosYCbCr from pixels held elsewhere, a picture of the record's width and height; the
+// record's rows are not read.
+void pixelesAPlanosYCbCr(const PixelesRGB& entrada, const ImagenBMP& imagen,
+                         const tagYCbCrTriplet& planos, size_t pitch);
+
+// Such pixels into the three channel planes.
+void pixelesAPlanos(const PixelesRGB& entrada, const PlanosImagen& planos);
 
 // The three channel planes into such a block.
 void planosRGBAArreglo(const PlanosImagen& planos, unsigned char* destino);

@@ -237,6 +237,19 @@ void sumarBandaSinVectores(uint8_t* marcas, const short* etiquetasBloques, int n
                                      finRejilla, desde, hasta, entrada, suyo);
 }
 
+// The same from pixels held elsewhere.
+struct ColoresDeVista {
+    const PixelesRGB& v;
+    struct Fila {
+        const unsigned char* r;
+        int64_t px, canal;
+        unsigned R(int x) const { return r[x * px]; }
+        unsigned G(int x) const { return r[x * px + canal]; }
+        unsigned B(int x) const { return r[x * px + 2 * canal]; }
+    };
+    Fila fila(int y) const { return {v.fila(static_cast<size_t>(y)), v.paso[1], v.paso[2]}; }
+};
+
 template <class Colores>
 void construir(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
                int nBloquesAncho, int nBloquesAlto, int W, int H, const Colores& entrada,
@@ -317,4 +330,11 @@ void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiqu
                        RegionesImagen& regiones) {
     construir(std::move(marcas), std::move(etiquetasBloques), nBloquesAncho, nBloquesAlto,
               entrada.ancho, entrada.alto, ColoresDeFilas{entrada}, regiones);
+}
+
+void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+                       int nBloquesAncho, int nBloquesAlto, const PixelesRGB& entrada, int ancho,
+                       int alto, RegionesImagen& regiones) {
+    construir(std::move(marcas), std::move(etiquetasBloques), nBloquesAncho, nBloquesAlto, ancho,
+              alto, ColoresDeVista{entrada}, regiones);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "document/PixelesRGB.h"
 #include "engine/PlanosImagen.h"
 
 // A label's pixels and tiles.
@@ -57,3 +58,8 @@ struct FilasBMP {
 void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
                        int nBloquesAncho, int nBloquesAlto, const FilasBMP& entrada,
                        RegionesImagen& regiones);
+
+// The same, with the input colours of an ancho × alto picture held elsewhere.
+void construirRegiones(std::vector<uint8_t>&& marcas, std::vector<short>&& etiquetasBloques,
+                       int nBloquesAncho, int nBloquesAlto, const PixelesRGB& entrada, int ancho,
+                       int alto, RegionesImagen& regiones);

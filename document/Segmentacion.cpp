@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "document/ConversionFilas.h"
@@ -70,8 +71,12 @@ bool descargarRegionesDe(ImagenCUDA& engine, int ancho, int alto, const Entrada&
     int nBloquesAncho = 0, nBloquesAlto = 0;
     if (!engine.descargarRegiones(marcas.data(), etiquetas, nBloquesAncho, nBloquesAlto))
         return false;
-    construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto, entrada,
-                      regiones);
+    if constexpr (std::is_same_v<Entrada, PixelesRGB>)
+        construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto,
+                          entrada, ancho, alto, regiones);
+    else
+        construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto,
+                          entrada, regiones);
     return true;
 }
 
@@ -84,7 +89,11 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
     if (!engine.reservarPlanosYCbCr(imagen.ancho(), imagen.alto()))
         return {Estado::Rechazada,
                 tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
-    filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    const PixelesRGB& entrada = opciones.entradaRGB;
+    if (entrada)
+        pixelesAPlanosYCbCr(entrada, imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    else
+        filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
     ControlSegmentacion control;
     control.parar = opciones.parar;
     control.conservarRegiones = opciones.regiones != nullptr;
@@ -97,12 +106,20 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
     if (!resultado.ok()) return resultado;
     // The rows still hold the input: the regions' colours are taken before the result comes
     // back over them.
-    if (opciones.regiones && !descargarRegionesDe(engine, imagen.ancho(), imagen.alto(),
-                                                  FilasBMP{imagen.pixelRows, pasoFilas(imagen),
-                                                           imagen.ancho(), imagen.alto()},
-                                                  *opciones.regiones))
+    const bool conRegiones =
+        !opciones.regiones ||
+        (entrada ? descargarRegionesDe(engine, imagen.ancho(), imagen.alto(), entrada,
+                                       *opciones.regiones)
+                 : descargarRegionesDe(
+                       engine, imagen.ancho(), imagen.alto(),
+                       FilasBMP{imagen.pixelRows, pasoFilas(imagen), imagen.ancho(), imagen.alto()},
+                       *opciones.regiones));
+    if (!conRegiones)
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
-    if (opciones.salidaRGB)
+    if (opciones.salidaRGB && entrada)
+        planosYCbCrAArregloRGB(imagen, engine.soaYCbCrDevice, engine.devicePitch,
+                               opciones.salidaRGB, entrada);
+    else if (opciones.salidaRGB)
         planosYCbCrAArregloRGB(imagen, engine.soaYCbCrDevice, engine.devicePitch,
                                opciones.salidaRGB);
     else
@@ -114,6 +131,9 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
                                 const OpcionesSegmentacion& opciones, uint64_t& necesaria,
                                 uint64_t& reutilizable) {
     if (!imagen.tieneImagen()) return {Estado::Rechazada, L"No hay ninguna imagen cargada."};
+    // An input held elsewhere has no rows of the record to repaint.
+    if (opciones.entradaRGB && !opciones.salidaRGB)
+        return {Estado::Rechazada, L"No se ha indicado dónde escribir el resultado."};
     if (std::wstring motivo = motivoAntesDeEmpezar(imagen, opciones, necesaria, reutilizable);
         !motivo.empty())
         return {Estado::Rechazada, std::move(motivo)};
@@ -125,6 +145,8 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     if (!planos.completos())  // the planes could not be allocated
         return {Estado::Rechazada,
                 tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
+    // The record's rows do not hold the input then: the planes are filled from where it is.
+    if (opciones.entradaRGB) pixelesAPlanos(opciones.entradaRGB, planos);
     if (!engine.uploadImage(planos)) {
         // Where the device's memory is this machine's, only an allocation can fail an upload.
         cudaDeviceProp prop{};

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "document/PixelesRGB.h"
+
 #include "engine/ImagenCUDA.h"
 
 class ImagenBMP;
@@ -35,6 +37,10 @@ struct OpcionesSegmentacion {
     // the Python module's), which the segmented picture is written into as it is made, with no
     // copy of the rows after it; the record's rows keep the input then too.
     unsigned char* salidaRGB = nullptr;
+    // With salidaRGB, the input may be held elsewhere too, a picture of the record's width and
+    // height: the run then reads it in place, and never the record's rows (only its header
+    // counts), so the pixels need not be copied into the record first.
+    PixelesRGB entradaRGB;
 };
 
 // Segments `imagen` with its own engine. On success the pixel rows hold the segmented picture. A

@@ -33,7 +33,7 @@ std::wstring motivoTamanoNoAdmitido(int64_t alto, int64_t ancho) {
     return {};
 }
 
-void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v) {
+void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v, bool conPixeles) {
     const size_t paso = pasoFila(v.ancho);
     const size_t areaPixeles = paso * static_cast<size_t>(v.alto);
     const auto tamanoDatos = static_cast<uint32_t>(sizeof(BitmapInfoHeader) + areaPixeles);
@@ -60,6 +60,7 @@ void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v) {
     std::memcpy(imagen.bmpData.get(), &info, sizeof info);
     imagen.pixelRows = imagen.bmpData.get() + sizeof info;
     imagen.rowPadding = static_cast<int32_t>(v.ancho % 4);
+    if (!conPixeles) return;
 
     unsigned char* const filas = imagen.pixelRows;
     const int64_t alto = v.alto, ancho = v.ancho;

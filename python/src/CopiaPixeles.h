@@ -23,8 +23,9 @@ std::wstring motivoTamanoNoAdmitido(int64_t alto, int64_t ancho);
 // Makes the array the record's image: a canonical 40-byte header (96 dots per inch) and bottom-up
 // rows with zero padding, as a 24-bit BMP file the record wrote. The size must be one
 // motivoTamanoNoAdmitido accepts. A record that already holds an image of this size keeps its
-// blocks and is written over.
-void llenarRegistro(ImagenBMP& imagen, const VistaRGB& vista);
+// blocks and is written over. Without `conPixeles` only the header is written: for a run that
+// reads the array in place, the rows are not read.
+void llenarRegistro(ImagenBMP& imagen, const VistaRGB& vista, bool conPixeles = true);
 
 // The record's pixel rows as a C-contiguous alto × ancho × 3 red-green-blue array at `destino`.
 void copiarFilas(const ImagenBMP& imagen, uint8_t* destino);

@@ -188,19 +188,22 @@ Peticion peticion(int gi, int ji, double gt, double jt, int dispositivo) {
     return p;
 }
 
-// One run on the calling thread's engine: the array into the record, the programs' run, which
-// writes its result straight into the new array. Called without the GIL.
+// One run on the calling thread's engine: the programs' run, which reads the array in place
+// (the record gets its header only) and writes its result straight into the new array. Called
+// without the GIL.
 std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesImagen* regiones,
                             BloqueSalida& salida) {
     if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty())
         return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(m)};
     MotorDelHilo& motor = motorDelHilo();
     if (auto f = elegirDispositivo(motor, p.dispositivo)) return f;
-    llenarRegistro(motor.imagen, vista);
+    llenarRegistro(motor.imagen, vista, false);
     salida.reservar(vista.alto, vista.ancho);
     OpcionesSegmentacion opciones;
     opciones.regiones = regiones;
     opciones.salidaRGB = salida.datos.get();
+    opciones.entradaRGB.datos = vista.datos;
+    for (int i = 0; i < 3; ++i) opciones.entradaRGB.paso[i] = vista.paso[i];
     const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros, opciones);
     if (!r.ok()) {
         if (r.estado == ResultadoSegmentacion::Estado::FalloGPU)

@@ -232,6 +232,26 @@ TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheI
             ASSERT_TRUE(segmentarImagen(imagen, p, enRGB).ok());
             EXPECT_EQ(rgb, asRGB(plain));
             EXPECT_EQ(rows(imagen), input);
+            // And from pixels held elsewhere, packed or with the channels reversed in place,
+            // with the record's rows never read: garbage there changes nothing.
+            const std::vector<unsigned char> fuera = asRGB(imagen);
+            ImagenBMP soloCabecera;
+            ASSERT_TRUE(soloCabecera.loadBMPFromMemory(file.data(), file.size()));
+            std::fill(soloCabecera.pixelRows,
+                      soloCabecera.pixelRows + soloCabecera.infoHeader->biSizeImage, 0x77);
+            std::vector<unsigned char> alReves(fuera.size());
+            for (size_t i = 0; i < fuera.size(); i += 3)
+                for (int c = 0; c < 3; ++c) alReves[i + size_t(c)] = fuera[i + size_t(2 - c)];
+            const PixelesRGB vistas[] = {{fuera.data(), {3 * s.w, 3, 1}},
+                                         {alReves.data() + 2, {3 * s.w, 3, -1}}};
+            for (const PixelesRGB& vista : vistas) {
+                std::vector<unsigned char> deFuera(rgb.size(), 0x5A);
+                OpcionesSegmentacion enSitio;
+                enSitio.salidaRGB = deFuera.data();
+                enSitio.entradaRGB = vista;
+                ASSERT_TRUE(segmentarImagen(soloCabecera, p, enSitio).ok());
+                EXPECT_EQ(deFuera, asRGB(plain)) << "channel stride " << vista.paso[2];
+            }
         }
         // The planes' way: split, upload, segment, download, then the merge into other rows.
         imagen.splitChannels();
@@ -247,6 +267,30 @@ TEST_F(Segmentacion, TheResultGoesIntoTheRowsTheCallerGivesAndTheRecordKeepsTheI
         imagen.mergeChannels();
         EXPECT_EQ(rgb, asRGB(imagen));
     }
+}
+
+// A GPU's way with pixels held elsewhere: the channel planes as a split of the same rows gives.
+TEST_F(Segmentacion, PixelsHeldElsewhereFillThePlanesAsASplitOfTheRowsDoes) {
+    const std::vector<uint8_t> file = photograph(45, 33, 0);
+    ImagenBMP imagen;
+    ASSERT_TRUE(imagen.loadBMPFromMemory(file.data(), file.size()));
+    imagen.splitChannels();
+    const PlanosImagen planos = imagen.planos();
+    ASSERT_TRUE(planos.completos());
+    const size_t n = 45 * 33;
+    const std::vector<unsigned char> r(planos.R, planos.R + n), g(planos.G, planos.G + n),
+        b(planos.B, planos.B + n);
+    const std::vector<unsigned char> rgb = asRGB(imagen);
+    for (unsigned char* p : {planos.R, planos.G, planos.B}) std::fill(p, p + n, 0);
+    // Every other row of a picture twice as tall, read bottom row first: strides of any sign.
+    std::vector<unsigned char> alto(2 * rgb.size(), 0xEE);
+    for (size_t y = 0; y < 33; ++y)
+        std::copy_n(rgb.begin() + long(y * 45 * 3), 45 * 3,
+                    alto.begin() + long((64 - 2 * y) * 45 * 3));
+    pixelesAPlanos({alto.data() + 64 * 45 * 3, {-2 * 45 * 3, 3, 1}}, planos);
+    EXPECT_EQ(std::vector<unsigned char>(planos.R, planos.R + n), r);
+    EXPECT_EQ(std::vector<unsigned char>(planos.G, planos.G + n), g);
+    EXPECT_EQ(std::vector<unsigned char>(planos.B, planos.B + n), b);
 }
 
 TEST_F(Segmentacion, AStoppedRunLeavesTheRowsAsTheyWere) {

@@ -1,7 +1,8 @@
-// The CPU device's workers sleep as soon as a launch is over. OpenMP's workers otherwise spin for
-// some milliseconds after every parallel region, and a run is launches separated by serial work
-// (reading and writing files, the merge of the tiles' regions): every worker would burn a core
-// through each of them, and on a loaded machine take it from the thread that has the work.
+// OpenMP's workers in a program that links the CPU device sleep as soon as a parallel region is
+// over. The device's own workers are not OpenMP's (CpuWorkers.h), but a program may run OpenMP
+// code beside them (the benchmarks' plain reference does): its workers would otherwise spin for
+// some milliseconds after every region, through the device's launches and the program's serial
+// work, and take the cores from the threads that have the work.
 //
 // libgomp takes its wait policy from the environment while its initialiser runs, before any code
 // of the program, and has no call to change it later. A program's preinit array runs before

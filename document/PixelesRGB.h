@@ -11,9 +11,7 @@ struct PixelesRGB {
     int64_t paso[3] = {0, 0, 0};
 
     explicit operator bool() const { return datos != nullptr; }
-    const unsigned char* fila(size_t y) const {
-        return datos + static_cast<int64_t>(y) * paso[0];
-    }
+    const unsigned char* fila(size_t y) const { return datos + static_cast<int64_t>(y) * paso[0]; }
     // Each row's pixels packed, red first, as an array of C order has them.
     bool seguidos() const { return paso[1] == 3 && paso[2] == 1; }
 };

@@ -30,10 +30,16 @@ import sys
 import tempfile
 import time
 
-import numpy as np
+# NumPy's BLAS starts a thread a core when it loads, and they spin for about a second and a half
+# of processor time before they sleep: through the first figures at all cores, on both sides.
+# Nothing here calls BLAS. The programs timed as a user starts them get the environment as it was.
+OWN_BLAS_THREADS = "OPENBLAS_NUM_THREADS" not in os.environ
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import tesel
-from tesel import _tesel
+import numpy as np  # noqa: E402
+
+import tesel  # noqa: E402
+from tesel import _tesel  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 
@@ -183,6 +189,8 @@ def batch_figure(program, photos, work, runs, cores):
     command on a running cluster; run_on on it), each [median, fastest]."""
     env = dict(os.environ)
     env.pop("TESEL_CPU_THREADS", None)
+    if OWN_BLAS_THREADS:
+        env.pop("OPENBLAS_NUM_THREADS", None)
     pin = ["taskset", "-c", ",".join(map(str, cores))] if cores else []
     command = [sys.executable, "-m", "tesel.batch", str(photos[0].parent)]
     times = {"tesel-batch": [], "own cluster": [], "command": [], "run_on": []}

@@ -76,24 +76,40 @@ Medidas medidas(const ImagenBMP& imagen) {
 
 }  // namespace
 
+namespace {
+
+// The planes' rows from the picture's: `convertir(y, py, pcb, pcr, n)` converts the first n pixels
+// of row y (top row first), the grid's; every other sample becomes 0.
+template <class Convertir>
+void aPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch,
+                  const Convertir& convertir) {
+    const Medidas m = medidas(imagen);
+    tesel::gpu::parallelRanges(static_cast<long long>(m.H), hilosPara(m.W * m.H),
+                               [&](long long desdeFila, long long hastaFila) {
+                                   for (long long fila = desdeFila; fila < hastaFila; ++fila) {
+                                       const size_t y = static_cast<size_t>(fila);
+                                       unsigned char* const py = planos.Y + y * pitch;
+                                       unsigned char* const pcb = planos.Cb + y * pitch;
+                                       unsigned char* const pcr = planos.Cr + y * pitch;
+                                       const size_t convertidos =
+                                           y < m.altoRejilla ? m.anchoRejilla : 0;
+                                       if (convertidos > 0) convertir(y, py, pcb, pcr, convertidos);
+                                       for (unsigned char* p : {py, pcb, pcr})
+                                           std::memset(p + convertidos, 0, m.W - convertidos);
+                                   }
+                               });
+}
+
+}  // namespace
+
 void filasAPlanosYCbCr(const ImagenBMP& imagen, const tagYCbCrTriplet& planos, size_t pitch) {
     const Medidas m = medidas(imagen);
     const unsigned char* const filas = imagen.pixelRows;
-    const long long alto = static_cast<long long>(m.H);
-    tesel::gpu::parallelRanges(
-        alto, hilosPara(m.W * m.H), [&](long long desdeFila, long long hastaFila) {
-            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
-                const size_t y = static_cast<size_t>(fila);
-                unsigned char* const py = planos.Y + y * pitch;
-                unsigned char* const pcb = planos.Cb + y * pitch;
-                unsigned char* const pcr = planos.Cr + y * pitch;
-                // Rows are stored bottom-up.
-                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
-                if (convertidos > 0)
-                    filaAYCbCr(filas + (m.H - 1 - y) * m.paso, py, pcb, pcr, convertidos);
-                for (unsigned char* p : {py, pcb, pcr})
-                    std::memset(p + convertidos, 0, m.W - convertidos);
-            }
+    aPlanosYCbCr(
+        imagen, planos, pitch,
+        [&](size_t y, unsigned char* py, unsigned char* pcb, unsigned char* pcr, size_t n) {
+            // Rows are stored bottom-up.
+            filaAYCbCr(filas + (m.H - 1 - y) * m.paso, py, pcb, pcr, n);
         });
 }
 
@@ -176,29 +192,15 @@ void planosYCbCrAArregloRGB(const ImagenBMP& imagen, const tagYCbCrTriplet& plan
 
 void pixelesAPlanosYCbCr(const PixelesRGB& entrada, const ImagenBMP& imagen,
                          const tagYCbCrTriplet& planos, size_t pitch) {
-    const Medidas m = medidas(imagen);
-    tesel::gpu::parallelRanges(
-        static_cast<long long>(m.H), hilosPara(m.W * m.H),
-        [&](long long desdeFila, long long hastaFila) {
-            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
-                const size_t y = static_cast<size_t>(fila);
-                unsigned char* const py = planos.Y + y * pitch;
-                unsigned char* const pcb = planos.Cb + y * pitch;
-                unsigned char* const pcr = planos.Cr + y * pitch;
-                const size_t convertidos = y < m.altoRejilla ? m.anchoRejilla : 0;
-                const unsigned char* const r = entrada.fila(y);
-                if (convertidos > 0 && entrada.seguidos()) {
-                    filaRGBAYCbCr(r, py, pcb, pcr, convertidos);
-                } else {
-                    const int64_t px = entrada.paso[1], canal = entrada.paso[2];
-                    for (size_t x = 0; x < convertidos; ++x) {
-                        const unsigned char* p = r + static_cast<int64_t>(x) * px;
-                        kernels::convertirAYCbCr(p[0], p[canal], p[2 * canal], py[x], pcb[x],
-                                                 pcr[x]);
-                    }
-                }
-                for (unsigned char* p : {py, pcb, pcr})
-                    std::memset(p + convertidos, 0, m.W - convertidos);
+    aPlanosYCbCr(
+        imagen, planos, pitch,
+        [&entrada](size_t y, unsigned char* py, unsigned char* pcb, unsigned char* pcr, size_t n) {
+            const unsigned char* const r = entrada.fila(y);
+            if (entrada.seguidos()) return filaRGBAYCbCr(r, py, pcb, pcr, n);
+            const int64_t px = entrada.paso[1], canal = entrada.paso[2];
+            for (size_t x = 0; x < n; ++x) {
+                const unsigned char* p = r + static_cast<int64_t>(x) * px;
+                kernels::convertirAYCbCr(p[0], p[canal], p[2 * canal], py[x], pcb[x], pcr[x]);
             }
         });
 }

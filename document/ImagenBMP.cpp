@@ -368,16 +368,22 @@ CargaBMP ImagenBMP::loadBMPFromMemory(const unsigned char* data, size_t size) {
 CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     Plan plan;
     if (CargaBMP examen = examinar(fuente, plan); !examen) return examen;
-    // The block is the file's length, the old image is still held while it is filled.
-    if (std::wstring falta = tesel::motivoFaltaMemoria(tesel::kParaCargar, plan.tamanoDatos);
-        !falta.empty())
-        return rechazo(std::move(falta), Rechazo::Memoria);
+    // The block is the file's length, the old image is still held while it is filled. The
+    // block of the image before that one is filled again when it has this very size.
     std::unique_ptr<unsigned char[]> datos;
     std::unique_ptr<BitmapInfoHeader> info;
+    if (bloqueLibre_ && bloqueLibreTamano_ == plan.tamanoDatos) {
+        datos = std::move(bloqueLibre_);
+        bloqueLibreTamano_ = 0;
+    } else if (std::wstring falta = tesel::motivoFaltaMemoria(tesel::kParaCargar, plan.tamanoDatos);
+               !falta.empty()) {
+        return rechazo(std::move(falta), Rechazo::Memoria);
+    }
     try {
-        datos = std::make_unique_for_overwrite<unsigned char[]>(plan.tamanoDatos);
+        if (!datos) datos = std::make_unique_for_overwrite<unsigned char[]>(plan.tamanoDatos);
         info = std::make_unique<BitmapInfoHeader>(plan.info);
     } catch (const std::bad_alloc&) {
+        guardarBloqueLibre(std::move(datos), plan.tamanoDatos);
         return rechazo(tesel::textoFaltaMemoria(tesel::kParaCargar, plan.tamanoDatos),
                        Rechazo::Memoria);
     }
@@ -388,14 +394,18 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     info->biSizeImage = static_cast<uint32_t>(plan.areaPixeles);
     std::memcpy(datos.get(), info.get(), kCabeceraInfo);
     unsigned char* filas = datos.get() + kCabeceraInfo;
-    if (!fuente.leer(plan.inicioPixeles, filas, plan.areaPixeles))
-        return rechazo(kNoSeLee, Rechazo::Sistema, errno);
+    if (!fuente.leer(plan.inicioPixeles, filas, plan.areaPixeles)) {
+        const int error = errno;
+        guardarBloqueLibre(std::move(datos), plan.tamanoDatos);
+        return rechazo(kNoSeLee, Rechazo::Sistema, error);
+    }
     // The block is the file's length, the rows may sit further on in the file; nothing reads
     // the rest, but it holds no stray memory either.
     std::memset(filas + plan.areaPixeles, 0, plan.tamanoDatos - kCabeceraInfo - plan.areaPixeles);
 
     infoHeader = std::move(info);
-    bmpData = std::move(datos);
+    std::swap(bmpData, datos);
+    guardarBloqueLibre(std::move(datos), bmpDataSize);
     bmpDataSize = plan.tamanoDatos;
     pixelRows = filas;
     rowPadding = plan.relleno;
@@ -403,7 +413,21 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     return CargaBMP{true, {}};
 }
 
+// Fresh memory is mapped page by page as the file is read into it, and the C library returns a
+// large block to the system when it is freed: always, past 32 MiB or where the environment sets
+// its thresholds, as a Dask nanny does for its workers. A batch of photographs of one size then
+// paid for a new mapping on every load. Up to that size one block is kept; a larger one is
+// returned, as before.
+void ImagenBMP::guardarBloqueLibre(std::unique_ptr<unsigned char[]> bloque, uint32_t tamano) {
+    constexpr uint32_t kMayorGuardado = uint32_t{32} << 20;
+    if (!bloque || tamano > kMayorGuardado) return;
+    bloqueLibre_ = std::move(bloque);
+    bloqueLibreTamano_ = tamano;
+}
+
 void ImagenBMP::vaciar() {
+    bloqueLibre_.reset();
+    bloqueLibreTamano_ = 0;
     bmpData.reset();
     pixelRows = nullptr;
     bmpDataSize = 0;

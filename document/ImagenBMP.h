@@ -145,6 +145,11 @@ class ImagenBMP {
 
   private:
     CargaBMP cargar(FuenteBMP& fuente);
+    void guardarBloqueLibre(std::unique_ptr<unsigned char[]> bloque, uint32_t tamano);
+
+    // The block of the image before the one held, kept for the next load of its size.
+    std::unique_ptr<unsigned char[]> bloqueLibre_;
+    uint32_t bloqueLibreTamano_ = 0;
 
     bool avisoDibujoMostrado_ = false;
     int ultimoErrorGuardar_ = 0;  // "Error en SetDIBitsToDevice" shown for this image

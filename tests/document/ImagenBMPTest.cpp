@@ -646,6 +646,33 @@ TEST_F(ImagenBMPTest, MemoryAndFileLoadsAgree) {
     EXPECT_FALSE(fromMemory.loadBMPFromMemory(nullptr, 100));
 }
 
+// A record that loads photographs of one size fills the blocks of earlier ones again. Each load
+// leaves it as a fresh record's load of the same file does, whatever the block held: files of
+// one length with their pixels at other places, other pixels, another size between them.
+TEST_F(ImagenBMPTest, ReloadsOfOneSizeHoldOnlyTheNewFile) {
+    BmpSpec gapFirst;
+    gapFirst.biWidth = 6;
+    gapFirst.biHeight = 5;
+    gapFirst.gap = 4;
+    BmpSpec trailingFirst = gapFirst;
+    trailingFirst.gap = 0;
+    trailingFirst.trailing = 4;
+    trailingFirst.padding = 0x5A;
+    BmpSpec wider = gapFirst;
+    wider.biWidth = 7;
+    const auto a = buildBmp(gapFirst), b = buildBmp(trailingFirst), c = buildBmp(wider);
+    ASSERT_EQ(a.size(), b.size());
+    const std::vector<const std::vector<uint8_t>*> turns = {&a, &b, &a, &c, &b, &a, &b, &b};
+    ImagenBMP img;
+    for (size_t i = 0; i < turns.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(load(img, *turns[i]));
+        ImagenBMP fresh;
+        ASSERT_TRUE(fresh.loadBMPFromMemory(turns[i]->data(), turns[i]->size()));
+        EXPECT_TRUE(estadoDe(img) == estadoDe(fresh));
+    }
+}
+
 // A large file is read in pieces side by side; every piece lands where it belongs, whatever the
 // length's remainder and wherever the pixels start in the file.
 TEST_F(ImagenBMPTest, LargeFilesReadInPiecesHoldEveryByte) {

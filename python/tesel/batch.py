@@ -184,6 +184,10 @@ def _local_cluster(workers: int):
         host="127.0.0.1",
         dashboard_address=None,
         worker_dashboard_address=None,
+        # Without a dashboard the scheduler still serves its health checks over HTTP, by default
+        # on port 8787, where a user's own Dask dashboard may be; a port of its own needs no
+        # warning when that one is taken.
+        scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
         env={"TESEL_CPU_THREADS": os.environ.get("TESEL_CPU_THREADS", str(threads))},
     )
 

@@ -69,6 +69,24 @@ def test_a_folder_on_a_two_worker_local_cluster(tmp_path, photographs):
         assert target.read_bytes() == reference.read_bytes(), source
 
 
+def test_a_port_the_users_own_dashboard_holds_is_left_alone(tmp_path):
+    import socket
+
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "foto.bmp").write_bytes(bmp_bytes(picture(30, 20)))
+    with socket.socket() as held:
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            held.bind(("127.0.0.1", 8787))
+        except OSError:
+            pass  # someone else's already: the run must leave it alone all the same
+        held.listen()
+        r = batch(tmp_path / "in", tmp_path / "out", "--workers", "1")
+    assert r.returncode == 0, r.stderr
+    assert "8787" not in r.stderr and "Warning" not in r.stderr, r.stderr
+    assert (tmp_path / "out" / "foto.bmp").exists()
+
+
 def test_results_in_another_format(tmp_path):
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "x.bmp").write_bytes(bmp_bytes(picture(25, 25)))

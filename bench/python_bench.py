@@ -99,10 +99,21 @@ def timed(cmd, env):
     return time.perf_counter() - t0
 
 
-def same_results(photos, out_c, out_p):
-    for p in photos[:: max(1, len(photos) // 25)]:
-        if (out_c / p.name).read_bytes() != (out_p / p.name).read_bytes():
-            sys.exit(f"python_bench: the two results of {p.name} differ")
+def sample_of(photos, out):
+    """A sample of the results in `out` (25 files), kept in memory, and `out` removed.
+
+    Each timed run starts with no one else's results waiting to be written back: 500 results
+    are 1.2 GB, and two runs' worth pass the kernel's threshold for writing back in the
+    background, which then takes processors and disk from the run being timed."""
+    sample = {p.name: (out / p.name).read_bytes() for p in photos[:: max(1, len(photos) // 25)]}
+    shutil.rmtree(out)
+    return sample
+
+
+def same_results(reference, out):
+    for name, data in sample_of([pathlib.Path(n) for n in reference], out).items():
+        if data != reference[name]:
+            sys.exit(f"python_bench: the two results of {name} differ")
 
 
 # The settings the README gives a cluster's operator: no work stealing, no worker profiler.
@@ -195,31 +206,28 @@ def batch_figure(program, photos, work, runs, cores):
     command = [sys.executable, "-m", "tesel.batch", str(photos[0].parent)]
     times = {"tesel-batch": [], "own cluster": [], "command": [], "run_on": []}
 
-    def theirs(out):
+    def theirs():
+        out = work / "c"
         out.mkdir()
         times["tesel-batch"].append(timed(pin + [program, "-o", str(out), *map(str, photos)], env))
+        return sample_of(photos, out)
 
-    for i in range(runs):
-        out_c, out_p = work / f"c{i}", work / f"p{i}"
-        theirs(out_c)
-        times["own cluster"].append(timed(pin + command + [str(out_p), "--quiet"], env))
-        same_results(photos, out_c, out_p)
-        shutil.rmtree(out_c)
-        shutil.rmtree(out_p)
+    for _ in range(runs):
+        reference = theirs()
+        times["own cluster"].append(timed(pin + command + [str(work / "p"), "--quiet"], env))
+        same_results(reference, work / "p")
     with RunningCluster(work, cores, env) as cluster:
-        batch_in_process(cluster.client, photos[:50], work / "warm", cores)  # workers' imports
+        batch_in_process(cluster.client, photos, work / "warm", cores)  # workers' imports
         shutil.rmtree(work / "warm")
-        for i in range(runs):
-            out_c, out_p, out_r = work / f"c{i}", work / f"p{i}", work / f"r{i}"
-            theirs(out_c)
+        for _ in range(runs):
+            reference = theirs()
             times["command"].append(
-                timed(pin + command + [str(out_p), "--quiet", "--scheduler", cluster.address], env)
+                timed(pin + command + [str(work / "p"), "--quiet", "--scheduler", cluster.address],
+                      env)
             )
-            times["run_on"].append(batch_in_process(cluster.client, photos, out_r, cores))
-            same_results(photos, out_c, out_p)
-            same_results(photos, out_c, out_r)
-            for out in (out_c, out_p, out_r):
-                shutil.rmtree(out)
+            same_results(reference, work / "p")
+            times["run_on"].append(batch_in_process(cluster.client, photos, work / "r", cores))
+            same_results(reference, work / "r")
     return {k: (statistics.median(v), min(v)) for k, v in times.items()}
 
 

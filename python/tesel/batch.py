@@ -340,4 +340,9 @@ if __name__ == "__main__":
     # the workers can import, rather than as __main__'s.
     from tesel.batch import main as _main
 
-    sys.exit(_main())
+    status = _main()
+    # Everything is written and the cluster closed: the interpreter's own teardown of Dask's
+    # modules and threads would add a tenth to a fifth of a second to every run, for nothing.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -119,9 +120,43 @@ struct Liberar {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
 };
 
+// The block of the last large result that Python let go, kept for the next result of its size.
+// A result is written once; in fresh memory that first touch is a fault every 2 MB, and on a
+// virtual machine whose host has taken back the freed pages it can cost as much as the run's
+// own passes. A caller that segments photographs of one size in a loop thus writes into the
+// same two blocks. One block is kept, of at most 128 MB (about 42 MP).
+class BloqueGuardado {
+  public:
+    static void* tomar(size_t bytes) {
+        std::lock_guard<std::mutex> cierre(m_);
+        if (!p_ || n_ != bytes) return nullptr;
+        void* p = p_;
+        p_ = nullptr;
+        n_ = 0;
+        return p;
+    }
+    static void devolver(void* p, size_t bytes) noexcept {
+        constexpr size_t kMayorGuardado = size_t{128} << 20;
+        void* sobra = p;
+        if (bytes <= kMayorGuardado) {
+            std::lock_guard<std::mutex> cierre(m_);
+            sobra = p_;
+            p_ = p;
+            n_ = bytes;
+        }
+        std::free(sobra);  // outside the lock: returning a large block to the system takes time
+    }
+
+  private:
+    static inline std::mutex m_;
+    static inline void* p_ = nullptr;
+    static inline size_t n_ = 0;
+};
+
 struct BloqueSalida {
     std::unique_ptr<uint8_t[], Liberar> datos;
     size_t alto = 0, ancho = 0;
+    size_t reservado = 0;  // the block's size when it may be kept for the next result
 
     void reservar(int64_t h, int64_t w) {
         alto = static_cast<size_t>(h);
@@ -132,18 +167,36 @@ struct BloqueSalida {
         constexpr size_t kPaginaGrande = size_t{1} << 21;
         if (bytes >= 2 * kPaginaGrande) {
             const size_t redondeado = (bytes + kPaginaGrande - 1) / kPaginaGrande * kPaginaGrande;
-            if (void* p = std::aligned_alloc(kPaginaGrande, redondeado)) {
-                (void)madvise(p, redondeado, MADV_HUGEPAGE);  // only advice
+            void* p = BloqueGuardado::tomar(redondeado);
+            if (!p) {
+                p = std::aligned_alloc(kPaginaGrande, redondeado);
+                if (p) (void)madvise(p, redondeado, MADV_HUGEPAGE);  // only advice
+            }
+            if (p) {
                 datos.reset(static_cast<uint8_t*>(p));
+                reservado = redondeado;
                 return;
             }
         }
         datos.reset(static_cast<uint8_t*>(std::malloc(bytes)));
         if (!datos) throw std::bad_alloc();
+        reservado = 0;
     }
     nb::object entregar() {
+        struct Dueno {
+            void* p;
+            size_t reservado;
+        };
+        auto* d = new Dueno{datos.get(), reservado};
         uint8_t* p = datos.release();
-        nb::capsule dueno(p, [](void* q) noexcept { std::free(q); });
+        nb::capsule dueno(d, [](void* q) noexcept {
+            auto* e = static_cast<Dueno*>(q);
+            if (e->reservado)
+                BloqueGuardado::devolver(e->p, e->reservado);
+            else
+                std::free(e->p);
+            delete e;
+        });
         const size_t forma[3] = {alto, ancho, 3};
         return ArregloSalida(p, 3, forma, dueno).cast();
     }

@@ -162,3 +162,16 @@ def test_numpy_scalars_are_taken_as_numbers():
     rgb = picture(50, 50)
     numbers = (np.int64(50), np.int32(50), np.float32(0.2), np.float64(0.2), np.int8(0))
     np.testing.assert_array_equal(tesel.segment(rgb, *numbers), tesel.segment(rgb))
+
+
+def test_a_result_in_the_block_of_one_let_go_holds_only_its_own_pixels():
+    # Large enough for the block of a result that Python lets go to be kept for the next one.
+    first, other = picture(1210, 1190, seed=5), picture(1210, 1190, seed=6)
+    alone = tesel.segment(first)  # a block never used before
+    let_go = tesel.segment(other)
+    block = let_go.ctypes.data
+    del let_go  # its block is kept
+    again = tesel.segment(first)
+    assert again.ctypes.data == block  # in that block
+    assert again.flags["C_CONTIGUOUS"]
+    assert np.array_equal(again, alone)

@@ -36,11 +36,11 @@ RegionBoundaries::RegionBoundaries(std::shared_ptr<const RegionesImagen> regione
     const int w = r.ancho, h = r.alto;
     if (w <= 0 || h <= 0 || r.mapa.size() < size_t(w) * size_t(h)) return;
     Level base{w, h, std::vector<uint8_t>(size_t(w) * size_t(h))};
-    const uint8_t* map = r.mapa.data();
+    const uint32_t* map = r.mapa.data();
     tesel::gpu::parallelRanges(h, tesel::gpu::cpuThreads(), [&](long long first, long long last) {
         for (int y = static_cast<int>(first); y < last; ++y) {
-            const uint8_t* row = map + size_t(y) * w;
-            const uint8_t* below = y + 1 < h ? row + w : row;
+            const uint32_t* row = map + size_t(y) * w;
+            const uint32_t* below = y + 1 < h ? row + w : row;
             uint8_t* out = base.bits.data() + size_t(y) * w;
             for (int x = 0; x + 1 < w; ++x) out[x] = (row[x] != row[x + 1]) | (row[x] != below[x]);
             out[w - 1] = row[w - 1] != below[w - 1];
@@ -127,7 +127,7 @@ void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offse
                                         : uint8_t((into < 1 && x > 0 ? 1 : 0) |
                                                   (into >= zoom - 1 && x + 1 < r.ancho ? 2 : 0));
     }
-    const uint8_t* map = r.mapa.data();
+    const uint32_t* map = r.mapa.data();
     const int w = r.ancho, height = overlay.height(), width = overlay.width();
     uchar* const lines = overlay.bits();
     const qsizetype bytesPerLine = overlay.bytesPerLine();
@@ -139,16 +139,16 @@ void RegionBoundaries::paintZoomedIn(QImage& overlay, double zoom, QPointF offse
                 std::fill(out, out + width, QRgb(0));
                 continue;
             }
-            const uint8_t* row = map + size_t(y) * w;
+            const uint32_t* row = map + size_t(y) * w;
             const double into = ys.into[size_t(sy)];
-            const uint8_t* other = into < 1 && y > 0                    ? row - w
-                                   : into >= zoom - 1 && y + 1 < r.alto ? row + w
-                                                                        : nullptr;
+            const uint32_t* other = into < 1 && y > 0                    ? row - w
+                                    : into >= zoom - 1 && y + 1 < r.alto ? row + w
+                                                                         : nullptr;
             for (int sx = 0; sx < width; ++sx) {
                 const int x = xs.pixel[size_t(sx)];
                 QRgb pixel = 0;
                 if (x >= 0) {
-                    const uint8_t here = row[x];
+                    const uint32_t here = row[x];
                     const uint8_t edges = columnEdges[size_t(sx)];
                     if ((other && other[x] != here) || ((edges & 1) && row[x - 1] != here) ||
                         ((edges & 2) && row[x + 1] != here))

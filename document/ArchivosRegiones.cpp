@@ -11,6 +11,7 @@ namespace tesel {
 namespace {
 
 constexpr const wchar_t* kNoSeEscribe = L"No se puede escribir el archivo.";
+constexpr size_t kMaxRegionesPNG = 65535;
 constexpr const wchar_t* kSinRegiones = L"No hay regiones: segmente primero la imagen.";
 
 void anadirEntero(std::string& s, long long v) {
@@ -42,8 +43,16 @@ bool codificarMapaEtiquetas(const RegionesImagen& regiones, std::vector<unsigned
         motivo = kSinRegiones;
         return false;
     }
-    return detalle::codificarGris(regiones.mapa.data(), static_cast<size_t>(regiones.ancho),
-                                  regiones.ancho, regiones.alto, png, motivo);
+    if (regiones.cantidad() > kMaxRegionesPNG) {
+        motivo = L"La imagen tiene " + std::to_wstring(regiones.cantidad()) +
+                 L" regiones y un mapa PNG admite 65.535: guárdelo como .tif.";
+        return false;
+    }
+    const size_t n = regiones.mapa.size();
+    std::vector<uint16_t> ids(n);
+    for (size_t i = 0; i < n; ++i) ids[i] = static_cast<uint16_t>(regiones.mapa[i]);
+    return detalle::codificarGris16(ids.data(), static_cast<size_t>(regiones.ancho) * 2,
+                                    regiones.ancho, regiones.alto, png, motivo);
 }
 
 std::string tablaRegionesCSV(const RegionesImagen& regiones) {

@@ -11,8 +11,7 @@ size_t bytesDe(const std::vector<unsigned char>& filas) {
 }
 
 size_t bytesDe(const RegionesImagen& regiones) {
-    return sizeof(RegionesImagen) + regiones.mapa.capacity() +
-           regiones.etiquetasBloques.capacity() * sizeof(short) +
+    return sizeof(RegionesImagen) + regiones.mapa.capacity() * sizeof(uint32_t) +
            regiones.tabla.capacity() * sizeof(EtiquetaRegion);
 }
 

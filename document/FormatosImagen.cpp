@@ -550,7 +550,7 @@ unsigned char* reservarBytes(void* contexto, size_t n) {
 }
 
 // A file states the record's resolution, or the canonical one when the record states none.
-bool codificarConModulo(const unsigned char* filas, size_t paso, int ancho, int alto, bool gris,
+bool codificarConModulo(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
                         int32_t ppmX, int32_t ppmY, FormatoImagen formato,
                         std::vector<unsigned char>& bytes, std::wstring& motivo) {
     const TeselModuloFormatos* m = modulo();
@@ -560,10 +560,9 @@ bool codificarConModulo(const unsigned char* filas, size_t paso, int ancho, int 
     }
     char detalle[256] = {};
     bytes.clear();
-    const int r =
-        m->codificar(filas, paso, ancho, alto, gris ? 1 : 0, ppmX > 0 ? ppmX : kPixelesPorMetro,
-                     ppmY > 0 ? ppmY : kPixelesPorMetro, nombreQt(formato), calidadDe(formato),
-                     reservarBytes, &bytes, detalle, sizeof detalle);
+    const int r = m->codificar(filas, paso, ancho, alto, gris, ppmX > 0 ? ppmX : kPixelesPorMetro,
+                               ppmY > 0 ? ppmY : kPixelesPorMetro, nombreQt(formato),
+                               calidadDe(formato), reservarBytes, &bytes, detalle, sizeof detalle);
     if (r == kModuloHecho) return true;
     bytes.clear();
     motivo = kFalloCodificar;
@@ -632,7 +631,7 @@ bool codificarImagen(const ImagenBMP& imagen, FormatoImagen formato,
         return true;
     }
     const size_t paso = 3 * static_cast<size_t>(info.biWidth) + imagen.rowPadding;
-    return codificarConModulo(imagen.pixelRows, paso, info.biWidth, info.biHeight, false,
+    return codificarConModulo(imagen.pixelRows, paso, info.biWidth, info.biHeight, 0,
                               info.biXPelsPerMeter, info.biYPelsPerMeter, formato, bytes, motivo);
 }
 
@@ -665,8 +664,12 @@ Guardado guardarImagen(ImagenBMP& imagen, const std::wstring& ruta) {
 namespace detalle {
 bool codificarGris(const unsigned char* filas, size_t paso, int ancho, int alto,
                    std::vector<unsigned char>& bytes, std::wstring& motivo) {
-    return codificarConModulo(filas, paso, ancho, alto, true, 0, 0, FormatoImagen::PNG, bytes,
-                              motivo);
+    return codificarConModulo(filas, paso, ancho, alto, 1, 0, 0, FormatoImagen::PNG, bytes, motivo);
+}
+bool codificarGris16(const uint16_t* filas, size_t paso, int ancho, int alto,
+                     std::vector<unsigned char>& bytes, std::wstring& motivo) {
+    return codificarConModulo(reinterpret_cast<const unsigned char*>(filas), paso, ancho, alto, 2,
+                              0, 0, FormatoImagen::PNG, bytes, motivo);
 }
 }  // namespace detalle
 

@@ -128,6 +128,9 @@ namespace detalle {
 // bytes a row, as a PNG file.
 bool codificarGris(const unsigned char* filas, size_t paso, int ancho, int alto,
                    std::vector<unsigned char>& bytes, std::wstring& motivo);
+// The same with 16-bit samples (`paso` bytes a row).
+bool codificarGris16(const uint16_t* filas, size_t paso, int ancho, int alto,
+                     std::vector<unsigned char>& bytes, std::wstring& motivo);
 }  // namespace detalle
 
 }  // namespace tesel

@@ -302,10 +302,12 @@ int codificar(const unsigned char* filas, size_t paso, int ancho, int alto, int 
     const QByteArray nombre(formato);
     if (!QImageWriter::supportedImageFormats().contains(nombre)) return kModuloFormatoDesconocido;
     // The rows are read in place; mirroring them copies once and puts the top row first.
+    const qsizetype pasoQt = static_cast<qsizetype>(paso);
     QImage imagen =
-        gris ? QImage(filas, ancho, alto, static_cast<qsizetype>(paso), QImage::Format_Grayscale8)
-             : QImage(filas, ancho, alto, static_cast<qsizetype>(paso), QImage::Format_BGR888)
-                   .mirrored(false, true);
+        gris == 2 ? QImage(filas, ancho, alto, pasoQt, QImage::Format_Grayscale16)
+        : gris != 0
+            ? QImage(filas, ancho, alto, pasoQt, QImage::Format_Grayscale8)
+            : QImage(filas, ancho, alto, pasoQt, QImage::Format_BGR888).mirrored(false, true);
     // Otherwise Qt states its own default, which depends on the screen of the program.
     imagen.setDotsPerMeterX(puntosPorMetroX);
     imagen.setDotsPerMeterY(puntosPorMetroY);

@@ -232,7 +232,8 @@ MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo, bool 
         m.dispositivo = (directa ? 3 : 6) * bloqueDispositivo(redondear(w, 512) * h) +
                         bloqueDispositivo(redondear(2 * w, 512) * h) +
                         bloqueDispositivo(2 * bloques) + bloqueDispositivo(12 * bloques);
-    if (conRegiones) m.regiones = w * h + 2 * bloques;
+    // The regions: a 32-bit id a pixel, and each tile's label, mean and region.
+    if (conRegiones) m.regiones = 4 * w * h + 20 * bloques;
     // The kernels of the CPU device run on every core, and so do the splits of large images.
     if (enEsteEquipo || w * h >= (uint64_t{1} << 20)) m.hilos = pilasPorCrear();
     return m;

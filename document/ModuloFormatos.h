@@ -10,7 +10,7 @@
 extern "C" {
 
 // Raised whenever a member changes meaning or place.
-constexpr uint32_t kVersionModuloFormatos = 2;
+constexpr uint32_t kVersionModuloFormatos = 3;
 
 // Where a decoded picture goes: asked once, with the picture's size, for the first byte of its
 // bottom row and the row stride (3 × ancho rounded up to 4 bytes, as a 24-bit BMP stores it).
@@ -51,7 +51,8 @@ struct TeselModuloFormatos {
     // Encodes a picture as a file of `formato` ("png", "tiff", "jpeg", "webp"; `calidad` < 0
     // for the writer's default). `filas` and `paso` give the rows as a 24-bit BMP stores them
     // (bottom row first, blue-green-red) when `gris` is 0, or top row first with one byte a pixel
-    // (written as an 8-bit grey file) when it is 1. The file states the resolution given, in
+    // (written as an 8-bit grey file) when it is 1, or two bytes a pixel in the machine's order
+    // (a 16-bit grey file) when it is 2. The file states the resolution given, in
     // pixels a metre.
     int (*codificar)(const unsigned char* filas, size_t paso, int ancho, int alto, int gris,
                      int puntosPorMetroX, int puntosPorMetroY, const char* formato, int calidad,

@@ -10,6 +10,7 @@
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
 #include "document/Regiones.h"
+#include "document/RegionsMethod.h"
 #include "engine/LimitesSegmentacion.h"
 
 namespace {
@@ -33,15 +34,17 @@ std::wstring deTexto(const char* s) {
 // What the run will allocate, checked before anything is: the limits of the engine (the device's
 // memory among them) and this process's memory. Empty when it may run; `necesaria` is what it takes
 // of this process's memory, `reutilizable` what it takes over from the engine.
-std::wstring motivoAntesDeEmpezar(ImagenBMP& imagen, const OpcionesSegmentacion& opciones,
-                                  uint64_t& necesaria, uint64_t& reutilizable) {
+std::wstring motivoAntesDeEmpezar(ImagenBMP& imagen, SegmentationMethod metodo,
+                                  const OpcionesSegmentacion& opciones, uint64_t& necesaria,
+                                  uint64_t& reutilizable) {
     const int w = imagen.ancho(), h = imagen.alto();
     if (std::wstring limite = motivoRechazoTamano(w, h); !limite.empty()) return limite;
 
     // The limits hold the device's own memory; what is left is this machine's.
     const bool enEsteEquipo = tesel::dispositivoEnEsteEquipo();
     tesel::MemoriaImagen m =
-        tesel::memoriaImagen(w, h, 0, enEsteEquipo, opciones.regiones != nullptr);
+        tesel::memoriaImagen(w, h, 0, enEsteEquipo,
+                             opciones.regiones != nullptr || metodo == SegmentationMethod::Regions);
     if (imagen.planos().completos()) m.planos = 0;  // planes of this size are written over
     necesaria = m.total();
     reutilizable = tesel::memoriaQueSueltaElMotor(*imagen.engine);
@@ -59,24 +62,38 @@ size_t pasoFilas(const ImagenBMP& imagen) {
     return 3 * static_cast<size_t>(imagen.ancho()) + static_cast<size_t>(imagen.rowPadding);
 }
 
-// The regions the last run kept, with the input's colours from `entrada` (planes or rows).
+// The regions the last run kept, with the input's colours from `entrada` (planes, rows or
+// pixels held elsewhere): the tiles method's pieces of one label, or the regions method's
+// joined and flooded regions.
 template <class Entrada>
-bool descargarRegionesDe(ImagenCUDA& engine, int ancho, int alto, const Entrada& entrada,
-                         RegionesImagen& regiones) {
+bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, int ancho, int alto,
+                         const Entrada& entrada, RegionesImagen& regiones) {
     // The map's block of the regions passed in serves again: fresh memory of a photograph's size
     // costs more to touch than the run's copy into it. descargarRegiones writes it all.
-    std::vector<uint8_t> marcas = std::move(regiones.mapa);
-    marcas.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
+    tesel::Growth growth;
+    growth.mapa = std::move(regiones.mapa);
+    growth.mapa.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
     std::vector<short> etiquetas;
-    int nBloquesAncho = 0, nBloquesAlto = 0;
-    if (!engine.descargarRegiones(marcas.data(), etiquetas, nBloquesAncho, nBloquesAlto))
+    const bool regionsMethod = p.metodo == SegmentationMethod::Regions;
+    if (!engine.descargarRegiones(growth.mapa.data(), regionsMethod ? nullptr : &etiquetas,
+                                  regionsMethod ? &growth.medias : nullptr, growth.nBloquesAncho,
+                                  growth.nBloquesAlto))
         return false;
-    if constexpr (std::is_same_v<Entrada, PixelesRGB>)
-        construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto,
-                          entrada, ancho, alto, regiones);
-    else
-        construirRegiones(std::move(marcas), std::move(etiquetas), nBloquesAncho, nBloquesAlto,
-                          entrada, regiones);
+    // The device's labels are not needed any more: their memory goes before the flood's.
+    engine.soltarRegiones();
+    if (regionsMethod) {
+        if constexpr (std::is_same_v<Entrada, PixelesRGB>)
+            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, ancho, alto,
+                                     regiones);
+        else
+            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, regiones);
+    } else if constexpr (std::is_same_v<Entrada, PixelesRGB>) {
+        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
+                          growth.nBloquesAlto, entrada, ancho, alto, regiones);
+    } else {
+        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
+                          growth.nBloquesAlto, entrada, regiones);
+    }
     return true;
 }
 
@@ -94,9 +111,11 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
         pixelesAPlanosYCbCr(entrada, imagen, engine.soaYCbCrDevice, engine.devicePitch);
     else
         filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
+    const bool regionsMethod = p.metodo == SegmentationMethod::Regions;
     ControlSegmentacion control;
     control.parar = opciones.parar;
     control.conservarRegiones = opciones.regiones != nullptr;
+    control.soloCrecimiento = regionsMethod;
     const ResultadoSegmentacion resultado = engine.segmentarYCbCr(
         p.iteracionesCrecReg, p.iteracionesJuntarReg, p.umbralCrecReg, p.umbralJuntarReg, control);
     // The pixel rows are only written from planes that hold a whole result.
@@ -106,16 +125,23 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
     if (!resultado.ok()) return resultado;
     // The rows still hold the input: the regions' colours are taken before the result comes
     // back over them.
+    RegionesImagen propias;
+    RegionesImagen* regiones = opciones.regiones ? opciones.regiones : &propias;
+    const FilasBMP filas{imagen.pixelRows, pasoFilas(imagen), imagen.ancho(), imagen.alto()};
     const bool conRegiones =
-        !opciones.regiones ||
-        (entrada ? descargarRegionesDe(engine, imagen.ancho(), imagen.alto(), entrada,
-                                       *opciones.regiones)
-                 : descargarRegionesDe(
-                       engine, imagen.ancho(), imagen.alto(),
-                       FilasBMP{imagen.pixelRows, pasoFilas(imagen), imagen.ancho(), imagen.alto()},
-                       *opciones.regiones));
+        (!opciones.regiones && !regionsMethod) ||
+        (entrada ? descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), entrada, *regiones)
+                 : descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), filas, *regiones));
     if (!conRegiones)
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
+    if (regionsMethod) {
+        if (opciones.salidaRGB)
+            tesel::paintRegionMeansRGB(*regiones, opciones.salidaRGB);
+        else
+            tesel::paintRegionMeans(*regiones, opciones.salida ? opciones.salida : imagen.pixelRows,
+                                    pasoFilas(imagen), imagen.infoHeader->biSizeImage);
+        return resultado;
+    }
     if (opciones.salidaRGB && entrada)
         planosYCbCrAArregloRGB(imagen, engine.soaYCbCrDevice, engine.devicePitch,
                                opciones.salidaRGB, entrada);
@@ -134,7 +160,8 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     // An input held elsewhere has no rows of the record to repaint.
     if (opciones.entradaRGB && !opciones.salidaRGB)
         return {Estado::Rechazada, L"No se ha indicado dónde escribir el resultado."};
-    if (std::wstring motivo = motivoAntesDeEmpezar(imagen, opciones, necesaria, reutilizable);
+    if (std::wstring motivo =
+            motivoAntesDeEmpezar(imagen, p.metodo, opciones, necesaria, reutilizable);
         !motivo.empty())
         return {Estado::Rechazada, std::move(motivo)};
     ImagenCUDA& engine = *imagen.engine;
@@ -155,9 +182,11 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
                     tesel::textoFaltaMemoria(tesel::kParaSegmentar, necesaria, reutilizable)};
         return {Estado::FalloGPU, L"No se ha podido copiar la imagen a la GPU."};
     }
+    const bool regionsMethod = p.metodo == SegmentationMethod::Regions;
     ControlSegmentacion control;
     control.parar = opciones.parar;
     control.conservarRegiones = opciones.regiones != nullptr;
+    control.soloCrecimiento = regionsMethod;
     ResultadoSegmentacion resultado = engine.segment(p.iteracionesCrecReg, p.iteracionesJuntarReg,
                                                      p.umbralCrecReg, p.umbralJuntarReg, control);
     // The pixel rows are only written from planes that hold a whole result.
@@ -167,9 +196,20 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     if (!resultado.ok()) return resultado;
     // The planes still hold the input: the regions' colours are taken before the result comes
     // back over them.
-    if (opciones.regiones &&
-        !descargarRegionesDe(engine, planos.ancho, planos.alto, planos, *opciones.regiones))
+    RegionesImagen propias;
+    RegionesImagen* regiones = opciones.regiones ? opciones.regiones : &propias;
+    if ((opciones.regiones || regionsMethod) &&
+        !descargarRegionesDe(engine, p, planos.ancho, planos.alto, planos, *regiones))
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
+    if (regionsMethod) {
+        // The planes hold the input still: the picture is painted from the regions alone.
+        tesel::paintRegionMeans(*regiones, planos);
+        if (opciones.salidaRGB)
+            planosRGBAArreglo(planos, opciones.salidaRGB);
+        else
+            imagen.mergeChannels(opciones.salida);
+        return resultado;
+    }
     if (!engine.downloadImage(planos))
         return {Estado::FalloGPU, L"No se ha podido copiar el resultado desde la GPU."};
     if (opciones.salidaRGB)
@@ -180,6 +220,16 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
 }
 
 }  // namespace
+
+ParametrosSegmentacion ParametrosSegmentacion::defaultsFor(SegmentationMethod method) {
+    ParametrosSegmentacion p;
+    p.metodo = method;
+    if (method == SegmentationMethod::Regions) {
+        p.umbralCrecReg = kRegionsGrowThreshold;
+        p.umbralJuntarReg = kRegionsJoinThreshold;
+    }
+    return p;
+}
 
 ResultadoSegmentacion segmentarImagen(ImagenBMP& imagen, const ParametrosSegmentacion& p,
                                       const OpcionesSegmentacion& opciones) {

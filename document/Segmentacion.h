@@ -9,17 +9,28 @@
 #include "engine/ImagenCUDA.h"
 
 class ImagenBMP;
-struct RegionesImagen;
 
-// The four values of one run, with the defaults every program offers.
+#include "document/Regiones.h"
+
+// The values of one run, with the defaults every program offers for the tiles method. The
+// regions method joins to the end: the join iterations play no part in it.
 struct ParametrosSegmentacion {
     int iteracionesCrecReg = 50;
     int iteracionesJuntarReg = 50;
     float umbralCrecReg = 0.2f;
     float umbralJuntarReg = 0.2f;
+    SegmentationMethod metodo = SegmentationMethod::Tiles;
 
     bool operator==(const ParametrosSegmentacion&) const = default;
+
+    // The defaults of each method: the tiles method's are the options dialog's 50, 50, 0.2, 0.2.
+    static ParametrosSegmentacion defaultsFor(SegmentationMethod method);
 };
+
+// The regions method's default thresholds (growth 50 iterations, as the tiles method's), chosen
+// with the quality benchmark (bench/quality.py) on synthetic pictures and photographs.
+inline constexpr float kRegionsGrowThreshold = 0.1f;
+inline constexpr float kRegionsJoinThreshold = 0.05f;
 
 // What a caller wants of a run beyond its result.
 struct OpcionesSegmentacion {

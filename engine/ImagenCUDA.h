@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct ControlSegmentacion {
     // Keep what the kernels leave of the regions (the per-pixel labels and the tiles' region
     // labels) for descargarRegiones, until the next upload or run.
     bool conservarRegiones = false;
+    // Run only the conversion and the growth in every tile (the regions method joins and paints
+    // on the host): the merge, the painting and the conversion back are left out, so the planes
+    // keep the converted picture. Implies keeping the regions, the tiles' means among them.
+    bool soloCrecimiento = false;
 };
 
 // Writes the engine's one line for a GPU runtime error, "Cuda error: <text>.", to the standard
@@ -82,13 +87,16 @@ class ImagenCUDA {
     int planosReservados() const;
     size_t bytesPlano() const;
 
-    // After a run that kept its regions (either kind of run): `marcas` (the run's ancho × alto
-    // bytes, top row first) receives 1
-    // where a pixel joined its tile's region and 0 elsewhere, outside the tile grid too;
-    // `etiquetasBloques` the region label of every tile, by tile index. False when the last
-    // run kept none, or on a device error (the "Cuda error" line has been written).
-    bool descargarRegiones(unsigned char* marcas, std::vector<short>& etiquetasBloques,
-                           int& nBloquesAncho, int& nBloquesAlto);
+    // After a run that kept its regions (either kind of run): `mapa` (the run's ancho × alto
+    // words, top row first) receives the tile index + 1 where a pixel joined its tile's region
+    // and 0 elsewhere, outside the tile grid too; `etiquetasBloques`, when given, the merged
+    // region label of every tile (a growth-only run has none: they are left empty), `medias`,
+    // when given, every tile's region mean as the growth left it. False when the last run kept
+    // none, or on a device error (the "Cuda error" line has been written).
+    bool descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetasBloques,
+                           std::vector<float3>* medias, int& nBloquesAncho, int& nBloquesAlto);
+    // Lets go of what the last run kept of its regions.
+    void soltarRegiones();
 
     // Makes `dispositivo` the device of the calling thread's uploads, runs and downloads, and
     // remembers it in selectedDevice. False, with the runtime's reason in `motivo`, when the
@@ -118,12 +126,13 @@ class ImagenCUDA {
         short* labelPunto = nullptr;
         size_t pitchBytes = 0;
         short* labelRegionGlobal = nullptr;
+        float3* mediaBloques = nullptr;
+        bool conEtiquetas = false;  // the merge ran
         int nBloquesAncho = 0;
         int nBloquesAlto = 0;
         int ancho = 0;  // the run's image
         int alto = 0;
     };
-    void soltarRegiones();
     ResultadoSegmentacion correr(bool conConversiones, int iteracionesCrecReg,
                                  int iteracionesJuntarReg, float umbralCrecReg,
                                  float umbralJuntarReg, const ControlSegmentacion& control);

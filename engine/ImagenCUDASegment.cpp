@@ -194,6 +194,7 @@ std::wstring motivoRechazoTamano(int ancho, int alto) {
 void ImagenCUDA::soltarRegiones() {
     cudaFree(regiones_.labelPunto);
     cudaFree(regiones_.labelRegionGlobal);
+    cudaFree(regiones_.mediaBloques);
     regiones_ = RegionesConservadas{};
 }
 
@@ -258,19 +259,21 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
                 g.rejillaBloques, bloque, 0, semilla, pitchLabelPunto, aux.labelPunto, nBloques,
                 aux.mediaBloques, devicePitch, soaYCbCrDevice, iteracionesCrecReg, umbralCrecReg);
         });
-        s.lanzar([&] {
-            return launch<&kernels::regionGrowingOnDevice2>(
-                dim3(1, 1, 1), bloque, enCompartida ? g.nBloques * sizeof(short) : 0,
-                aux.labelRegionGlobal, g.nBloquesAncho, g.nBloquesAlto, aux.mediaBloques,
-                iteracionesJuntarReg, umbralJuntarReg);
-        });
-        s.lanzar([&] {
-            return launch<&kernels::regionGrowingOnDevice3>(
-                g.rejillaBloques, bloque, 0, aux.labelRegionGlobal, pitchLabelPunto, aux.labelPunto,
-                devicePitch, soaYCbCrDevice);
-        });
+        if (!control.soloCrecimiento)
+            s.lanzar([&] {
+                return launch<&kernels::regionGrowingOnDevice2>(
+                    dim3(1, 1, 1), bloque, enCompartida ? g.nBloques * sizeof(short) : 0,
+                    aux.labelRegionGlobal, g.nBloquesAncho, g.nBloquesAlto, aux.mediaBloques,
+                    iteracionesJuntarReg, umbralJuntarReg);
+            });
+        if (!control.soloCrecimiento)
+            s.lanzar([&] {
+                return launch<&kernels::regionGrowingOnDevice3>(
+                    g.rejillaBloques, bloque, 0, aux.labelRegionGlobal, pitchLabelPunto,
+                    aux.labelPunto, devicePitch, soaYCbCrDevice);
+            });
     }
-    if (conConversiones && g.hayConversion())
+    if (conConversiones && g.hayConversion() && !control.soloCrecimiento)
         s.lanzar([&] {
             return launch<&kernels::YCbCrtoRGB>(g.rejillaConversion, bloque, 0, soaRGBDevice,
                                                 soaYCbCrDevice, devicePitch);
@@ -284,11 +287,13 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
     if (s.fallo())  // a failure the runtime did not record: still no usable result
         return {ResultadoSegmentacion::Estado::FalloGPU, L"error del dispositivo"};
     if (s.parado()) return {ResultadoSegmentacion::Estado::Cancelada, L"segmentación interrumpida"};
-    if (control.conservarRegiones) {
+    if (control.conservarRegiones || control.soloCrecimiento) {
         regiones_.conservadas = true;
         regiones_.labelPunto = std::exchange(aux.labelPunto, nullptr);
         regiones_.pitchBytes = aux.pitchBytes;
         regiones_.labelRegionGlobal = std::exchange(aux.labelRegionGlobal, nullptr);
+        regiones_.mediaBloques = std::exchange(aux.mediaBloques, nullptr);
+        regiones_.conEtiquetas = !control.soloCrecimiento;
         regiones_.nBloquesAncho = g.nBloquesAncho;
         regiones_.nBloquesAlto = g.nBloquesAlto;
         regiones_.ancho = W;
@@ -297,25 +302,44 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
     return {};
 }
 
-bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& etiquetasBloques,
-                                   int& nBloquesAncho, int& nBloquesAlto) {
+bool ImagenCUDA::descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetasBloques,
+                                   std::vector<float3>* medias, int& nBloquesAncho,
+                                   int& nBloquesAlto) {
     const int Bx = regiones_.nBloquesAncho, By = regiones_.nBloquesAlto;
     const bool hayBloques = Bx > 0 && By > 0;
-    if (!regiones_.conservadas || !marcas) return false;
+    if (!regiones_.conservadas || !mapa) return false;
     const size_t W = static_cast<size_t>(regiones_.ancho), H = static_cast<size_t>(regiones_.alto);
     // Where the device's memory is this process's, the rows are cleared where they are read.
     const bool directa = planosEnEsteProceso();
-    if (!directa || !hayBloques) std::fill(marcas, marcas + W * H, 0);
+    if (!directa || !hayBloques) std::fill(mapa, mapa + W * H, 0u);
     nBloquesAncho = Bx;
     nBloquesAlto = By;
-    etiquetasBloques.assign(static_cast<size_t>(Bx) * static_cast<size_t>(By), 0);
+    const size_t n = static_cast<size_t>(Bx) * static_cast<size_t>(By);
+    if (etiquetasBloques) etiquetasBloques->assign(regiones_.conEtiquetas ? n : 0, 0);
+    if (medias) medias->assign(n, float3{});
     if (!hayBloques) return true;
 
-    cudaError_t fallo = cudaMemcpy(etiquetasBloques.data(), regiones_.labelRegionGlobal,
-                                   etiquetasBloques.size() * sizeof(short), cudaMemcpyDeviceToHost);
+    cudaError_t fallo = cudaSuccess;
+    if (etiquetasBloques && regiones_.conEtiquetas)
+        fallo = cudaMemcpy(etiquetasBloques->data(), regiones_.labelRegionGlobal, n * sizeof(short),
+                           cudaMemcpyDeviceToHost);
+    if (medias && fallo == cudaSuccess)
+        fallo = cudaMemcpy(medias->data(), regiones_.mediaBloques, n * sizeof(float3),
+                           cudaMemcpyDeviceToHost);
     // Only the tiles' pixels carry a label: columns and rows 1 to 20 × the tiles.
-    const size_t x0 = 1, x1 = static_cast<size_t>(kLadoBloque) * Bx;
+    const size_t x1 = static_cast<size_t>(kLadoBloque) * Bx;
     const size_t y0 = 1, y1 = static_cast<size_t>(kLadoBloque) * By;
+    // A grown pixel of row y, column x gets its tile's index + 1.
+    const auto marcar = [Bx](const short* etiquetas, uint32_t* destino, size_t y) {
+        const uint32_t fila =
+            static_cast<uint32_t>((y - 1) / kLadoBloque) * static_cast<uint32_t>(Bx);
+        for (int bx = 0; bx < Bx; ++bx) {
+            const uint32_t marca = fila + static_cast<uint32_t>(bx) + 1;
+            const size_t desde = 1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
+            for (size_t x = desde; x < desde + kLadoBloque; ++x)
+                destino[x] = etiquetas[x] != 0 ? marca : 0u;
+        }
+    };
     if (fallo == cudaSuccess && directa) {
         // The device's memory is this process's: the labels are read where they lie, the rows
         // shared out among the cores, with no copy.
@@ -326,11 +350,14 @@ bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& et
         tesel::gpu::parallelRanges(altoFilas, hilos, [&](long long desdeFila, long long hastaFila) {
             for (long long fila = desdeFila; fila < hastaFila; ++fila) {
                 const auto y = static_cast<size_t>(fila);
-                unsigned char* const destino = marcas + y * W;
-                std::fill(destino, destino + W, 0);
-                if (y < y0 || y > y1) continue;
-                const auto* const etiquetas = reinterpret_cast<const short*>(base + y * paso);
-                for (size_t x = x0; x <= x1; ++x) destino[x] = etiquetas[x] != 0;
+                uint32_t* const destino = mapa + y * W;
+                if (y < y0 || y > y1) {
+                    std::fill(destino, destino + W, 0u);
+                    continue;
+                }
+                destino[0] = 0;
+                std::fill(destino + x1 + 1, destino + W, 0u);
+                marcar(reinterpret_cast<const short*>(base + y * paso), destino, y);
             }
         });
         return true;
@@ -338,19 +365,15 @@ bool ImagenCUDA::descargarRegiones(unsigned char* marcas, std::vector<short>& et
     // Elsewhere they come over a band of rows at a time, so the copy costs a few rows of memory,
     // not a plane.
     constexpr size_t kFilasPorTanda = 64;
-    std::vector<short> tanda(kFilasPorTanda * (x1 - x0 + 1));
+    std::vector<short> tanda(kFilasPorTanda * (x1 + 1));
     for (size_t y = y0; y <= y1 && fallo == cudaSuccess; y += kFilasPorTanda) {
         const size_t filas = std::min(kFilasPorTanda, y1 + 1 - y);
-        const auto* origen = reinterpret_cast<const unsigned char*>(regiones_.labelPunto) +
-                             y * regiones_.pitchBytes + x0 * sizeof(short);
-        fallo =
-            cudaMemcpy2D(tanda.data(), (x1 - x0 + 1) * sizeof(short), origen, regiones_.pitchBytes,
-                         (x1 - x0 + 1) * sizeof(short), filas, cudaMemcpyDeviceToHost);
-        for (size_t f = 0; f < filas && fallo == cudaSuccess; ++f) {
-            const short* fila = tanda.data() + f * (x1 - x0 + 1);
-            unsigned char* destino = marcas + (y + f) * W + x0;
-            for (size_t x = 0; x <= x1 - x0; ++x) destino[x] = fila[x] != 0;
-        }
+        const auto* origen =
+            reinterpret_cast<const unsigned char*>(regiones_.labelPunto) + y * regiones_.pitchBytes;
+        fallo = cudaMemcpy2D(tanda.data(), (x1 + 1) * sizeof(short), origen, regiones_.pitchBytes,
+                             (x1 + 1) * sizeof(short), filas, cudaMemcpyDeviceToHost);
+        for (size_t f = 0; f < filas && fallo == cudaSuccess; ++f)
+            marcar(tanda.data() + f * (x1 + 1), mapa + (y + f) * W, y + f);
     }
     const cudaError_t last = cudaGetLastError();
     if (fallo == cudaSuccess && last == cudaSuccess) return true;

@@ -292,11 +292,15 @@ nb::object segmentRegions(ArregloRGB imagen, int gi, int ji, double gt, double j
     }
     if (fallo) lanzar(*fallo);
 
-    // The label map is handed over as it is, without a copy.
-    auto* mapa = new std::vector<uint8_t>(std::move(regiones->mapa));
-    nb::capsule dueno(mapa, [](void* q) noexcept { delete static_cast<std::vector<uint8_t>*>(q); });
+    // The label map is handed over as it is, without a copy: ids lie far below 2^31, so their
+    // words read the same as int32.
+    auto* mapa = new std::vector<uint32_t>(std::move(regiones->mapa));
+    nb::capsule dueno(mapa,
+                      [](void* q) noexcept { delete static_cast<std::vector<uint32_t>*>(q); });
     const size_t forma[2] = {static_cast<size_t>(vista.alto), static_cast<size_t>(vista.ancho)};
-    nb::object etiquetas = ArregloSalida(mapa->data(), 2, forma, dueno).cast();
+    nb::object etiquetas =
+        nb::ndarray<nb::numpy, int32_t>(reinterpret_cast<int32_t*>(mapa->data()), 2, forma, dueno)
+            .cast();
 
     nb::list tabla;
     for (const EtiquetaRegion& e : regiones->tabla)

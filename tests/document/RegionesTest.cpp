@@ -1,5 +1,5 @@
-// The regions of a run as the programs hand them out: the label map and the per-label table, and
-// a run that is stopped before it ends.
+// The regions of a run as the programs hand them out, for both methods: the map of region ids
+// and the table, and a run that is stopped before it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,7 +54,7 @@ std::vector<unsigned char> filas(const ImagenBMP& imagen) {
     return {imagen.pixelRows, imagen.pixelRows + imagen.infoHeader->biSizeImage};
 }
 
-TEST(Regiones, OneColourJoinsEveryTileUnderLabelOne) {
+TEST(Regiones, OneColourJoinsEveryTileIntoRegionOne) {
     // 41 × 41: 2 × 2 tiles covering columns and rows 1 to 40. Column and row 40 lie outside the
     // conversion grid (its planes stay 0 there: a colour of length 0 never joins), column and
     // row 0 outside every tile.
@@ -70,7 +70,6 @@ TEST(Regiones, OneColourJoinsEveryTileUnderLabelOne) {
     ASSERT_EQ(regiones.alto, 41);
     EXPECT_EQ(regiones.nBloquesAncho, 2);
     EXPECT_EQ(regiones.nBloquesAlto, 2);
-    EXPECT_EQ(regiones.etiquetasBloques, (std::vector<short>{1, 1, 1, 1}));
     for (int y = 0; y < 41; ++y)
         for (int x = 0; x < 41; ++x) {
             const bool enBloques = x >= 1 && x <= 39 && y >= 1 && y <= 39;
@@ -79,7 +78,7 @@ TEST(Regiones, OneColourJoinsEveryTileUnderLabelOne) {
         }
     ASSERT_EQ(regiones.tabla.size(), 1u);
     const EtiquetaRegion& e = regiones.tabla[0];
-    EXPECT_EQ(e.etiqueta, 1);
+    EXPECT_EQ(e.etiqueta, 1u);
     EXPECT_EQ(e.pixeles, 39 * 39);
     EXPECT_EQ(e.bloques, 4);
     EXPECT_DOUBLE_EQ(e.mediaR, 200);
@@ -104,31 +103,29 @@ TEST(Regiones, WithoutGrowingOnlyTheSeedsAreMarkedEachUnderItsTile) {
     opciones.regiones = &regiones;
     ASSERT_TRUE(segmentarImagen(imagen, {0, 0, 0.2f, 0.2f}, opciones).ok());
 
-    EXPECT_EQ(regiones.etiquetasBloques, (std::vector<short>{1, 2, 3, 4, 5, 6}));
+    // The ids follow the seeds' raster order: the top row's three tiles, then the bottom row's.
     ASSERT_EQ(regiones.tabla.size(), 6u);
     for (int k = 0; k < 6; ++k) {
         const int x = 20 * (k % 3) + 11, y = 20 * (k / 3) + 11;
         const EtiquetaRegion& e = regiones.tabla[k];
         SCOPED_TRACE(k);
-        EXPECT_EQ(e.etiqueta, k + 1);
+        EXPECT_EQ(e.etiqueta, static_cast<uint32_t>(k + 1));
         EXPECT_EQ(e.pixeles, 1);
         EXPECT_EQ(e.bloques, 1);
         EXPECT_EQ((std::vector<int>{e.x0, e.y0, e.x1, e.y1}), (std::vector<int>{x, y, x, y}));
         EXPECT_DOUBLE_EQ(e.mediaR, x + y);
-        EXPECT_EQ(regiones.etiquetaEn(x, y), k + 1);
+        EXPECT_EQ(regiones.etiquetaEn(x, y), static_cast<uint32_t>(k + 1));
     }
     long long marcados = 0;
-    for (uint8_t v : regiones.mapa) marcados += v != RegionesImagen::kSinRegion;
+    for (uint32_t v : regiones.mapa) marcados += v != RegionesImagen::kSinRegion;
     EXPECT_EQ(marcados, 6);
 }
 
-TEST(Regiones, TheMapAgreesWithThePaintedPicture) {
-    // Every marked pixel inside the conversion grid shows its label's colour; the painted colour
-    // of a label is what the conversion makes of (0, L, L).
+TEST(Regiones, TheTilesMethodsIdsAgreeWithThePaintedPicture) {
+    // Every pixel with an id inside the conversion grid shows one colour per id, the colour the
+    // conversion makes of (0, L, L) for its tiles' label; 4-adjacent pixels of one id share it.
     ImagenBMP imagen;
     ASSERT_TRUE(imagen.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
-    ImagenBMP original;
-    ASSERT_TRUE(original.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
     RegionesImagen regiones;
     OpcionesSegmentacion opciones;
     opciones.regiones = &regiones;
@@ -140,27 +137,24 @@ TEST(Regiones, TheMapAgreesWithThePaintedPicture) {
 
     const int W = 600, H = 400;
     imagen.splitChannels();
-    original.splitChannels();
-    long long total = 0;
-    std::vector<long long> porEtiqueta(255, 0);
+    std::vector<int> rojoDe(regiones.cantidad() + 1, -1);
+    std::vector<long long> pixeles(regiones.cantidad() + 1, 0);
+    long long bloques = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            const uint8_t e = regiones.etiquetaEn(x, y);
-            if (e == RegionesImagen::kSinRegion) continue;
-            ++total;
-            ++porEtiqueta[e];
+            const uint32_t id = regiones.etiquetaEn(x, y);
+            ASSERT_LE(id, regiones.cantidad());
+            if (id == RegionesImagen::kSinRegion) continue;
+            ++pixeles[id];
             const size_t i = static_cast<size_t>(y) * W + x;
-            const float cb = static_cast<float>(e - 128);
-            const int r = static_cast<int>(1.164f * -16.0f + 1.596f * cb);
-            ASSERT_EQ(imagen.planeR[i], r < 0 ? 0 : r) << x << ", " << y;
+            if (x >= 580 || y >= 400) continue;  // outside the conversion grid
+            if (rojoDe[id] < 0) rojoDe[id] = imagen.planeR[i];
+            ASSERT_EQ(imagen.planeR[i], rojoDe[id]) << x << ", " << y;
         }
-    long long enTabla = 0, bloques = 0;
     for (const EtiquetaRegion& e : regiones.tabla) {
-        EXPECT_EQ(e.pixeles, porEtiqueta[e.etiqueta]);
-        enTabla += e.pixeles;
+        EXPECT_EQ(e.pixeles, pixeles[e.etiqueta]);
         bloques += e.bloques;
     }
-    EXPECT_EQ(enTabla, total);
     EXPECT_EQ(bloques, 29 * 19);
     EXPECT_GT(regiones.tabla.size(), 1u);
 }
@@ -179,10 +173,10 @@ TEST(Regiones, ARunStoppedBeforeItsFirstKernelLeavesThePixelRows) {
     EXPECT_EQ(filas(imagen), antes);
     EXPECT_TRUE(regiones.mapa.empty());
     // The engine keeps nothing of a stopped run, and the next run goes as any other.
-    std::vector<unsigned char> marcas(600 * 400);
+    std::vector<uint32_t> marcas(600 * 400);
     std::vector<short> etiquetas;
     int bx = 0, by = 0;
-    EXPECT_FALSE(imagen.engine->descargarRegiones(marcas.data(), etiquetas, bx, by));
+    EXPECT_FALSE(imagen.engine->descargarRegiones(marcas.data(), &etiquetas, nullptr, bx, by));
     EXPECT_TRUE(segmentarImagen(imagen).ok());
 }
 
@@ -191,14 +185,19 @@ TEST(Regiones, ARunStoppedBeforeItsFirstKernelLeavesThePixelRows) {
 // from the channel planes (a GPU's run) or from the pixel rows (the CPU device's).
 TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveralFromPlanesOrRows) {
     const int W = 1207, H = 913, Bx = (W - 1) / 20, By = (H - 1) / 20;
-    std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size()), marcas(R.size());
+    std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size());
+    std::vector<uint32_t> marcas(R.size());
     unsigned long long estado = 12345;
     const auto azar = [&estado] { return (estado = estado * 6364136223846793005ull + 1) >> 33; };
     for (size_t i = 0; i < R.size(); ++i) {
         R[i] = static_cast<unsigned char>(azar());
         G[i] = static_cast<unsigned char>(azar());
         B[i] = static_cast<unsigned char>(azar());
-        marcas[i] = azar() % 3 != 0;
+        const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+        const bool enRejilla = x >= 1 && x <= 20 * Bx && y >= 1 && y <= 20 * By;
+        marcas[i] = enRejilla && azar() % 3 != 0
+                        ? static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1)
+                        : 0u;
     }
     std::vector<short> etiquetas(size_t(Bx) * By);
     for (short& e : etiquetas) e = static_cast<short>(azar() % 300);  // labels from 255 wrap too
@@ -220,16 +219,14 @@ TEST(Regiones, ALargeImageGivesTheSameRegionsOnOneCoreAndOnSeveralFromPlanesOrRo
         tesel::gpu::setCpuThreads(hilos);
         RegionesImagen r;
         if (desdeFilas)
-            construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
-                              deFilas, r);
+            construirRegiones(std::vector<uint32_t>(marcas), etiquetas, Bx, By, deFilas, r);
         else
-            construirRegiones(std::vector<uint8_t>(marcas), std::vector<short>(etiquetas), Bx, By,
-                              planos, r);
+            construirRegiones(std::vector<uint32_t>(marcas), etiquetas, Bx, By, planos, r);
         tesel::gpu::setCpuThreads(0);
         return r;
     };
     const RegionesImagen uno = construir(false, 1);
-    ASSERT_GT(uno.tabla.size(), 200u);
+    ASSERT_GT(uno.tabla.size(), 2000u);
     for (const bool desdeFilas : {false, true})
         for (int hilos : {1, 2, 7, 16}) {
             if (!desdeFilas && hilos == 1) continue;
@@ -272,10 +269,10 @@ TEST(Regiones, BothWaysOfARunKeepTheSameMarksAndLabels) {
             filasAPlanosYCbCr(imagen, engine.soaYCbCrDevice, engine.devicePitch);
             EXPECT_TRUE(engine.segmentarYCbCr(30, 40, 0.25f, 0.3f, control).ok());
         }
-        std::vector<unsigned char> marcas(size_t(imagen.ancho()) * imagen.alto(), 7);
+        std::vector<uint32_t> marcas(size_t(imagen.ancho()) * imagen.alto(), 7);
         std::vector<short> etiquetas;
         int bx = 0, by = 0;
-        EXPECT_TRUE(engine.descargarRegiones(marcas.data(), etiquetas, bx, by));
+        EXPECT_TRUE(engine.descargarRegiones(marcas.data(), &etiquetas, nullptr, bx, by));
         EXPECT_EQ(bx, 8);
         EXPECT_EQ(by, 6);
         return std::make_pair(marcas, etiquetas);
@@ -284,7 +281,7 @@ TEST(Regiones, BothWaysOfARunKeepTheSameMarksAndLabels) {
     EXPECT_EQ(filas.first, planos.first);
     EXPECT_EQ(filas.second, planos.second);
     size_t marcados = 0;
-    for (unsigned char m : planos.first) marcados += m;
+    for (uint32_t m : planos.first) marcados += m != 0;
     EXPECT_GT(marcados, 15000u);  // most of the 19,200 tile pixels: the test sees real growth
 }
 

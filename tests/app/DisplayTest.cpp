@@ -1,6 +1,7 @@
 // What the view shows over a small picture with known region ids: the original instead of the
-// result, the result's opacity over the original, the region boundaries at 1:1 and zoomed in,
-// and the inspector's words for what lies under the pointer.
+// result, the result's opacity over the original, the regions' colours, the region boundaries at
+// 1:1 and zoomed in, and the inspector's words for what lies under the pointer.
+#include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
@@ -8,10 +9,12 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
+#include "app/CommandActions.h"
 #include "app/Inspector.h"
 #include "app/RegionBoundaries.h"
 #include "app/Resources.h"
 #include "document/CTeselDoc.h"
+#include "document/RegionColours.h"
 #include "tests/app/AppFixture.h"
 
 namespace tesel::app::test {
@@ -36,6 +39,12 @@ QColor resultColour(int x, int y) {
     const uint32_t id = kIds[y][x];
     return id == 1 ? QColor(0, 0, 200) : id == 2 ? QColor(200, 0, 0) : originalColour(x, y);
 }
+// The regions' mean colours in the table below, rounded half up.
+QColor meanColour(int x, int y) {
+    const uint32_t id = kIds[y][x];
+    return id == 1 ? QColor(13, 20, 100) : id == 2 ? QColor(200, 0, 1) : originalColour(x, y);
+}
+
 class Display : public AppTest {
   protected:
     void SetUp() override {
@@ -110,6 +119,68 @@ TEST_F(Display, ShowOriginalAndTheOpacityShowTheOriginalTheResultOrBoth) {
     EXPECT_EQ(view()->state().opacity(), 25);
     runCommand(*app_, ID_VIEW_SHOW_ORIGINAL);
     EXPECT_TRUE(view()->state().showOriginal());
+}
+
+TEST_F(Display, RegionsShowInTheResultsColoursTheirMeansOrDistinctColoursOneAtATime) {
+    CommandActions& actions = app_->mainFrame()->actions();
+    QAction* result = actions.action(ID_VIEW_RESULT_COLOURS);
+    QAction* mean = actions.action(ID_VIEW_MEAN_COLOUR);
+    QAction* distinct = actions.action(ID_VIEW_DISTINCT_COLOURS);
+    EXPECT_EQ(result->text(), "Colores del resultado");
+    EXPECT_EQ(mean->text(), "Color medio");
+    EXPECT_EQ(distinct->text(), "Colores distintos");
+    actions.updateAll();
+    EXPECT_TRUE(result->isChecked()) << "the result as the run made it, first";
+    EXPECT_FALSE(mean->isChecked());
+    EXPECT_FALSE(distinct->isChecked());
+    const QByteArray image = imageRows();
+
+    const std::vector<tesel::RegionColour> distinctColours =
+        tesel::distinctRegionColours(*result_.regiones);
+    const auto distinctColour = [&](int x, int y) {
+        const uint32_t id = kIds[y][x];
+        if (id == N) return originalColour(x, y);
+        const tesel::RegionColour c = distinctColours[id - 1];
+        return QColor(c.r, c.g, c.b);
+    };
+    ASSERT_NE(distinctColour(0, 0), distinctColour(5, 0)) << "neighbours";
+    struct Case {
+        int command;
+        RegionColouring colouring;
+        std::function<QColor(int, int)> expected;
+    };
+    const Case cases[] = {
+        {ID_VIEW_MEAN_COLOUR, RegionColouring::Mean, meanColour},
+        {ID_VIEW_DISTINCT_COLOURS, RegionColouring::Distinct, distinctColour},
+        {ID_VIEW_RESULT_COLOURS, RegionColouring::Result, resultColour},
+        {ID_VIEW_DISTINCT_COLOURS, RegionColouring::Distinct, distinctColour},
+    };
+    for (const Case& c : cases) {
+        runCommand(*app_, c.command);
+        EXPECT_EQ(view()->state().regionColouring(), c.colouring) << c.command;
+        for (QAction* a : {result, mean, distinct})
+            EXPECT_EQ(a->isChecked(), a == actions.action(c.command)) << c.command;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(shownAt(x, y), c.expected(x, y)) << x << "," << y << " " << c.command;
+        // Zoomed out the reduced copies are of the same picture.
+        view()->zoomAbout(0.5, {});
+        EXPECT_EQ(viewPixels().pixelColor(10, 10), c.expected(0, 0)) << c.command;
+        view()->zoomAbout(1, {});
+    }
+    // The original still shows as it is; the image itself never changed.
+    view()->state().setShowOriginal(true);
+    EXPECT_EQ(shownAt(0, 0), originalColour(0, 0));
+    view()->state().setShowOriginal(false);
+    EXPECT_EQ(imageRows(), image);
+    // The document's own result too, and a picture without regions as it is.
+    app_->document()->aplicar(result_);
+    ASSERT_TRUE(app_->document()->estado().esResultado());
+    view()->clearPreview();
+    runCommand(*app_, ID_VIEW_MEAN_COLOUR);
+    EXPECT_EQ(shownAt(4, 1), meanColour(4, 1));
+    runCommand(*app_, ID_EDIT_UNDO);
+    EXPECT_EQ(shownAt(4, 1), originalColour(4, 1));
 }
 
 TEST_F(Display, BoundariesRunBetweenDifferentIdsAtOneToOneAndAlongPixelEdgesZoomedIn) {

@@ -101,7 +101,6 @@ struct Runs {
     }
 };
 
-
 // The pieces of equal non-zero keys, numbered in raster order; `write(id)` gives what a piece's
 // pixels then hold, `count(R)` hears how many there are and then `first(id, x, y)`, from any
 // thread, of each piece's first pixel.
@@ -112,11 +111,13 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
     const int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     std::vector<Band> bands(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        bands[static_cast<size_t>(t)].y0 = static_cast<int>(static_cast<long long>(H) * t / threads);
+        bands[static_cast<size_t>(t)].y0 =
+            static_cast<int>(static_cast<long long>(H) * t / threads);
         bands[static_cast<size_t>(t)].y1 =
             static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
     }
-    tesel::gpu::forEachPart(threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, W, key); });
+    tesel::gpu::forEachPart(
+        threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, W, key); });
 
     // Parents become global indices; a band's first row meets the last row of the band above.
     uint32_t total = 0;
@@ -130,7 +131,8 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
         for (size_t i = 0; i < bands.size(); ++i) {
             Band& b = bands[i];
             for (size_t k = 0; k < b.runs.size(); ++k) {
-                if (b.runs[k].parent == k) localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
+                if (b.runs[k].parent == k)
+                    localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
                 b.runs[k].parent += b.offset;
             }
         }
@@ -208,8 +210,8 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
 
 uint32_t numberPieces(std::vector<uint32_t>& map, int W, int H) {
     return numberPiecesBy(
-        map, W, H, [](uint32_t v) { return v; }, [](uint32_t id) { return id; },
-        [](uint32_t) {}, [](uint32_t, int, int) {});
+        map, W, H, [](uint32_t v) { return v; }, [](uint32_t id) { return id; }, [](uint32_t) {},
+        [](uint32_t, int, int) {});
 }
 
 uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels) {
@@ -240,8 +242,8 @@ void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
     // the rows are shared out.
     int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     const size_t perBand = static_cast<size_t>(R) * sizeof(Sums);
-    threads = static_cast<int>(std::clamp<size_t>((size_t{64} << 20) / perBand, 1,
-                                                  static_cast<size_t>(threads)));
+    threads = static_cast<int>(
+        std::clamp<size_t>((size_t{64} << 20) / perBand, 1, static_cast<size_t>(threads)));
     std::vector<std::vector<Sums>> bands(static_cast<size_t>(threads));
     tesel::gpu::forEachPart(threads, [&](int t, int) {
         std::vector<Sums>& s = bands[static_cast<size_t>(t)];

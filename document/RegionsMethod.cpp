@@ -293,17 +293,28 @@ void regionsOf(Growth&& growth, int W, int H, const Colours& input, RegionesImag
         const std::vector<Ycc> means = regionMeans(growth);
         const Samples<Colours> samples{input, growth, W / 20 * 20, H / 20 * 20};
         std::vector<size_t> firstPixels;
-        const uint32_t gaps = detail::numberGaps(map, W, H, firstPixels);
-        // Gap 1 holds the first pixel, so the frame of pixels outside the tile grid: mostly the
-        // largest, it goes first.
+        std::vector<uint32_t> sizes;
+        const uint32_t gaps = detail::numberGaps(map, W, H, firstPixels, sizes);
+        // The large gaps first, largest first, so that none is left to the end while the other
+        // threads idle; then the rest as they come.
+        constexpr uint32_t kLarge = 1024;
+        std::vector<uint32_t> order;
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (sizes[g] >= kLarge) order.push_back(g);
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (sizes[g] < kLarge) order.push_back(g);
         std::atomic<uint32_t> next{0};
         const int threads =
             std::max(1, std::min<int>(threadsFor(map.size()), static_cast<int>(gaps)));
         tesel::gpu::forEachPart(threads, [&](int, int) {
             std::vector<size_t> pixels;
             Candidates heap;
-            for (uint32_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < gaps;)
+            for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
+                const uint32_t g = order[i];
                 floodGap(map, W, H, firstPixels[g], g + 1, means, samples, pixels, heap);
+            }
         });
     }
     regiones.metodo = SegmentationMethod::Regions;

@@ -406,7 +406,8 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
             g.tileSums = growth.tileSums;
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
-            tesel::regionsFromGrowth(std::move(g), planes, got);
+            tesel::regionsFromGrowth(g, planes, got);
+            tesel::keepMap(std::move(g), got);
             tesel::gpu::setCpuThreads(0);
             ASSERT_EQ(got.mapa, expected) << threads << " threads";
         }

@@ -176,11 +176,13 @@ std::shared_ptr<const RegionesImagen> CTeselView::shownRegions() const {
 
 const EstadoImagen* CTeselView::recoloured(const EstadoImagen& result) {
     const RegionColouring colouring = state_.regionColouring();
+    if (colouring == RegionColouring::Result) {
+        recoloured_ = {};  // a picture's worth of memory nothing shows
+        return nullptr;
+    }
     const EstadoImagen& photograph = document_->original();
     const ImagenBMP& image = *document_->m_image;
-    if (colouring == RegionColouring::Result || !result.regiones || !photograph ||
-        !image.tieneImagen())
-        return nullptr;
+    if (!result.regiones || !photograph || !image.tieneImagen()) return nullptr;
     const RegionesImagen& regions = *result.regiones;
     const size_t size = image.infoHeader->biSizeImage;
     if (regions.ancho != image.ancho() || regions.alto != image.alto() ||

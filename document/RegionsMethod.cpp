@@ -228,36 +228,42 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
         return view.data[p + static_cast<size_t>(y) * skip];
     };
     // The gap's pixels, each with the candidates its assigned neighbours make. A listed pixel
-    // holds kGap alone (no gap has number 0) until it is assigned: a neighbour that holds it is of
-    // this gap, since two gaps never touch.
-    const uint32_t listed = kGap;
+    // holds kListed and its own samples until it is assigned: a neighbour that holds kListed is
+    // of this gap, since two gaps never touch (gaps are numbered below 2^30: each takes a pixel
+    // and one around it, of fewer than 2^31).
+    constexpr uint32_t kListed = kGap | 0x40000000u;
+    const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
+    const auto listedWith = [](const Ycc& c) {
+        return kListed | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
+               static_cast<uint32_t>(c.cr);
+    };
+    const auto colourOf = [](uint32_t v) {
+        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+                   static_cast<int>(v & 0xFF)};
+    };
     pixels.push_back(firstPixel);
     {
         int x, y;
         xy.of(firstPixel, x, y);
-        cell(firstPixel, y) = listed;
+        cell(firstPixel, y) = listedWith(samples.at(x, y));
     }
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
         int x, y;
         xy.of(p, x, y);
         uint32_t* const here = &cell(p, y);
+        const Ycc colour = colourOf(*here);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
         uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        bool colourKnown = false;
-        Ycc colour{};
         for (int k = 0; k < 4; ++k) {
             if (!in[k]) continue;
             const uint32_t v = *at[k];
             if (v == mark) {
-                *at[k] = listed;
+                *at[k] = listedWith(samples.at(nx[k], ny[k]));
                 pixels.push_back(nb[k]);
             } else if ((v & kGap) == 0) {
-                if (!colourKnown) {
-                    colour = samples.at(x, y);
-                    colourKnown = true;
-                }
                 heap.push(
                     static_cast<uint64_t>(squaredDistance(colour, means[v - 1])) << kIndexBits | p);
             }
@@ -269,15 +275,14 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
         int x, y;
         xy.of(p, x, y);
         uint32_t* const here = &cell(p, y);
-        if (*here != listed) continue;  // assigned already, by a nearer region
+        if (!isListed(*here)) continue;  // assigned already, by a nearer region
         // Every assigned neighbour offered the pixel once: of those at this distance, the least
         // region takes it.
         const int d = static_cast<int>(key >> kIndexBits);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
         uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
-        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        const Ycc colour = samples.at(x, y);
+        const Ycc colour = colourOf(*here);
         uint32_t region = ~0u;
         for (int k = 0; k < 4; ++k) {
             if (!in[k]) continue;
@@ -286,12 +291,12 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
                 region = v - 1;
         }
         *here = region + 1;
+        const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k)
-            if (in[k] && *at[k] == listed)
-                heap.push(
-                    static_cast<uint64_t>(squaredDistance(samples.at(nx[k], ny[k]), means[region]))
-                        << kIndexBits |
-                    nb[k]);
+            if (in[k] && isListed(*at[k]))
+                heap.push(static_cast<uint64_t>(squaredDistance(colourOf(*at[k]), mean))
+                              << kIndexBits |
+                          nb[k]);
     }
 }
 

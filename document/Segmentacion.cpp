@@ -110,6 +110,7 @@ bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, in
     if (growth.inPlace) {
         growth.ycc = engine.soaYCbCrDevice;
         growth.pitch = engine.devicePitch;
+        regiones.mapa = std::move(mapa);  // its block takes the ids, if they are wanted
     } else {
         growth.mapa = std::move(mapa);
         growth.mapa.resize(pixeles);

@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -24,6 +23,7 @@
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
+#include "tests/support/MuestrasTIFF.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ TEST(ArchivosRegiones, TheLabelMapIsASixteenBitGreyPngOfTheIds) {
                 << x << ", " << y;
 }
 
-// The samples of a 32-bit unsigned grey TIFF, read back with libtiff: empty when it is not one.
+// The samples of a TIFF file's bytes, read back with libtiff: empty when it is no 32-bit
+// unsigned grey picture.
 std::vector<uint32_t> muestrasTIFF(const Bytes& tiff, int& ancho, int& alto) {
     const std::string ruta = (std::filesystem::temp_directory_path() /
                               ("tesel-mapa-" + std::to_string(::getpid()) + ".tif"))
@@ -131,28 +132,11 @@ std::vector<uint32_t> muestrasTIFF(const Bytes& tiff, int& ancho, int& alto) {
     std::ofstream(ruta, std::ios::binary)
         .write(reinterpret_cast<const char*>(tiff.data()),
                static_cast<std::streamsize>(tiff.size()));
-    std::vector<uint32_t> muestras;
-    TIFF* tif = TIFFOpen(ruta.c_str(), "r");
+    tesel::test::MuestrasTIFF leido = tesel::test::leerMuestrasTIFF(ruta);
     std::filesystem::remove(ruta);
-    if (tif == nullptr) return muestras;
-    uint32_t w = 0, h = 0;
-    uint16_t bits = 0, porPixel = 0, formato = 0, fotometria = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &porPixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &formato);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &fotometria);
-    if (bits == 32 && porPixel == 1 && formato == SAMPLEFORMAT_UINT &&
-        fotometria == PHOTOMETRIC_MINISBLACK && TIFFScanlineSize(tif) == 4 * tmsize_t{w}) {
-        muestras.resize(size_t{w} * h);
-        for (uint32_t y = 0; y < h; ++y)
-            if (TIFFReadScanline(tif, muestras.data() + size_t{y} * w, y) < 0) muestras.clear();
-        ancho = static_cast<int>(w);
-        alto = static_cast<int>(h);
-    }
-    TIFFClose(tif);
-    return muestras;
+    ancho = leido.ancho;
+    alto = leido.alto;
+    return std::move(leido.muestras);
 }
 
 TEST(ArchivosRegiones, TheTiffLabelMapHoldsEveryIdIn32Bits) {

@@ -2,7 +2,10 @@
 // 12 MP with the tiles method and with the regions method, alternating, on all cores, two threads
 // and one. Prints the medians and the regions method's ratio to the tiles method's.
 //
-//   tesel_bench_methods [--images DIR] [--runs N] [--threads LIST]   (LIST like 0,2,1; 0 = all)
+//   tesel_bench_methods [--images DIR] [--runs N] [--threads LIST] [--only tiles|regions]
+//
+// LIST is like 0,2,1 (0: all cores). --only runs one method alone on the 12 MP photograph, once
+// a run, so that a process's peak memory (/usr/bin/time -v) is that method's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -44,10 +47,15 @@ int main(int argc, char** argv) {
     std::string dirs = TESEL_IMAGES_DIR;
     int runs = 11;
     std::vector<int> threadCounts = {0, 2, 1};
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--images") dirs = argv[i + 1];
-        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--images")
+            dirs = argv[i + 1];
+        else if (a == "--only")
+            only = argv[i + 1];
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--threads") {
             threadCounts.clear();
             for (const char* s = argv[i + 1]; *s;) {
@@ -56,6 +64,19 @@ int main(int argc, char** argv) {
                 if (*s == ',') ++s;
             }
         }
+    }
+    if (!only.empty()) {
+        SegmentationMethod method;
+        ImagenBMP image;
+        const std::string path = buscarFoto(dirs, "mosaic_4000x3000.bmp");
+        if (!parseMethod(only, method) || path.empty() ||
+            !image.loadBMP(std::wstring(path.begin(), path.end())))
+            return 1;
+        const std::vector<unsigned char> input(image.pixelRows,
+                                               image.pixelRows + image.infoHeader->biSizeImage);
+        for (int k = 0; k < runs; ++k)
+            timeRun(image, input, ParametrosSegmentacion::defaultsFor(method));
+        return 0;
     }
     std::printf("| photograph | threads | tiles (ms) | regions (ms) | regions / tiles |\n");
     std::printf("|---|---|---|---|---|\n");

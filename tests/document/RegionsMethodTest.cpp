@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "document/ConversionFilas.h"
 #include "document/ImagenBMP.h"
 #include "document/RegionPieces.h"
 #include "document/Regiones.h"
@@ -69,15 +70,16 @@ struct Run {
 };
 
 // Segments the picture with the regions method (its defaults unless `p` is given).
-std::unique_ptr<Run> segment(const std::vector<unsigned char>& file,
-                             ParametrosSegmentacion p = ParametrosSegmentacion::defaultsFor(
-                                 SegmentationMethod::Regions)) {
+std::unique_ptr<Run> segment(
+    const std::vector<unsigned char>& file,
+    ParametrosSegmentacion p = ParametrosSegmentacion::defaultsFor(SegmentationMethod::Regions)) {
     auto run = std::make_unique<Run>();
     EXPECT_TRUE(run->image.loadBMPFromMemory(file.data(), file.size()));
     OpcionesSegmentacion o;
     o.regiones = &run->regions;
     run->result = segmentarImagen(run->image, p, o);
-    EXPECT_TRUE(run->result.ok()) << std::string(run->result.motivo.begin(), run->result.motivo.end());
+    EXPECT_TRUE(run->result.ok()) << std::string(run->result.motivo.begin(),
+                                                 run->result.motivo.end());
     return run;
 }
 
@@ -102,10 +104,8 @@ std::vector<uint32_t> piecesByBfs(const std::vector<uint32_t>& values, int W, in
         for (size_t i = 0; i < queue.size(); ++i) {
             const size_t p = queue[i];
             const int x = static_cast<int>(p % W), y = static_cast<int>(p / W);
-            const std::array<std::pair<bool, size_t>, 4> nb{{{x > 0, p - 1},
-                                                             {x + 1 < W, p + 1},
-                                                             {y > 0, p - W},
-                                                             {y + 1 < H, p + W}}};
+            const std::array<std::pair<bool, size_t>, 4> nb{
+                {{x > 0, p - 1}, {x + 1 < W, p + 1}, {y > 0, p - W}, {y + 1 < H, p + W}}};
             for (const auto& [in, q] : nb)
                 if (in && id[q] == 0 && values[q] == values[p]) {
                     id[q] = next;
@@ -184,7 +184,8 @@ TEST(RegionsMethod, ASerpentineBandIsOneRegionOnItsBackground) {
         const bool left = x >= 40 && x < 100 && y >= 200 && y < 420;
         return (rows && x >= 40 && x < 600) || right || left;
     };
-    const auto run = segment(bmp(640, 480, [&](int x, int y) { return inBand(x, y) ? band : ground; }));
+    const auto run =
+        segment(bmp(640, 480, [&](int x, int y) { return inBand(x, y) ? band : ground; }));
     ASSERT_EQ(run->regions.cantidad(), 2u);
     const std::map<Rgb, long long> colours = coloursOf(run->image);
     ASSERT_EQ(colours.size(), 2u);
@@ -210,7 +211,8 @@ TEST(RegionsMethod, AFlatPictureIsOneRegionCoveringEveryPixel) {
 // numbered in raster order of their first pixel; the regions method leaves no pixel without one
 // and paints each with its region's rounded mean.
 TEST(RegionsMethod, EveryIdIsOne4ConnectedPieceNumberedInRasterOrder) {
-    for (const SegmentationMethod method : {SegmentationMethod::Tiles, SegmentationMethod::Regions}) {
+    for (const SegmentationMethod method :
+         {SegmentationMethod::Tiles, SegmentationMethod::Regions}) {
         SCOPED_TRACE(methodName(method));
         ImagenBMP image;
         ASSERT_TRUE(image.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
@@ -263,7 +265,8 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
         const int dx = x - 600, dy = y - 450;
         const bool disc = dx * dx + dy * dy < 300 * 300;
         const int n = static_cast<int>(noise());
-        return disc ? Rgb{static_cast<unsigned char>(180 + n), 90, static_cast<unsigned char>(x / 10)}
+        return disc ? Rgb{static_cast<unsigned char>(180 + n), 90,
+                          static_cast<unsigned char>(x / 10)}
                     : Rgb{40, static_cast<unsigned char>(120 + n + y / 20), 160};
     });
     std::vector<uint32_t> first;
@@ -272,8 +275,8 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
         tesel::gpu::setCpuThreads(threads);
         const auto run = segment(file);
         tesel::gpu::setCpuThreads(0);
-        const std::vector<unsigned char> rows(run->image.pixelRows,
-                                              run->image.pixelRows + run->image.infoHeader->biSizeImage);
+        const std::vector<unsigned char> rows(
+            run->image.pixelRows, run->image.pixelRows + run->image.infoHeader->biSizeImage);
         if (first.empty()) {
             first = run->regions.mapa;
             firstRows = rows;
@@ -292,7 +295,8 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         SCOPED_TRACE(seed);
         unsigned long long state = seed;
         const auto rnd = [&state](unsigned n) {
-            return static_cast<unsigned>(((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33) % n);
+            return static_cast<unsigned>(
+                ((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33) % n);
         };
         const int W = 87 + static_cast<int>(seed), H = 66 - static_cast<int>(seed);
         const int Bx = (W - 1) / 20, By = (H - 1) / 20;
@@ -317,7 +321,8 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         for (int y = 1; y <= 20 * By; ++y)
             for (int x = 1; x <= 20 * Bx; ++x)
                 if (rnd(3) != 0)
-                    growth.mapa[size_t(y) * W + x] = static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1);
+                    growth.mapa[size_t(y) * W + x] =
+                        static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1);
         // Means so that some neighbours join and some do not.
         for (int k = 0; k < Bx * By; ++k)
             growth.medias.push_back(float3{100.0f + 30.0f * float(rnd(2)), 128, 128});
@@ -334,13 +339,15 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
                 const int a = stack.back();
                 stack.pop_back();
                 const int ax = a % Bx, ay = a / Bx;
-                for (const auto& [ok, b] : {std::pair{ax > 0, a - 1}, std::pair{ax + 1 < Bx, a + 1},
-                                            std::pair{ay > 0, a - Bx}, std::pair{ay + 1 < By, a + Bx}}) {
+                for (const auto& [ok, b] :
+                     {std::pair{ax > 0, a - 1}, std::pair{ax + 1 < Bx, a + 1},
+                      std::pair{ay > 0, a - Bx}, std::pair{ay + 1 < By, a + Bx}}) {
                     if (!ok || regionOfTile[b] >= 0) continue;
                     const auto alike = [&](int p, int q) {
                         const float3 m = growth.medias[p], n = growth.medias[q];
-                        const float d = std::sqrt((m.x - n.x) * (m.x - n.x) + (m.y - n.y) * (m.y - n.y) +
-                                                  (m.z - n.z) * (m.z - n.z));
+                        const float d =
+                            std::sqrt((m.x - n.x) * (m.x - n.x) + (m.y - n.y) * (m.y - n.y) +
+                                      (m.z - n.z) * (m.z - n.z));
                         return threshold > d / std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
                     };
                     if (alike(a, b) || alike(b, a)) {
@@ -400,7 +407,8 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
             g.tileSums = growth.tileSums;
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
-            tesel::regionsFromGrowth(std::move(g), planes, got);
+            tesel::regionsFromGrowth(g, planes, got);
+            tesel::keepMap(std::move(g), got);
             tesel::gpu::setCpuThreads(0);
             ASSERT_EQ(got.mapa, expected) << threads << " threads";
         }
@@ -433,6 +441,65 @@ TEST(RegionsMethod, PiecesAreNumberedAsBreadthFirstSearchNumbersThem) {
             EXPECT_EQ(R, *std::max_element(expected.begin(), expected.end()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The growth's labels as the regions method takes them: widened where they lie (the CPU device)
+// or copied out band by band (a GPU), each grown pixel as its tile's value, with the same sums.
+TEST(RegionsMethod, TheGrowthComesOverAlikeWidenedInPlaceOrCopied) {
+    ImagenBMP image;
+    ASSERT_TRUE(image.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    ImagenCUDA& engine = *image.engine;
+    const int W = image.ancho(), H = image.alto();
+    const auto grow = [&] {
+        ASSERT_TRUE(engine.reservarPlanosYCbCr(W, H));
+        filasAPlanosYCbCr(image, engine.soaYCbCrDevice, engine.devicePitch);
+        ControlSegmentacion control;
+        control.soloCrecimiento = true;
+        ASSERT_TRUE(engine.segmentarYCbCr(50, 50, 0.1f, 0.05f, control).ok());
+    };
+    grow();
+    std::vector<float3> means;
+    int Bx = 0, By = 0;
+    ASSERT_TRUE(engine.descargarMedias(means, Bx, By));
+    ASSERT_EQ(means.size(), size_t(Bx) * By);
+    std::vector<uint32_t> values(means.size());
+    for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<uint32_t>(3 * k + 7);
+
+    std::vector<uint32_t> copied(size_t(W) * H, 0xDEADBEEF);
+    std::vector<int64_t> copiedSums(4 * values.size());
+    ASSERT_TRUE(engine.descargarRegiones(copied.data(), nullptr, nullptr, Bx, By, values.data(),
+                                         copiedSums.data()));
+    grow();
+    std::vector<int64_t> sums(4 * values.size());
+    size_t stride = 0;
+    const uint32_t* inPlace = engine.regionesEnSitio(values.data(), sums.data(), stride);
+    ASSERT_NE(inPlace, nullptr);
+    ASSERT_GE(stride, size_t(W));
+    EXPECT_EQ(sums, copiedSums);
+    long long grown = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t v = inPlace[size_t(y) * stride + x];
+            ASSERT_EQ(v, copied[size_t(y) * W + x]) << x << ", " << y;
+            const bool inGrid = x >= 1 && x <= 20 * Bx && y >= 1 && y <= 20 * By;
+            if (!inGrid) {
+                ASSERT_EQ(v, 0u) << x << ", " << y;
+            }
+            if (v != 0) {
+                ASSERT_EQ(v, values[size_t((y - 1) / 20) * Bx + (x - 1) / 20]);
+                ++grown;
+            }
+        }
+    long long counted = 0;
+    for (size_t k = 0; k < values.size(); ++k) counted += sums[4 * k + 3];
+    EXPECT_EQ(counted, grown);
+    EXPECT_GT(grown, W * H / 2);
+    engine.soltarRegiones();
+    EXPECT_EQ(engine.regionesEnSitio(values.data(), sums.data(), stride), nullptr);
 }
 
 }  // namespace

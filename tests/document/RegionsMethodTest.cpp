@@ -288,9 +288,9 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
     }
 }
 
-// Random growth on random colours: the join gives the components of the one-sided tests, and the
-// flood, gap by gap on several threads, gives what its rule gives over the whole picture at once.
-TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
+// Random growth on random colours: the join, the means and the flood, gap by gap on several
+// threads, give what their rules give done plainly over the whole picture at once.
+TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         unsigned long long state = seed;
@@ -300,75 +300,95 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         };
         const int W = 87 + static_cast<int>(seed), H = 66 - static_cast<int>(seed);
         const int Bx = (W - 1) / 20, By = (H - 1) / 20;
-        // Few colours, so that equal distances and ties between regions are common.
+        // Few colours, so that equal distances and ties between regions are common; each tile
+        // leans to one of three tints, so that some neighbours join and some do not.
+        std::vector<int> tint(size_t(Bx) * By);
+        for (int& t : tint) t = static_cast<int>(rnd(3));
         std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size());
         for (size_t i = 0; i < R.size(); ++i) {
-            R[i] = static_cast<unsigned char>(60 * rnd(4));
+            const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+            const int k = std::min((y - 1) / 20, By - 1) * Bx + std::min((x - 1) / 20, Bx - 1);
+            const int t = x >= 1 && y >= 1 ? tint[std::max(k, 0)] : 0;
+            R[i] = static_cast<unsigned char>(40 + 50 * t + 20 * rnd(3));
             G[i] = static_cast<unsigned char>(60 * rnd(3));
             B[i] = static_cast<unsigned char>(90 + 40 * rnd(2));
         }
-        struct {
-            std::vector<uint32_t> mapa;
-            std::vector<float3> medias;
-            std::vector<uint32_t> regionOfTile;
-            uint32_t regions = 0;
-            std::vector<int64_t> tileSums;
-            int nBloquesAncho = 0, nBloquesAlto = 0;
-        } growth;
-        growth.nBloquesAncho = Bx;
-        growth.nBloquesAlto = By;
-        growth.mapa.assign(R.size(), 0);
+        std::vector<uint32_t> marks(R.size(), 0);  // the tile index + 1 where a pixel grew
         for (int y = 1; y <= 20 * By; ++y)
             for (int x = 1; x <= 20 * Bx; ++x)
                 if (rnd(3) != 0)
-                    growth.mapa[size_t(y) * W + x] =
+                    marks[size_t(y) * W + x] =
                         static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1);
-        // Means so that some neighbours join and some do not.
-        for (int k = 0; k < Bx * By; ++k)
-            growth.medias.push_back(float3{100.0f + 30.0f * float(rnd(2)), 128, 128});
-        const float threshold = 0.1f;
-
-        // The reference: tiles joined as the rule says, the means of their grown pixels, the flood.
-        std::vector<int> regionOfTile(size_t(Bx) * By, -1);
-        int regions = 0;
-        for (int k = 0; k < Bx * By; ++k) {
-            if (regionOfTile[k] >= 0) continue;
-            std::vector<int> stack{k};
-            regionOfTile[k] = regions;
-            while (!stack.empty()) {
-                const int a = stack.back();
-                stack.pop_back();
-                const int ax = a % Bx, ay = a / Bx;
-                for (const auto& [ok, b] :
-                     {std::pair{ax > 0, a - 1}, std::pair{ax + 1 < Bx, a + 1},
-                      std::pair{ay > 0, a - Bx}, std::pair{ay + 1 < By, a + Bx}}) {
-                    if (!ok || regionOfTile[b] >= 0) continue;
-                    const auto alike = [&](int p, int q) {
-                        const float3 m = growth.medias[p], n = growth.medias[q];
-                        const float d =
-                            std::sqrt((m.x - n.x) * (m.x - n.x) + (m.y - n.y) * (m.y - n.y) +
-                                      (m.z - n.z) * (m.z - n.z));
-                        return threshold > d / std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
-                    };
-                    if (alike(a, b) || alike(b, a)) {
-                        regionOfTile[b] = regions;
-                        stack.push_back(b);
-                    }
-                }
-            }
-            ++regions;
-        }
         std::vector<std::array<int, 3>> samples(R.size());
         for (size_t i = 0; i < R.size(); ++i) {
             unsigned char y, cb, cr;
             kernels::convertirAYCbCr(R[i], G[i], B[i], y, cb, cr);
             samples[i] = {y, cb, cr};
         }
+        std::vector<int64_t> tileSums(4 * size_t(Bx) * By, 0);
+        for (size_t i = 0; i < R.size(); ++i)
+            if (marks[i] != 0) {
+                int64_t* t = &tileSums[4 * (marks[i] - 1)];
+                for (int c = 0; c < 3; ++c) t[c] += samples[i][c];
+                ++t[3];
+            }
+        const float threshold = 0.1f;
+
+        // The reference: the nearest pair of adjacent regions as they stand joins, one pair at a
+        // time, while near enough; then the integer means of the grown pixels, the flood, the
+        // pieces.
+        const int n = Bx * By;
+        std::vector<int> root(n);
+        std::vector<std::array<double, 4>> sum(n);
+        for (int k = 0; k < n; ++k) {
+            root[k] = k;
+            for (int c = 0; c < 4; ++c) sum[k][c] = static_cast<double>(tileSums[4 * k + c]);
+        }
+        const auto rootOf = [&](int k) {
+            while (root[k] != k) k = root[k];
+            return k;
+        };
+        const auto distance = [&](int a, int b) {
+            double d = 0, la = 0, lb = 0;
+            for (int c = 0; c < 3; ++c) {
+                const double ma = sum[a][c] / sum[a][3], mb = sum[b][c] / sum[b][3];
+                d += (ma - mb) * (ma - mb);
+                la += ma * ma;
+                lb += mb * mb;
+            }
+            return std::sqrt(d) / std::max(std::sqrt(la), std::sqrt(lb));
+        };
+        for (;;) {
+            double best = 1e300;
+            int ba = -1, bb = -1;
+            for (int k = 0; k < n; ++k)
+                for (const int other : {k % Bx + 1 < Bx ? k + 1 : -1, k + Bx < n ? k + Bx : -1}) {
+                    if (other < 0) continue;
+                    const int a = std::min(rootOf(k), rootOf(other));
+                    const int b = std::max(rootOf(k), rootOf(other));
+                    if (a == b) continue;
+                    const double d = distance(a, b);
+                    if (std::tie(d, a, b) < std::tie(best, ba, bb)) {
+                        best = d;
+                        ba = a;
+                        bb = b;
+                    }
+                }
+            if (ba < 0 || !(best < threshold)) break;
+            root[bb] = ba;
+            for (int c = 0; c < 4; ++c) sum[ba][c] += sum[bb][c];
+        }
+        std::vector<int> regionOfTile(n);
+        int regions = 0;
+        for (int k = 0; k < n; ++k)
+            regionOfTile[k] = rootOf(k) == k ? regions++ : regionOfTile[rootOf(k)];
+        ASSERT_GT(regions, 1);
+        ASSERT_LT(regions, n);  // some tiles joined, some did not
         std::vector<std::array<long long, 4>> sums(regions, {0, 0, 0, 0});
         std::vector<uint32_t> region(R.size(), 0);
         for (size_t i = 0; i < R.size(); ++i)
-            if (growth.mapa[i] != 0) {
-                const int r = regionOfTile[growth.mapa[i] - 1];
+            if (marks[i] != 0) {
+                const int r = regionOfTile[marks[i] - 1];
                 region[i] = static_cast<uint32_t>(r + 1);
                 for (int c = 0; c < 3; ++c) sums[r][c] += samples[i][c];
                 ++sums[r][3];
@@ -379,32 +399,17 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         const std::vector<uint32_t> expected =
             piecesByBfs(floodByRule(region, W, H, means, samples), W, H);
 
-        // What a run hands the flood: the tiles joined, the grown pixels as their regions, each
-        // tile's sums.
         uint32_t joined = 0;
-        growth.regionOfTile = tesel::joinTiles(growth.medias, Bx, By, threshold, joined);
-        ASSERT_EQ(joined, static_cast<uint32_t>(regions));
-        for (int k = 0; k < Bx * By; ++k)
-            ASSERT_EQ(growth.regionOfTile[k], static_cast<uint32_t>(regionOfTile[k])) << k;
-        growth.regions = joined;
-        growth.tileSums.assign(4 * size_t(Bx) * By, 0);
-        for (size_t i = 0; i < R.size(); ++i)
-            if (growth.mapa[i] != 0) {
-                int64_t* t = &growth.tileSums[4 * (growth.mapa[i] - 1)];
-                for (int c = 0; c < 3; ++c) t[c] += samples[i][c];
-                ++t[3];
-            }
-        growth.mapa = region;
-
+        EXPECT_EQ(tesel::joinTiles(tileSums, Bx, By, threshold, joined),
+                  std::vector<uint32_t>(regionOfTile.begin(), regionOfTile.end()));
         for (int threads : {1, 3, 16}) {
             tesel::gpu::setCpuThreads(threads);
             RegionesImagen got;
             const PlanosImagen planes{W, H, R.data(), G.data(), B.data()};
             tesel::Growth g;
-            g.mapa = growth.mapa;
-            g.regionOfTile = growth.regionOfTile;
-            g.regions = growth.regions;
-            g.tileSums = growth.tileSums;
+            g.mapa = marks;
+            g.tileSums = tileSums;
+            g.joinThreshold = threshold;
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
             tesel::regionsFromGrowth(g, planes, got);
@@ -413,6 +418,33 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
             ASSERT_EQ(got.mapa, expected) << threads << " threads";
         }
     }
+}
+
+// The join follows the regions' running means: a row of tiles whose colour drifts a little from
+// each to the next is not carried from one end to the other, as joining every pair of alike
+// neighbours would carry it, yet tiles of one colour join whatever their order.
+TEST(RegionsMethod, TheJoinDoesNotChainAlongAGradient) {
+    const int Bx = 30, By = 1;
+    std::vector<int64_t> ramp(4 * Bx), flat(4 * Bx);
+    for (int k = 0; k < Bx; ++k) {
+        const int64_t y = 60 + 4 * k;  // each step 4 of about 200: 2 %, well below 10 %
+        for (const auto& [sums, v] : {std::pair{&ramp, y}, std::pair{&flat, int64_t{90}}}) {
+            (*sums)[4 * k] = 100 * v;
+            (*sums)[4 * k + 1] = 100 * 128;
+            (*sums)[4 * k + 2] = 100 * 128;
+            (*sums)[4 * k + 3] = 100;
+        }
+    }
+    uint32_t regions = 0;
+    const std::vector<uint32_t> ofRamp = tesel::joinTiles(ramp, Bx, By, 0.1f, regions);
+    EXPECT_GT(regions, 2u) << "the ramp's ends are 116 apart";
+    for (int k = 1; k < Bx; ++k) EXPECT_LE(ofRamp[k - 1], ofRamp[k]) << "regions are runs of tiles";
+    const std::vector<uint32_t> ofFlat = tesel::joinTiles(flat, Bx, By, 0.1f, regions);
+    EXPECT_EQ(regions, 1u);
+    EXPECT_EQ(ofFlat, std::vector<uint32_t>(Bx, 0u));
+    // A threshold of 0 joins nothing, not even equal tiles: the test is strict.
+    tesel::joinTiles(flat, Bx, By, 0.0f, regions);
+    EXPECT_EQ(regions, static_cast<uint32_t>(Bx));
 }
 
 // The numbering of pieces, shared by both methods, against breadth-first search, on maps whose

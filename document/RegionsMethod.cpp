@@ -61,8 +61,8 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
                                         std::sqrt(by * by + bcb * bcb + bcr * bcr));
         return longest > 0 ? d / longest : std::numeric_limits<double>::infinity();
     };
-    // A pair of 4-adjacent regions as measured: regions a < b (their least tiles) at the versions
-    // they had then. A region's version changes when it takes another in.
+    // A pair of 4-adjacent tiles' regions as last measured: regions a < b (their least tiles)
+    // at the versions they had then. A region's version changes when it takes another in.
     struct Pair {
         double d;
         uint32_t a, b, va, vb;
@@ -71,47 +71,35 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         }
     };
     std::vector<uint32_t> version(n, 0);
-    std::vector<std::vector<uint32_t>> neighbours(n);
-    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs;
-    const auto measure = [&](uint32_t p, uint32_t q) {
-        const uint32_t a = std::min(p, q), b = std::max(p, q);
-        pairs.push({distance(a, b), a, b, version[a], version[b]});
-    };
+    std::vector<Pair> start;
+    start.reserve(2 * n);
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx) {
             const auto k = static_cast<uint32_t>(by * Bx + bx);
             const auto below = k + static_cast<uint32_t>(Bx);
-            for (const auto& [there, other] :
-                 {std::pair{bx + 1 < Bx, k + 1}, std::pair{by + 1 < By, below}})
-                if (there) {
-                    measure(k, other);
-                    neighbours[k].push_back(other);
-                    neighbours[other].push_back(k);
-                }
+            if (bx + 1 < Bx) start.push_back({distance(k, k + 1), k, k + 1, 0, 0});
+            if (by + 1 < By) start.push_back({distance(k, below), k, below, 0, 0});
         }
-    // The nearest pair of regions as they stand joins, while it is near enough: a pair measured
-    // before either region changed stands for nothing any more, and the joined region is
-    // measured against each of its neighbours anew.
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
+                                                                           std::move(start));
+    // The pair measured nearest joins, while near enough. A pair measured before either of its
+    // regions changed is measured again, on the regions as they stand, and waits its turn: every
+    // join is judged on the regions' running means, and each pair of tiles stays one entry.
     while (!pairs.empty()) {
         const Pair e = pairs.top();
-        pairs.pop();
-        if (parent[e.a] != e.a || parent[e.b] != e.b || version[e.a] != e.va ||
-            version[e.b] != e.vb)
-            continue;
         if (!(e.d < threshold)) break;
-        const uint32_t lo = e.a, hi = e.b;
+        pairs.pop();
+        const uint32_t ra = find(e.a), rb = find(e.b);
+        if (ra == rb) continue;
+        const uint32_t lo = std::min(ra, rb), hi = std::max(ra, rb);
+        if (e.a != lo || e.b != hi || version[lo] != e.va || version[hi] != e.vb) {
+            pairs.push({distance(lo, hi), lo, hi, version[lo], version[hi]});
+            continue;
+        }
         parent[hi] = lo;
         sum[lo] = {sum[lo].y + sum[hi].y, sum[lo].cb + sum[hi].cb, sum[lo].cr + sum[hi].cr,
                    sum[lo].n + sum[hi].n};
         ++version[lo];
-        std::vector<uint32_t>& around = neighbours[lo];
-        around.insert(around.end(), neighbours[hi].begin(), neighbours[hi].end());
-        std::vector<uint32_t>().swap(neighbours[hi]);
-        for (uint32_t& r : around) r = find(r);
-        std::sort(around.begin(), around.end());
-        around.erase(std::unique(around.begin(), around.end()), around.end());
-        around.erase(std::remove(around.begin(), around.end(), lo), around.end());
-        for (uint32_t r : around) measure(lo, r);
     }
     // Every root is its region's least tile, so one pass in order numbers the regions.
     std::vector<uint32_t> region(n);

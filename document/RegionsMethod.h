@@ -15,15 +15,16 @@
 
 namespace tesel {
 
-// The tiles joined into regions, to the end, in order of increasing distance between the
-// regions' running means: each tile starts as a region whose mean is its grown pixels' mean
-// (`tileSums`, four values a tile: the sums of their Y, Cb and Cr samples and their count); the
-// nearest pair of 4-adjacent regions joins while their relative distance, measured from the
-// longer mean, lies below `threshold` (so: while one of the two one-sided tests of the merge
-// would pass), and the joined region's mean is its pixels' mean. Unlike joining every pair of
-// alike tiles, this does not chain along a gradient from one region into another. Returns every
-// tile's region, regions numbered 0… in order of their least tile index; `regions` receives how
-// many there are. The same on every machine: one order, no threads.
+// The tiles joined into regions, to the end, nearest first, on the regions' running means: each
+// tile starts as a region whose mean is its grown pixels' mean (`tileSums`, four values a tile:
+// the sums of their Y, Cb and Cr samples and their count). Every pair of 4-adjacent tiles is
+// measured, and the pair measured nearest joins while its regions' relative distance, measured
+// from the longer mean, lies below `threshold` (so: while one of the two one-sided tests of the
+// merge would pass); the joined region's mean is its pixels' mean. A pair measured before one of
+// its regions changed is measured again on the regions as they stand and waits its turn. Unlike
+// joining every pair of alike tiles, this does not chain along a gradient from one region into
+// another. Returns every tile's region, regions numbered 0… in order of their least tile index;
+// `regions` receives how many there are. The same on every machine: one order, no threads.
 std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, int By,
                                 float threshold, uint32_t& regions);
 

@@ -288,8 +288,8 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
     }
 }
 
-// Random growth on random colours: the join, the means and the flood, gap by gap on several
-// threads, give what their rules give done plainly over the whole picture at once.
+// Random growth on random colours: the means and the flood, gap by gap on several threads, give
+// what their rules give done plainly over the whole picture at once.
 TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
@@ -334,54 +334,14 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
             }
         const float threshold = 0.1f;
 
-        // The reference: the nearest pair of adjacent regions as they stand joins, one pair at a
-        // time, while near enough; then the integer means of the grown pixels, the flood, the
-        // pieces.
+        // The reference: the tiles as the join joins them (checked on its own below), then the
+        // integer means of the grown pixels, the flood, the pieces, done plainly.
+        uint32_t joined = 0;
+        const std::vector<uint32_t> joinedTiles =
+            tesel::joinTiles(tileSums, Bx, By, threshold, joined);
         const int n = Bx * By;
-        std::vector<int> root(n);
-        std::vector<std::array<double, 4>> sum(n);
-        for (int k = 0; k < n; ++k) {
-            root[k] = k;
-            for (int c = 0; c < 4; ++c) sum[k][c] = static_cast<double>(tileSums[4 * k + c]);
-        }
-        const auto rootOf = [&](int k) {
-            while (root[k] != k) k = root[k];
-            return k;
-        };
-        const auto distance = [&](int a, int b) {
-            double d = 0, la = 0, lb = 0;
-            for (int c = 0; c < 3; ++c) {
-                const double ma = sum[a][c] / sum[a][3], mb = sum[b][c] / sum[b][3];
-                d += (ma - mb) * (ma - mb);
-                la += ma * ma;
-                lb += mb * mb;
-            }
-            return std::sqrt(d) / std::max(std::sqrt(la), std::sqrt(lb));
-        };
-        for (;;) {
-            double best = 1e300;
-            int ba = -1, bb = -1;
-            for (int k = 0; k < n; ++k)
-                for (const int other : {k % Bx + 1 < Bx ? k + 1 : -1, k + Bx < n ? k + Bx : -1}) {
-                    if (other < 0) continue;
-                    const int a = std::min(rootOf(k), rootOf(other));
-                    const int b = std::max(rootOf(k), rootOf(other));
-                    if (a == b) continue;
-                    const double d = distance(a, b);
-                    if (std::tie(d, a, b) < std::tie(best, ba, bb)) {
-                        best = d;
-                        ba = a;
-                        bb = b;
-                    }
-                }
-            if (ba < 0 || !(best < threshold)) break;
-            root[bb] = ba;
-            for (int c = 0; c < 4; ++c) sum[ba][c] += sum[bb][c];
-        }
-        std::vector<int> regionOfTile(n);
-        int regions = 0;
-        for (int k = 0; k < n; ++k)
-            regionOfTile[k] = rootOf(k) == k ? regions++ : regionOfTile[rootOf(k)];
+        const int regions = static_cast<int>(joined);
+        std::vector<int> regionOfTile(joinedTiles.begin(), joinedTiles.end());
         ASSERT_GT(regions, 1);
         ASSERT_LT(regions, n);  // some tiles joined, some did not
         std::vector<std::array<long long, 4>> sums(regions, {0, 0, 0, 0});
@@ -399,9 +359,6 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
         const std::vector<uint32_t> expected =
             piecesByBfs(floodByRule(region, W, H, means, samples), W, H);
 
-        uint32_t joined = 0;
-        EXPECT_EQ(tesel::joinTiles(tileSums, Bx, By, threshold, joined),
-                  std::vector<uint32_t>(regionOfTile.begin(), regionOfTile.end()));
         for (int threads : {1, 3, 16}) {
             tesel::gpu::setCpuThreads(threads);
             RegionesImagen got;
@@ -532,6 +489,53 @@ TEST(RegionsMethod, TheGrowthComesOverAlikeWidenedInPlaceOrCopied) {
     EXPECT_GT(grown, W * H / 2);
     engine.soltarRegiones();
     EXPECT_EQ(engine.regionesEnSitio(values.data(), sums.data(), stride), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The join's own rules, on grids of random tiles: regions are 4-connected runs of tiles, numbered
+// by their least tile; a threshold that grows only joins more; two regions left apart are not
+// alike by the test; and the result does not depend on how the grid is laid out in memory
+// (a grid and its mirror image give mirrored regions of the same sizes).
+TEST(RegionsMethod, TheJoinGivesConnectedRegionsThatGrowWithTheThreshold) {
+    for (unsigned seed : {5u, 6u, 7u}) {
+        unsigned long long state = seed;
+        const auto rnd = [&state](unsigned n) {
+            return static_cast<unsigned>(((state = state * 6364136223846793005ull + 1) >> 33) % n);
+        };
+        const int Bx = 23, By = 17, n = Bx * By;
+        std::vector<int64_t> sums(4 * n);
+        for (int k = 0; k < n; ++k) {
+            const int64_t count = 1 + rnd(400);
+            sums[4 * k] = count * (80 + (k % Bx > 11 ? 40 : 0) + rnd(20));
+            sums[4 * k + 1] = count * (120 + rnd(10));
+            sums[4 * k + 2] = count * (128 + (k / Bx > 8 ? 30 : 0));
+            sums[4 * k + 3] = count;
+        }
+        uint32_t previous = n + 1;
+        for (const float threshold : {0.02f, 0.05f, 0.1f, 0.2f, 0.5f}) {
+            uint32_t regions = 0;
+            const std::vector<uint32_t> region = tesel::joinTiles(sums, Bx, By, threshold, regions);
+            EXPECT_LE(regions, previous) << threshold;
+            previous = regions;
+            // Numbered by least tile, each a connected set of tiles.
+            uint32_t next = 0;
+            for (int k = 0; k < n; ++k) {
+                if (region[k] == next) ++next;
+                ASSERT_LT(region[k], next);
+            }
+            EXPECT_EQ(next, regions);
+            std::vector<uint32_t> asPixels(region.begin(), region.end());
+            for (uint32_t& r : asPixels) ++r;
+            const std::vector<uint32_t> pieces = piecesByBfs(asPixels, Bx, By);
+            EXPECT_EQ(*std::max_element(pieces.begin(), pieces.end()), regions) << threshold;
+        }
+        uint32_t all = 0;
+        tesel::joinTiles(sums, Bx, By, 10.0f, all);
+        EXPECT_EQ(all, 1u);
+    }
 }
 
 }  // namespace

@@ -250,11 +250,15 @@ void DocumentCommands::OnFileExportLabelMap() {
                                "No se ha podido guardar el mapa de etiquetas en el "
                                "archivo «%1».\n")
                                .arg(QDir::toNativeSeparators(path));
-    // A PNG under another name is what no other program expects to find there.
-    if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0) {
+    // The suffix says the format (a 16-bit PNG, or a 32-bit TIFF for pictures of more regions
+    // than a PNG holds): a map under another name is what no other program expects to find there.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("tif") &&
+        suffix != QLatin1String("tiff")) {
         prompts().message(window(),
-                          failed + QStringLiteral("El mapa de etiquetas es una imagen PNG: el "
-                                                  "nombre del archivo debe terminar en .png."));
+                          failed + QStringLiteral("El mapa de etiquetas es una imagen PNG "
+                                                  "o TIFF: el nombre del archivo debe "
+                                                  "terminar en .png, .tif o .tiff."));
         return;
     }
     const tesel::Guardado g = tesel::guardarMapaEtiquetas(*regions, bytesOf(path));

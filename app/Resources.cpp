@@ -209,7 +209,9 @@ const char* const kFiltroGuardar =
     "Imágenes JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|"
     "Imágenes TIFF (*.tif *.tiff)|*.tif;*.tiff|"
     "Imágenes WebP (*.webp)|*.webp||";
-const char* const kFiltroMapaEtiquetas = "Imágenes PNG (*.png)|*.png||";
+const char* const kFiltroMapaEtiquetas =
+    "Imágenes PNG de 16 bits (*.png)|*.png|"
+    "Imágenes TIFF de 32 bits (*.tif *.tiff)|*.tif;*.tiff||";
 const char* const kFiltroTablaRegiones = "Archivos CSV (*.csv)|*.csv||";
 const char* const kNombreGuardar = "imagenSegmentada";
 const char* const kExtensionGuardar = ".bmp";

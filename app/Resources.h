@@ -133,7 +133,7 @@ extern const char* const kFiltroAbrir;
 extern const char* const kFiltroGuardar;
 extern const char* const kNombreGuardar;  // the name Save As proposes
 extern const char* const kExtensionGuardar;
-extern const char* const kFiltroMapaEtiquetas;  // Export Label Map: a PNG image
+extern const char* const kFiltroMapaEtiquetas;  // Export Label Map: a PNG or a TIFF image
 extern const char* const kFiltroTablaRegiones;  // Export Region Table: a CSV file
 
 }  // namespace tesel::app

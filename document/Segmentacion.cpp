@@ -59,7 +59,7 @@ bool faltaMemoria(const ResultadoSegmentacion& r) {
 }
 
 size_t pasoFilas(const ImagenBMP& imagen) {
-    return 3 * static_cast<size_t>(imagen.ancho()) + static_cast<size_t>(imagen.rowPadding);
+    return imagen.rowStride();
 }
 
 // The regions the last run kept, with the input's colours from `entrada` (planes, rows or

@@ -1,8 +1,10 @@
 #include "document/RegionPieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/gpu/CpuWorkers.h"
@@ -101,22 +103,24 @@ struct Runs {
     }
 };
 
-
 // The pieces of equal non-zero keys, numbered in raster order; `write(id)` gives what a piece's
 // pixels then hold, `count(R)` hears how many there are and then `first(id, x, y)`, from any
 // thread, of each piece's first pixel.
-template <class Key, class Write, class Count, class First>
+template <class Key, class Write, class Count, class First, class Length>
 uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key,
-                        const Write& write, const Count& count, const First& first) {
+                        const Write& write, const Count& count, const First& first,
+                        const Length& length) {
     if (W <= 0 || H <= 0) return 0;
     const int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     std::vector<Band> bands(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        bands[static_cast<size_t>(t)].y0 = static_cast<int>(static_cast<long long>(H) * t / threads);
+        bands[static_cast<size_t>(t)].y0 =
+            static_cast<int>(static_cast<long long>(H) * t / threads);
         bands[static_cast<size_t>(t)].y1 =
             static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
     }
-    tesel::gpu::forEachPart(threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, W, key); });
+    tesel::gpu::forEachPart(
+        threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, W, key); });
 
     // Parents become global indices; a band's first row meets the last row of the band above.
     uint32_t total = 0;
@@ -130,7 +134,8 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
         for (size_t i = 0; i < bands.size(); ++i) {
             Band& b = bands[i];
             for (size_t k = 0; k < b.runs.size(); ++k) {
-                if (b.runs[k].parent == k) localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
+                if (b.runs[k].parent == k)
+                    localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
                 b.runs[k].parent += b.offset;
             }
         }
@@ -198,6 +203,7 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
                 const uint32_t id = r.parent >= b.offset ? b.runs[r.parent - b.offset].value
                                                          : mine.at(r.parent).value;
                 std::fill(out + r.x0, out + r.x1, write(id));
+                length(id, r.x1 - r.x0);
             }
         }
     });
@@ -208,18 +214,30 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
 
 uint32_t numberPieces(std::vector<uint32_t>& map, int W, int H) {
     return numberPiecesBy(
-        map, W, H, [](uint32_t v) { return v; }, [](uint32_t id) { return id; },
-        [](uint32_t) {}, [](uint32_t, int, int) {});
+        map, W, H, [](uint32_t v) { return v; }, [](uint32_t id) { return id; }, [](uint32_t) {},
+        [](uint32_t, int, int) {}, [](uint32_t, int) {});
 }
 
-uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels) {
-    return numberPiecesBy(
+uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels,
+                    std::vector<uint32_t>& sizes) {
+    std::unique_ptr<std::atomic<uint32_t>[]> counts;
+    const uint32_t P = numberPiecesBy(
         map, W, H, [](uint32_t v) { return v == 0 ? 1u : 0u; },
-        [](uint32_t id) { return kGap | id; }, [&](uint32_t P) { firstPixels.assign(P, 0); },
+        [](uint32_t id) { return kGap | id; },
+        [&](uint32_t n) {
+            firstPixels.assign(n, 0);
+            counts = std::make_unique<std::atomic<uint32_t>[]>(n);
+        },
         [&](uint32_t id, int x, int y) {
             firstPixels[id - 1] =
                 static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x);
+        },
+        [&](uint32_t id, int n) {
+            counts[id - 1].fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
         });
+    sizes.resize(P);
+    for (uint32_t g = 0; g < P; ++g) sizes[g] = counts[g].load(std::memory_order_relaxed);
+    return P;
 }
 
 namespace {
@@ -240,8 +258,8 @@ void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
     // the rows are shared out.
     int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     const size_t perBand = static_cast<size_t>(R) * sizeof(Sums);
-    threads = static_cast<int>(std::clamp<size_t>((size_t{64} << 20) / perBand, 1,
-                                                  static_cast<size_t>(threads)));
+    threads = static_cast<int>(
+        std::clamp<size_t>((size_t{64} << 20) / perBand, 1, static_cast<size_t>(threads)));
     std::vector<std::vector<Sums>> bands(static_cast<size_t>(threads));
     tesel::gpu::forEachPart(threads, [&](int t, int) {
         std::vector<Sums>& s = bands[static_cast<size_t>(t)];

@@ -22,9 +22,10 @@ inline constexpr uint32_t kGap = 0x80000000u;
 
 // The gaps: the 4-connected pieces of pixels that hold 0, numbered 1…P in raster order of their
 // first pixel; each such pixel then holds kGap | its gap's number, and firstPixels[g − 1] the
-// index (y · W + x) of gap g's first pixel. Every other value stays as it is and must lie below
-// kGap. Returns P.
-uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels);
+// index (y · W + x) of gap g's first pixel, and sizes[g − 1] its count of pixels. Every other
+// value stays as it is and must lie below kGap. Returns P.
+uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels,
+                    std::vector<uint32_t>& sizes);
 
 // regiones.mapa holds ids 1…R (numberPieces): fills regiones.tabla from the input's colours.
 // A tile counts for the id its seed pixel holds.

@@ -70,30 +70,50 @@ bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, in
                          const Entrada& entrada, RegionesImagen& regiones) {
     // The map's block of the regions passed in serves again: fresh memory of a photograph's size
     // costs more to touch than the run's copy into it. descargarRegiones writes it all.
-    tesel::Growth growth;
-    growth.mapa = std::move(regiones.mapa);
-    growth.mapa.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
-    std::vector<short> etiquetas;
-    const bool regionsMethod = p.metodo == SegmentationMethod::Regions;
-    if (!engine.descargarRegiones(growth.mapa.data(), regionsMethod ? nullptr : &etiquetas,
-                                  regionsMethod ? &growth.medias : nullptr, growth.nBloquesAncho,
-                                  growth.nBloquesAlto))
-        return false;
-    // The device's labels are not needed any more: their memory goes before the flood's.
-    engine.soltarRegiones();
-    if (regionsMethod) {
+    std::vector<uint32_t> mapa = std::move(regiones.mapa);
+    mapa.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
+    int nBloquesAncho = 0, nBloquesAlto = 0;
+    if (p.metodo == SegmentationMethod::Tiles) {
+        std::vector<short> etiquetas;
+        if (!engine.descargarRegiones(mapa.data(), &etiquetas, nullptr, nBloquesAncho,
+                                      nBloquesAlto))
+            return false;
+        // The device's labels are not needed any more: their memory goes before the table's.
+        engine.soltarRegiones();
         if constexpr (std::is_same_v<Entrada, PixelesRGB>)
-            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, ancho, alto,
-                                     regiones);
+            construirRegiones(std::move(mapa), etiquetas, nBloquesAncho, nBloquesAlto, entrada,
+                              ancho, alto, regiones);
         else
-            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, regiones);
-    } else if constexpr (std::is_same_v<Entrada, PixelesRGB>) {
-        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
-                          growth.nBloquesAlto, entrada, ancho, alto, regiones);
-    } else {
-        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
-                          growth.nBloquesAlto, entrada, regiones);
+            construirRegiones(std::move(mapa), etiquetas, nBloquesAncho, nBloquesAlto, entrada,
+                              regiones);
+        return true;
     }
+    // The regions method: the tiles are joined from their means first, so that the labels come
+    // over once, each grown pixel as its region, with every tile's sums taken on the way.
+    std::vector<float3> medias;
+    if (!engine.descargarMedias(medias, nBloquesAncho, nBloquesAlto)) return false;
+    tesel::Growth growth;
+    growth.regionOfTile =
+        tesel::joinTiles(medias, nBloquesAncho, nBloquesAlto, p.umbralJuntarReg, growth.regions);
+    std::vector<uint32_t> valores(growth.regionOfTile.size());
+    for (size_t k = 0; k < valores.size(); ++k) valores[k] = growth.regionOfTile[k] + 1;
+    growth.tileSums.resize(4 * valores.size());
+    if (!engine.descargarRegiones(mapa.data(), nullptr, nullptr, nBloquesAncho, nBloquesAlto,
+                                  valores.data(), growth.tileSums.data()))
+        return false;
+    engine.soltarRegiones();
+    growth.mapa = std::move(mapa);
+    growth.nBloquesAncho = nBloquesAncho;
+    growth.nBloquesAlto = nBloquesAlto;
+    // The flood reads its samples where the conversion left them, when they are in this process.
+    if (engine.planosEnEsteProceso()) {
+        growth.ycc = engine.soaYCbCrDevice;
+        growth.pitch = engine.devicePitch;
+    }
+    if constexpr (std::is_same_v<Entrada, PixelesRGB>)
+        tesel::regionsFromGrowth(std::move(growth), entrada, ancho, alto, regiones);
+    else
+        tesel::regionsFromGrowth(std::move(growth), entrada, regiones);
     return true;
 }
 

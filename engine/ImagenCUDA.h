@@ -93,8 +93,15 @@ class ImagenCUDA {
     // region label of every tile (a growth-only run has none: they are left empty), `medias`,
     // when given, every tile's region mean as the growth left it. False when the last run kept
     // none, or on a device error (the "Cuda error" line has been written).
+    // With `valorDeBloque` a grown pixel of tile k gets valorDeBloque[k] instead of k + 1; with
+    // `sumasYCbCr` (4 a tile) every tile's grown pixels are summed there as they are read: their
+    // Y, Cb and Cr samples and their count (only after a growth-only run, whose planes still hold
+    // the converted picture).
     bool descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetasBloques,
-                           std::vector<float3>* medias, int& nBloquesAncho, int& nBloquesAlto);
+                           std::vector<float3>* medias, int& nBloquesAncho, int& nBloquesAlto,
+                           const uint32_t* valorDeBloque = nullptr, int64_t* sumasYCbCr = nullptr);
+    // Only the tiles' means of the last run that kept its regions. False as descargarRegiones.
+    bool descargarMedias(std::vector<float3>& medias, int& nBloquesAncho, int& nBloquesAlto);
     // Lets go of what the last run kept of its regions.
     void soltarRegiones();
 

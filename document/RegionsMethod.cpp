@@ -213,39 +213,57 @@ struct Coordinates {
 // pixels around it, so gaps are flooded independently and the result is that of one flood over
 // the whole picture in that order.
 template <class Colours>
-void floodGap(std::vector<uint32_t>& map, int W, int H, size_t firstPixel, uint32_t gap,
+void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
               const std::vector<Ycc>& means, const Samples<Colours>& samples,
               std::vector<size_t>& pixels, Candidates& heap) {
     const uint32_t mark = kGap | gap;
     pixels.clear();
     heap.clear();
+    const int W = view.W, H = view.H;
     const size_t w = static_cast<size_t>(W);
     const Coordinates xy(W);
+    // Pixel p (y · W + x, the order of the candidates) lies at y · stride + x of the map.
+    const size_t skip = view.stride - w;
+    const auto cell = [&](size_t p, int y) -> uint32_t& {
+        return view.data[p + static_cast<size_t>(y) * skip];
+    };
     // The gap's pixels, each with the candidates its assigned neighbours make. A listed pixel
-    // holds kGap alone (no gap has number 0) until it is assigned: a neighbour that holds it is of
-    // this gap, since two gaps never touch.
-    const uint32_t listed = kGap;
+    // holds kListed and its own samples until it is assigned: a neighbour that holds kListed is
+    // of this gap, since two gaps never touch (gaps are numbered below 2^30: each takes a pixel
+    // and one around it, of fewer than 2^31).
+    constexpr uint32_t kListed = kGap | 0x40000000u;
+    const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
+    const auto listedWith = [](const Ycc& c) {
+        return kListed | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
+               static_cast<uint32_t>(c.cr);
+    };
+    const auto colourOf = [](uint32_t v) {
+        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+                   static_cast<int>(v & 0xFF)};
+    };
     pixels.push_back(firstPixel);
-    map[firstPixel] = listed;
+    {
+        int x, y;
+        xy.of(firstPixel, x, y);
+        cell(firstPixel, y) = listedWith(samples.at(x, y));
+    }
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
         int x, y;
         xy.of(p, x, y);
+        uint32_t* const here = &cell(p, y);
+        const Ycc colour = colourOf(*here);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
+        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        bool colourKnown = false;
-        Ycc colour{};
         for (int k = 0; k < 4; ++k) {
             if (!in[k]) continue;
-            const uint32_t v = map[nb[k]];
+            const uint32_t v = *at[k];
             if (v == mark) {
-                map[nb[k]] = listed;
+                *at[k] = listedWith(samples.at(nx[k], ny[k]));
                 pixels.push_back(nb[k]);
             } else if ((v & kGap) == 0) {
-                if (!colourKnown) {
-                    colour = samples.at(x, y);
-                    colourKnown = true;
-                }
                 heap.push(
                     static_cast<uint64_t>(squaredDistance(colour, means[v - 1])) << kIndexBits | p);
             }
@@ -254,47 +272,48 @@ void floodGap(std::vector<uint32_t>& map, int W, int H, size_t firstPixel, uint3
     while (!heap.empty()) {
         const uint64_t key = heap.pop();
         const size_t p = static_cast<size_t>(key & kIndexMask);
-        if (map[p] != listed) continue;  // assigned already, by a nearer region
+        int x, y;
+        xy.of(p, x, y);
+        uint32_t* const here = &cell(p, y);
+        if (!isListed(*here)) continue;  // assigned already, by a nearer region
         // Every assigned neighbour offered the pixel once: of those at this distance, the least
         // region takes it.
         const int d = static_cast<int>(key >> kIndexBits);
-        int x, y;
-        xy.of(p, x, y);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
-        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        const Ycc colour = samples.at(x, y);
+        const Ycc colour = colourOf(*here);
         uint32_t region = ~0u;
         for (int k = 0; k < 4; ++k) {
             if (!in[k]) continue;
-            const uint32_t v = map[nb[k]];
+            const uint32_t v = *at[k];
             if ((v & kGap) == 0 && v - 1 < region && squaredDistance(colour, means[v - 1]) == d)
                 region = v - 1;
         }
-        map[p] = region + 1;
+        *here = region + 1;
+        const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k)
-            if (in[k] && map[nb[k]] == listed)
-                heap.push(
-                    static_cast<uint64_t>(squaredDistance(samples.at(nx[k], ny[k]), means[region]))
-                        << kIndexBits |
-                    nb[k]);
+            if (in[k] && isListed(*at[k]))
+                heap.push(static_cast<uint64_t>(squaredDistance(colourOf(*at[k]), mean))
+                              << kIndexBits |
+                          nb[k]);
     }
 }
 
 template <class Colours>
-void regionsOf(Growth&& growth, int W, int H, const Colours& input, RegionesImagen& regiones) {
-    std::vector<uint32_t> map = std::move(growth.mapa);
-    map.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImagen& regiones) {
+    if (!growth.inPlace) growth.mapa.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+    const detail::MapView map{growth.ids(), growth.idStride(W), W, H};
     const int Bx = growth.nBloquesAncho, By = growth.nBloquesAlto;
     if (Bx <= 0 || By <= 0) {
         // No tile: the picture is one region.
-        std::fill(map.begin(), map.end(), 1u);
+        for (int y = 0; y < H; ++y) std::fill(map.row(y), map.row(y) + W, 1u);
     } else {
         const std::vector<Ycc> means = regionMeans(growth);
         const Samples<Colours> samples{input, growth, W / 20 * 20, H / 20 * 20};
         std::vector<size_t> firstPixels;
         std::vector<uint32_t> sizes;
-        const uint32_t gaps = detail::numberGaps(map, W, H, firstPixels, sizes);
+        const uint32_t gaps = detail::numberGaps(map, firstPixels, sizes);
         // The large gaps first, largest first, so that none is left to the end while the other
         // threads idle; then the rest as they come.
         constexpr uint32_t kLarge = 1024;
@@ -307,13 +326,14 @@ void regionsOf(Growth&& growth, int W, int H, const Colours& input, RegionesImag
             if (sizes[g] < kLarge) order.push_back(g);
         std::atomic<uint32_t> next{0};
         const int threads =
-            std::max(1, std::min<int>(threadsFor(map.size()), static_cast<int>(gaps)));
+            std::max(1, std::min<int>(threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)),
+                                      static_cast<int>(gaps)));
         tesel::gpu::forEachPart(threads, [&](int, int) {
             std::vector<size_t> pixels;
             Candidates heap;
             for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
                 const uint32_t g = order[i];
-                floodGap(map, W, H, firstPixels[g], g + 1, means, samples, pixels, heap);
+                floodGap(map, firstPixels[g], g + 1, means, samples, pixels, heap);
             }
         });
     }
@@ -322,9 +342,8 @@ void regionsOf(Growth&& growth, int W, int H, const Colours& input, RegionesImag
     regiones.alto = H;
     regiones.nBloquesAncho = std::max(Bx, 0);
     regiones.nBloquesAlto = std::max(By, 0);
-    regiones.mapa = std::move(map);
-    const uint32_t R = detail::numberPieces(regiones.mapa, W, H);
-    detail::buildTable(regiones, R, input);
+    const uint32_t R = detail::numberPieces(map);
+    detail::buildTable(map, regiones, R, input);
 }
 
 // Each region's colour, rounded: one entry per id, index id − 1.
@@ -341,74 +360,96 @@ std::vector<Rgb> paletteOf(const RegionesImagen& regiones) {
 }
 
 template <class PaintRow>
-void paintRows(const RegionesImagen& regiones, const PaintRow& paintRow) {
+void paintRows(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+               const PaintRow& paintRow) {
     const std::vector<Rgb> colours = paletteOf(regiones);
-    const int W = regiones.ancho, H = regiones.alto;
-    const int threads = std::max(1, std::min(threadsFor(regiones.mapa.size()), H));
+    const int H = regiones.alto;
+    const int threads = std::max(1, std::min(threadsFor(static_cast<size_t>(regiones.ancho) *
+                                                        static_cast<size_t>(std::max(H, 0))),
+                                             H));
     tesel::gpu::parallelRanges(H, threads, [&](long long y0, long long y1) {
         for (long long y = y0; y < y1; ++y)
-            paintRow(static_cast<int>(y),
-                     regiones.mapa.data() + static_cast<size_t>(y) * static_cast<size_t>(W),
-                     colours);
+            paintRow(static_cast<int>(y), ids + static_cast<size_t>(y) * stride, colours);
     });
 }
 
 }  // namespace
 
-void regionsFromGrowth(Growth&& growth, const PlanosImagen& input, RegionesImagen& regiones) {
-    regionsOf(std::move(growth), input.ancho, input.alto, detail::ColoursOfPlanes{input}, regiones);
+void regionsFromGrowth(Growth& growth, const PlanosImagen& input, RegionesImagen& regiones) {
+    regionsOf(growth, input.ancho, input.alto, detail::ColoursOfPlanes{input}, regiones);
 }
 
-void regionsFromGrowth(Growth&& growth, const FilasBMP& input, RegionesImagen& regiones) {
-    regionsOf(std::move(growth), input.ancho, input.alto, detail::ColoursOfRows{input}, regiones);
+void regionsFromGrowth(Growth& growth, const FilasBMP& input, RegionesImagen& regiones) {
+    regionsOf(growth, input.ancho, input.alto, detail::ColoursOfRows{input}, regiones);
 }
 
-void regionsFromGrowth(Growth&& growth, const PixelesRGB& input, int W, int H,
+void regionsFromGrowth(Growth& growth, const PixelesRGB& input, int W, int H,
                        RegionesImagen& regiones) {
-    regionsOf(std::move(growth), W, H, detail::ColoursOfView{input}, regiones);
+    regionsOf(growth, W, H, detail::ColoursOfView{input}, regiones);
 }
 
-void paintRegionMeans(const RegionesImagen& regiones, unsigned char* rows, size_t stride,
-                      size_t bytes) {
-    const int W = regiones.ancho, H = regiones.alto;
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        unsigned char* d = rows + static_cast<size_t>(H - 1 - y) * stride;
-        for (int x = 0; x < W; ++x, d += 3) {
-            const Rgb& c = colours[ids[x] - 1];
-            d[0] = c.b;
-            d[1] = c.g;
-            d[2] = c.r;
-        }
-        std::fill(d, rows + static_cast<size_t>(H - 1 - y) * stride + stride, 0);
+void keepMap(Growth&& growth, RegionesImagen& regiones) {
+    const size_t W = static_cast<size_t>(regiones.ancho), H = static_cast<size_t>(regiones.alto);
+    if (!growth.inPlace) {
+        regiones.mapa = std::move(growth.mapa);
+        return;
+    }
+    regiones.mapa.resize(W * H);
+    const int threads = std::max(1, std::min(threadsFor(W * H), static_cast<int>(H)));
+    tesel::gpu::parallelRanges(static_cast<long long>(H), threads, [&](long long y0, long long y1) {
+        for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y)
+            std::copy(growth.inPlace + y * growth.stride, growth.inPlace + y * growth.stride + W,
+                      regiones.mapa.data() + y * W);
     });
-    const size_t used = static_cast<size_t>(H) * stride;
+}
+
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      unsigned char* rows, size_t rowStride, size_t bytes) {
+    const int W = regiones.ancho, H = regiones.alto;
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  unsigned char* const start = rows + static_cast<size_t>(H - 1 - y) * rowStride;
+                  unsigned char* d = start;
+                  for (int x = 0; x < W; ++x, d += 3) {
+                      const Rgb& c = colours[row[x] - 1];
+                      d[0] = c.b;
+                      d[1] = c.g;
+                      d[2] = c.r;
+                  }
+                  std::fill(d, start + rowStride, 0);
+              });
+    const size_t used = static_cast<size_t>(H) * rowStride;
     if (bytes > used) std::fill(rows + used, rows + bytes, 0);
 }
 
-void paintRegionMeansRGB(const RegionesImagen& regiones, unsigned char* rgb) {
+void paintRegionMeansRGB(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                         unsigned char* rgb) {
     const size_t W = static_cast<size_t>(regiones.ancho);
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        unsigned char* d = rgb + static_cast<size_t>(y) * W * 3;
-        for (size_t x = 0; x < W; ++x, d += 3) {
-            const Rgb& c = colours[ids[x] - 1];
-            d[0] = c.r;
-            d[1] = c.g;
-            d[2] = c.b;
-        }
-    });
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  unsigned char* d = rgb + static_cast<size_t>(y) * W * 3;
+                  for (size_t x = 0; x < W; ++x, d += 3) {
+                      const Rgb& c = colours[row[x] - 1];
+                      d[0] = c.r;
+                      d[1] = c.g;
+                      d[2] = c.b;
+                  }
+              });
 }
 
-void paintRegionMeans(const RegionesImagen& regiones, const PlanosImagen& planes) {
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      const PlanosImagen& planes) {
     const size_t W = static_cast<size_t>(regiones.ancho);
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        const size_t i = static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) {
-            const Rgb& c = colours[ids[x] - 1];
-            planes.R[i + x] = c.r;
-            planes.G[i + x] = c.g;
-            planes.B[i + x] = c.b;
-        }
-    });
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  const size_t i = static_cast<size_t>(y) * W;
+                  for (size_t x = 0; x < W; ++x) {
+                      const Rgb& c = colours[row[x] - 1];
+                      planes.R[i + x] = c.r;
+                      planes.G[i + x] = c.g;
+                      planes.B[i + x] = c.b;
+                  }
+              });
 }
 
 }  // namespace tesel

@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -137,9 +139,11 @@ struct Auxiliares {
     short* labelRegionGlobal = nullptr;
     float3* mediaBloques = nullptr;
 
-    bool reservar(int W, int H, size_t nBloques, bool enCompartida) {
+    // `bytesPorPixel` 2 for the labels alone, 4 to leave room for widening them in place.
+    bool reservar(int W, int H, size_t nBloques, bool enCompartida, size_t bytesPorPixel) {
         return cudaMallocPitch(reinterpret_cast<void**>(&labelPunto), &pitchBytes,
-                               static_cast<size_t>(W) * 2, static_cast<size_t>(H)) == cudaSuccess &&
+                               static_cast<size_t>(W) * bytesPorPixel,
+                               static_cast<size_t>(H)) == cudaSuccess &&
                cudaMalloc(reinterpret_cast<void**>(&labelRegionGlobal),
                           kernels::bytesLabelRegionGlobal(nBloques, enCompartida)) == cudaSuccess &&
                cudaMalloc(reinterpret_cast<void**>(&mediaBloques), nBloques * sizeof(float3)) ==
@@ -248,7 +252,11 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
                                                 soaYCbCrDevice, devicePitch);
         });
     Auxiliares aux;
-    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida)) s.fallar();
+    // A growth-only run's labels are widened into the regions' map where they lie, on a device
+    // whose memory is this process's.
+    const bool anchas = control.soloCrecimiento && planosEnEsteProceso();
+    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida, anchas ? 4 : 2))
+        s.fallar();
     if (hayBloques) {
         const unsigned long long pitchLabelPunto = aux.pitchBytes / 2;
         punto semilla{};
@@ -294,12 +302,83 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
         regiones_.labelRegionGlobal = std::exchange(aux.labelRegionGlobal, nullptr);
         regiones_.mediaBloques = std::exchange(aux.mediaBloques, nullptr);
         regiones_.conEtiquetas = !control.soloCrecimiento;
+        regiones_.anchas = anchas;
         regiones_.nBloquesAncho = g.nBloquesAncho;
         regiones_.nBloquesAlto = g.nBloquesAlto;
         regiones_.ancho = W;
         regiones_.alto = H;
     }
     return {};
+}
+
+uint32_t* ImagenCUDA::regionesEnSitio(const uint32_t* valorDeBloque, int64_t* sumasYCbCr,
+                                      size_t& paso) {
+    const int Bx = regiones_.nBloquesAncho, By = regiones_.nBloquesAlto;
+    // Without a tile there are no labels, and no block to widen them in.
+    if (!regiones_.conservadas || !regiones_.anchas || regiones_.conEtiquetas ||
+        !regiones_.labelPunto || Bx <= 0 || By <= 0 || !planosEnEsteProceso())
+        return nullptr;
+    const size_t W = static_cast<size_t>(regiones_.ancho), H = static_cast<size_t>(regiones_.alto);
+    const size_t n = static_cast<size_t>(std::max(Bx, 0)) * static_cast<size_t>(std::max(By, 0));
+    if (sumasYCbCr) std::fill(sumasYCbCr, sumasYCbCr + 4 * n, int64_t{0});
+    auto* const base = reinterpret_cast<unsigned char*>(regiones_.labelPunto);
+    const size_t pitch = regiones_.pitchBytes;
+    paso = pitch / sizeof(uint32_t);
+    const size_t x1 = static_cast<size_t>(kLadoBloque) * static_cast<size_t>(std::max(Bx, 0));
+    const size_t y1 = n > 0 ? static_cast<size_t>(kLadoBloque) * static_cast<size_t>(By) : 0;
+    const int hilos = W * H >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
+    // Each row's labels are copied aside before the row's words are written over them. The rows
+    // outside the tile grid hold no label; the grid's are shared out by whole tile rows, so that
+    // each tile's sums are one thread's.
+    const auto fila32 = [&](size_t y) { return base + y * pitch; };
+    const auto ceros = [&](size_t y, size_t desde) {
+        const uint32_t cero = 0;
+        for (size_t x = desde; x < W; ++x) std::memcpy(fila32(y) + 4 * x, &cero, 4);
+    };
+    ceros(0, 0);
+    for (size_t y = y1 + 1; y < H; ++y) ceros(y, 0);
+    tesel::gpu::parallelRanges(std::max(By, 0), hilos, [&](long long desde, long long hasta) {
+        std::vector<short> etiquetas(x1 + 1);
+        for (auto y = static_cast<size_t>(desde) * kLadoBloque + 1;
+             y <= static_cast<size_t>(hasta) * kLadoBloque; ++y) {
+            unsigned char* const fila = fila32(y);
+            std::memcpy(etiquetas.data(), fila, (x1 + 1) * sizeof(short));
+            const size_t filaBloques = (y - 1) / kLadoBloque * static_cast<size_t>(Bx);
+            const size_t o = y * devicePitch;
+            const unsigned char *Y = soaYCbCrDevice.Y + o, *Cb = soaYCbCrDevice.Cb + o,
+                                *Cr = soaYCbCrDevice.Cr + o;
+            ceros(y, x1 + 1);
+            const uint32_t cero = 0;
+            std::memcpy(fila, &cero, 4);
+            for (int bx = 0; bx < Bx; ++bx) {
+                const size_t k = filaBloques + static_cast<size_t>(bx);
+                const uint32_t marca = valorDeBloque[k];
+                const size_t desdeX =
+                    1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
+                uint32_t palabras[kLadoBloque];
+                uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
+                for (size_t i = 0; i < static_cast<size_t>(kLadoBloque); ++i) {
+                    const size_t x = desdeX + i;
+                    const uint32_t m = etiquetas[x] != 0;
+                    palabras[i] = m ? marca : 0u;
+                    const uint32_t todo = 0u - m;
+                    cuantos += m;
+                    sy += Y[x] & todo;
+                    scb += Cb[x] & todo;
+                    scr += Cr[x] & todo;
+                }
+                std::memcpy(fila + 4 * desdeX, palabras, sizeof palabras);
+                if (sumasYCbCr) {
+                    int64_t* s = sumasYCbCr + 4 * k;
+                    s[0] += sy;
+                    s[1] += scb;
+                    s[2] += scr;
+                    s[3] += cuantos;
+                }
+            }
+        }
+    });
+    return reinterpret_cast<uint32_t*>(base);
 }
 
 bool ImagenCUDA::descargarMedias(std::vector<float3>& medias, int& nBloquesAncho,

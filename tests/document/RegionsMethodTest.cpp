@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "document/ConversionFilas.h"
 #include "document/ImagenBMP.h"
 #include "document/RegionPieces.h"
 #include "document/Regiones.h"
@@ -406,7 +407,8 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
             g.tileSums = growth.tileSums;
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
-            tesel::regionsFromGrowth(std::move(g), planes, got);
+            tesel::regionsFromGrowth(g, planes, got);
+            tesel::keepMap(std::move(g), got);
             tesel::gpu::setCpuThreads(0);
             ASSERT_EQ(got.mapa, expected) << threads << " threads";
         }
@@ -439,6 +441,65 @@ TEST(RegionsMethod, PiecesAreNumberedAsBreadthFirstSearchNumbersThem) {
             EXPECT_EQ(R, *std::max_element(expected.begin(), expected.end()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The growth's labels as the regions method takes them: widened where they lie (the CPU device)
+// or copied out band by band (a GPU), each grown pixel as its tile's value, with the same sums.
+TEST(RegionsMethod, TheGrowthComesOverAlikeWidenedInPlaceOrCopied) {
+    ImagenBMP image;
+    ASSERT_TRUE(image.loadBMP(L"" TESEL_SOURCE_DIR "/data/coffee_600x400.bmp"));
+    ImagenCUDA& engine = *image.engine;
+    const int W = image.ancho(), H = image.alto();
+    const auto grow = [&] {
+        ASSERT_TRUE(engine.reservarPlanosYCbCr(W, H));
+        filasAPlanosYCbCr(image, engine.soaYCbCrDevice, engine.devicePitch);
+        ControlSegmentacion control;
+        control.soloCrecimiento = true;
+        ASSERT_TRUE(engine.segmentarYCbCr(50, 50, 0.1f, 0.05f, control).ok());
+    };
+    grow();
+    std::vector<float3> means;
+    int Bx = 0, By = 0;
+    ASSERT_TRUE(engine.descargarMedias(means, Bx, By));
+    ASSERT_EQ(means.size(), size_t(Bx) * By);
+    std::vector<uint32_t> values(means.size());
+    for (size_t k = 0; k < values.size(); ++k) values[k] = static_cast<uint32_t>(3 * k + 7);
+
+    std::vector<uint32_t> copied(size_t(W) * H, 0xDEADBEEF);
+    std::vector<int64_t> copiedSums(4 * values.size());
+    ASSERT_TRUE(engine.descargarRegiones(copied.data(), nullptr, nullptr, Bx, By, values.data(),
+                                         copiedSums.data()));
+    grow();
+    std::vector<int64_t> sums(4 * values.size());
+    size_t stride = 0;
+    const uint32_t* inPlace = engine.regionesEnSitio(values.data(), sums.data(), stride);
+    ASSERT_NE(inPlace, nullptr);
+    ASSERT_GE(stride, size_t(W));
+    EXPECT_EQ(sums, copiedSums);
+    long long grown = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint32_t v = inPlace[size_t(y) * stride + x];
+            ASSERT_EQ(v, copied[size_t(y) * W + x]) << x << ", " << y;
+            const bool inGrid = x >= 1 && x <= 20 * Bx && y >= 1 && y <= 20 * By;
+            if (!inGrid) {
+                ASSERT_EQ(v, 0u) << x << ", " << y;
+            }
+            if (v != 0) {
+                ASSERT_EQ(v, values[size_t((y - 1) / 20) * Bx + (x - 1) / 20]);
+                ++grown;
+            }
+        }
+    long long counted = 0;
+    for (size_t k = 0; k < values.size(); ++k) counted += sums[4 * k + 3];
+    EXPECT_EQ(counted, grown);
+    EXPECT_GT(grown, W * H / 2);
+    engine.soltarRegiones();
+    EXPECT_EQ(engine.regionesEnSitio(values.data(), sums.data(), stride), nullptr);
 }
 
 }  // namespace

@@ -61,5 +61,6 @@ find_program(TESEL_DPKG_DEB dpkg-deb)
 if(TESEL_BUILD_TESTS AND TESEL_BUILD_APP AND TESEL_DPKG_DEB AND NOT TESEL_SANITIZE)
   add_test(NAME Package.DebianPackage
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package/check-deb ${CMAKE_BINARY_DIR})
-  set_tests_properties(Package.DebianPackage PROPERTIES TIMEOUT 30)
+  # 3 s, but it compresses and unpacks the whole package: past 30 s on a machine short of memory.
+  set_tests_properties(Package.DebianPackage PROPERTIES TIMEOUT 60)
 endif()

@@ -12,6 +12,8 @@
 #include "app/CTeselApp.h"
 #include "app/CommandActions.h"
 #include "app/History.h"
+#include "app/LiveTuningPanel.h"
+#include "app/RegionsDialog.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
 #include "app/Workbench.h"
@@ -89,6 +91,9 @@ bool DocumentCommands::onCommand(int id) {
         case ID_CREC_REG_CUDA:
             OnCrecRegCuda();
             return true;
+        case ID_REGIONES:
+            OnRegiones();
+            return true;
         case ID_CONFIGURACION_CUDA:
             OnConfiguracionCuda();
             return true;
@@ -107,7 +112,7 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
             return true;
         default:
             return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
-                   id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
+                   id == ID_CREC_REG_CUDA || id == ID_REGIONES || id == ID_CONFIGURACION_CUDA;
     }
 }
 
@@ -278,6 +283,25 @@ void DocumentCommands::OnCrecRegCuda() {
     COpcionesCrecRegDialog dialog(window());
     dialog.m_document = &document_;
     dialog.exec();
+}
+
+void DocumentCommands::OnRegiones() {
+    Workbench* bench = app_.workbench();
+    if (bench) bench->dropPreview();
+    // The same refusals as "Crec Reg CUDA", the image first.
+    const std::wstring refusal = document_.motivoRechazoCrecReg();
+    if (!refusal.empty()) {
+        prompts().message(window(), QString::fromStdWString(refusal));
+        return;
+    }
+    constexpr SegmentationMethod kRegions = SegmentationMethod::Regions;
+    RegionsDialog dialog(
+        &document_,
+        bench ? bench->panel().valuesFor(kRegions) : ParametrosSegmentacion::defaultsFor(kRegions),
+        window());
+    // The panel shows what was run last, and the next opening too.
+    if (dialog.exec() == QDialog::Accepted && bench)
+        bench->panel().rememberValues(dialog.parameters());
 }
 
 void DocumentCommands::OnConfiguracionCuda() {

@@ -73,7 +73,9 @@ void Workbench::requestPreview() {
     }
     PreviewWorker::Request request;
     request.base.info = *document_.m_image->infoHeader;
-    request.base.estado = document_.estado();
+    // Always the photograph as it was opened: the values on show are tried on it, never on a
+    // result, however many runs stand before.
+    request.base.estado = document_.original();
     request.parameters = panel_->parameters();
     request.device = document_.engine().selectedDevice;
     request.boundaries = view_.state().boundaries();

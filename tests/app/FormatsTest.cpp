@@ -465,15 +465,16 @@ TEST_F(Formats, ExportsWriteTheRegionsOfTheImageAsItStands) {
               QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())));
     EXPECT_EQ(fileBytes(dir_.filePath("tabla.csv")),
               QByteArray::fromStdString(tesel::tablaRegionesCSV(*regions)));
-    // And what other programs read in them: a grey picture of the labels, a row per label.
+    // And what other programs read in them: a 16-bit grey picture of the ids, a row per region.
     const QImage map(dir_.filePath("mapa.png"));
-    ASSERT_EQ(map.format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(map.format(), QImage::Format_Grayscale16);
     ASSERT_EQ(map.size(), QSize(600, 400));
     int wrong = 0;
     for (int y = 0; y < map.height(); ++y)
         for (int x = 0; x < map.width(); ++x)
-            wrong += map.constScanLine(y)[x] != regions->etiquetaEn(x, y);
-    EXPECT_EQ(wrong, 0) << "pixels whose label differs";
+            wrong += reinterpret_cast<const quint16*>(map.constScanLine(y))[x] !=
+                     regions->etiquetaEn(x, y);
+    EXPECT_EQ(wrong, 0) << "pixels whose id differs";
     const QList<QByteArray> lines = fileBytes(dir_.filePath("tabla.csv")).split('\n');
     EXPECT_EQ(lines[0], "label,pixels,tiles,mean_r,mean_g,mean_b,x0,y0,x1,y1");
     EXPECT_EQ(lines.size(), qsizetype(regions->tabla.size()) + 2);  // and the last line's end

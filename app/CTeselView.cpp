@@ -201,10 +201,8 @@ const EstadoImagen* CTeselView::recoloured(const EstadoImagen& result) {
             const std::vector<tesel::RegionColour> colours =
                 colouring == RegionColouring::Mean ? tesel::meanRegionColours(regions)
                                                    : tesel::distinctRegionColours(regions);
-            const FilasBMP rowsOfPhotograph{
-                photograph.filas->data(),
-                size_t(3) * size_t(image.ancho()) + size_t(image.rowPadding), image.ancho(),
-                image.alto()};
+            const FilasBMP rowsOfPhotograph{photograph.filas->data(), image.rowStride(),
+                                            image.ancho(), image.alto()};
             tesel::paintRegionColours(regions, colours, rowsOfPhotograph, rows->data());
             recoloured_ = {result.regiones, photograph.filas, colouring,
                            EstadoImagen{std::move(rows), result.regiones, result.milisegundos}};

@@ -11,10 +11,9 @@ QString Inspector::describePixel(const CTeselDoc& document, const RegionesImagen
     if (!image.tieneImagen() || !original || x < 0 || y < 0 || x >= image.ancho() ||
         y >= image.alto())
         return {};
-    const int w = image.ancho(), h = image.alto();
+    const int h = image.alto();
     // Rows are stored bottom-up, blue-green-red, each padded to 4 bytes.
-    const size_t stride = size_t(3) * w + size_t(image.rowPadding);
-    const size_t at = size_t(h - 1 - y) * stride + size_t(3) * x;
+    const size_t at = size_t(h - 1 - y) * image.rowStride() + size_t(3) * x;
     if (at + 2 >= original.filas->size()) return {};
     const unsigned char* bgr = original.filas->data() + at;
     const QString text = QStringLiteral("x %1, y %2 · RGB %3, %4, %5")

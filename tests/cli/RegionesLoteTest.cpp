@@ -118,10 +118,10 @@ TEST_F(RegionesLote, TheRegionsMethodMakesTwoRegionsOfTwoHalves) {
     const std::string bmp = bmpDe(801, 401, mitades);
     escribirArchivo(dir_ / "mitades.bmp", bmp);
     const std::string entrada = (dir_ / "mitades.bmp").string();
-    const Ejecucion r = ejecutar({"--method", "regions", "--labels", (dir_ / "m.png").string(),
-                                  "--regions", (dir_ / "t.csv").string(), entrada,
-                                  (dir_ / "r.bmp").string()},
-                                 std::nullopt);
+    const Ejecucion r =
+        ejecutar({"--method", "regions", "--labels", (dir_ / "m.png").string(), "--regions",
+                  (dir_ / "t.csv").string(), entrada, (dir_ / "r.bmp").string()},
+                 std::nullopt);
     ASSERT_EQ(r.estado, 0) << r.errores;
     EXPECT_EQ(r.errores, "");
 
@@ -178,9 +178,9 @@ TEST_F(RegionesLote, TheRegionsMethodMakesTwoRegionsOfTwoHalves) {
     EXPECT_EQ(leer(dir_ / "r2.bmp"), leer(dir_ / "r.bmp"));
 
     // "-": the PNG on the standard output, or the TIFF that --labels-format asks for.
-    const Ejecucion png = ejecutar(
-        {"--method", "regions", "--labels", "-", entrada, (dir_ / "r3.bmp").string()},
-        std::nullopt);
+    const Ejecucion png =
+        ejecutar({"--method", "regions", "--labels", "-", entrada, (dir_ / "r3.bmp").string()},
+                 std::nullopt);
     ASSERT_EQ(png.estado, 0) << png.errores;
     EXPECT_EQ(png.salida, leer(dir_ / "m.png"));
     const Ejecucion tifFlujo = ejecutar({"--method", "regions", "--labels", "-", "--labels-format",
@@ -222,10 +222,10 @@ TEST_F(RegionesLote, TheLabelMapsFormatOfABatch) {
          "--regions", (dir_ / "mitades.bmp").string(), (dir_ / "franjas.bmp").string()},
         std::nullopt);
     ASSERT_EQ(r.estado, 0) << r.errores;
-    EXPECT_EQ(nombres(dir_ / "out"),
-              (std::vector<std::string>{"franjas.bmp", "franjas.labels.tif", "franjas.regions.csv",
-                                        "mitades.bmp", "mitades.labels.tif",
-                                        "mitades.regions.csv"}));
+    EXPECT_EQ(
+        nombres(dir_ / "out"),
+        (std::vector<std::string>{"franjas.bmp", "franjas.labels.tif", "franjas.regions.csv",
+                                  "mitades.bmp", "mitades.labels.tif", "mitades.regions.csv"}));
     for (const auto& [nombre, bmp] : {std::pair{"mitades", &mitadesBmp}, {"franjas", &franjas}}) {
         SCOPED_TRACE(nombre);
         const RegionesImagen esperadas = regionesEnProceso(*bmp, SegmentationMethod::Regions);
@@ -265,7 +265,8 @@ TEST_F(RegionesLote, MoreRegionsThanAPngHoldsFailThatFilesMapAlone) {
     enTIFF.insert(enTIFF.end(), {"--labels-format", "tif"});
     const Ejecucion t = ejecutar(enTIFF, std::nullopt);
     ASSERT_EQ(t.estado, 0) << t.errores;
-    const tesel::test::MuestrasTIFF m = leerMuestrasTIFF((dir_ / "out" / "grande.labels.tif").string());
+    const tesel::test::MuestrasTIFF m =
+        leerMuestrasTIFF((dir_ / "out" / "grande.labels.tif").string());
     ASSERT_EQ(m.muestras.size(), size_t{5201} * 5201);
     std::vector<char> visto(67601, 0);  // ids 0 to 67,600, and none beyond
     for (const uint32_t id : m.muestras) {

@@ -187,5 +187,6 @@ constinit const ::tesel::gpu::EmbeddedDeviceCode ${E_NAME}{nullptr, 0, 0};
     add_test(NAME DeviceCode.${E_NAME}
              COMMAND tesel_device_code_check ${out}.fatbin --cubins ${cubins}
                      --ptx-arch ${TESEL_PTX_ARCH} --entries ${entries} --ptx-file ${out}.ptx)
+    set_tests_properties(DeviceCode.${E_NAME} PROPERTIES TIMEOUT 15)
   endif()
 endfunction()

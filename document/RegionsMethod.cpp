@@ -14,7 +14,7 @@
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
 #include "engine/kernels/ConversionColor.cuh"
-#include "engine/kernels/regionGrowingOnDevice2.cuh"
+#include "engine/kernels/TileMerge.cuh"
 #include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/kernels/RGBtoYCbCr.cuh"
+#include "engine/kernels/RegionPainting.cuh"
+#include "engine/kernels/TileGrowth.cuh"
+#include "engine/kernels/TileMerge.cuh"
 #include "engine/kernels/YCbCrtoRGB.cuh"
-#include "engine/kernels/regionGrowingOnDevice.cuh"
-#include "engine/kernels/regionGrowingOnDevice2.cuh"
-#include "engine/kernels/regionGrowingOnDevice3.cuh"
 #include "platform/gpu/Launch.h"

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,53 @@
 #include "document/EscrituraArchivo.h"
 #include "document/Utf8.h"
 #include "tests/support/Proceso.h"
+
+// The failures no real file system gives on demand: a close or a rename that fails once the new
+// file is complete and has its hidden name. The test program is linked with --wrap=close and
+// --wrap=rename (tests/document/CMakeLists.txt), so every call our code makes comes here first
+// and goes on to the system's unless a failure was asked for.
+namespace {
+
+struct Fallo {
+    std::string carpeta;  // the close of a file in this folder fails (with its trailing '/')
+    int errorCierre = 0;
+    std::string destino;  // the rename onto this name fails
+    int errorRenombre = 0;
+    bool ocurrido = false;
+};
+Fallo gFallo;
+
+}  // namespace
+
+extern "C" int __real_close(int fd);
+extern "C" int __real_rename(const char* desde, const char* hacia);
+
+extern "C" int __wrap_close(int fd) {
+    if (gFallo.errorCierre != 0) {
+        char enlace[64], ruta[PATH_MAX];
+        std::snprintf(enlace, sizeof enlace, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(enlace, ruta, sizeof ruta - 1);
+        if (n > 0 && std::string(ruta, static_cast<size_t>(n)).rfind(gFallo.carpeta, 0) == 0) {
+            // As the kernel does on a failed close: the descriptor is gone all the same.
+            (void)__real_close(fd);
+            errno = gFallo.errorCierre;
+            gFallo.errorCierre = 0;
+            gFallo.ocurrido = true;
+            return -1;
+        }
+    }
+    return __real_close(fd);
+}
+
+extern "C" int __wrap_rename(const char* desde, const char* hacia) {
+    if (gFallo.errorRenombre != 0 && gFallo.destino == hacia) {
+        errno = gFallo.errorRenombre;
+        gFallo.errorRenombre = 0;
+        gFallo.ocurrido = true;
+        return -1;
+    }
+    return __real_rename(desde, hacia);
+}
 
 namespace {
 
@@ -213,6 +262,44 @@ TEST_P(EscrituraArchivo, AFolderWithoutWritePermissionFailsTheWriteAndKeepsTheFi
     EXPECT_EQ(fin.estado, 0);
     EXPECT_EQ(leer(carpeta / "out.bmp"), viejo);
     EXPECT_EQ(nombres(carpeta), std::vector<std::string>{"out.bmp"});
+}
+
+// A close or a rename that fails after the new file was linked in under its hidden name (on the
+// named road: once it was written): the write gives that error, the old file is whole or, where
+// there was none, there is still none, and the hidden name is gone.
+TEST_P(EscrituraArchivo, AFailedCloseOrRenameLeavesTheOldFileAndNoTemporary) {
+    const struct {
+        bool cierre;  // else the rename
+        int error;
+        bool habiaArchivo;
+    } casos[] = {
+        {true, EIO, true},  {true, EDQUOT, false},  {true, ENOSPC, true},
+        {false, EIO, true}, {false, EDQUOT, false}, {false, EROFS, true},
+    };
+    const fs::path salida = dir_ / "salida.bmp";
+    const std::string viejo = "el archivo que había";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(testing::Message() << (c.cierre ? "close " : "rename ") << c.error
+                                        << (c.habiaArchivo ? " over a file" : " as a new file"));
+        std::error_code e;
+        fs::remove(salida, e);
+        if (c.habiaArchivo) escribirAMano(salida, viejo);
+        gFallo = {};
+        gFallo.carpeta = fs::canonical(dir_).string() + "/";
+        gFallo.destino = salida.string();
+        (c.cierre ? gFallo.errorCierre : gFallo.errorRenombre) = c.error;
+        const int error = escribir(salida, std::string(100000, 'x'));
+        const bool ocurrido = gFallo.ocurrido;
+        gFallo = {};
+        ASSERT_TRUE(ocurrido) << "the write never reached the failing call";
+        EXPECT_EQ(error, c.error);
+        if (c.habiaArchivo) {
+            EXPECT_EQ(leer(salida), viejo);
+            EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+        } else {
+            EXPECT_EQ(nombres(dir_), std::vector<std::string>{});
+        }
+    }
 }
 
 // Writes cut short by a signal.

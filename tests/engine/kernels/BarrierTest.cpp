@@ -94,8 +94,8 @@ const Scenario kScenarios[] = {
 // The barriers the kernels' sources hold: each line that calls a block's sync().
 std::set<std::string> barriersInTheSources() {
     std::set<std::string> found;
-    for (const char* file : {"RGBtoYCbCr.cuh", "YCbCrtoRGB.cuh", "regionGrowingOnDevice.cuh",
-                             "regionGrowingOnDevice2.cuh", "regionGrowingOnDevice3.cuh"}) {
+    for (const char* file : {"RGBtoYCbCr.cuh", "YCbCrtoRGB.cuh", "TileGrowth.cuh", "TileMerge.cuh",
+                             "RegionPainting.cuh"}) {
         std::ifstream in(std::string(TESEL_SOURCE_DIR) + "/engine/kernels/" + file);
         EXPECT_TRUE(in) << file;
         int number = 0;

@@ -1,8 +1,10 @@
 #include "document/RegionPieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/gpu/CpuWorkers.h"
@@ -38,11 +40,12 @@ struct Band {
 // The runs of rows y0..y1 − 1 and their pieces within the band, every parent local and final.
 // A run is a stretch of pixels of one non-zero key.
 template <class Key>
-void scanBand(Band& band, const std::vector<uint32_t>& map, int W, const Key& key) {
+void scanBand(Band& band, const MapView& map, const Key& key) {
+    const int W = map.W;
     band.runs.clear();
     band.rowStarts.assign(static_cast<size_t>(band.y1 - band.y0) + 1, 0);
     for (int y = band.y0; y < band.y1; ++y) {
-        const uint32_t* row = map.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+        const uint32_t* row = map.row(y);
         band.rowStarts[static_cast<size_t>(y - band.y0)] = static_cast<uint32_t>(band.runs.size());
         for (int x = 0; x < W;) {
             const uint32_t v = key(row[x]);
@@ -101,22 +104,24 @@ struct Runs {
     }
 };
 
-
 // The pieces of equal non-zero keys, numbered in raster order; `write(id)` gives what a piece's
 // pixels then hold, `count(R)` hears how many there are and then `first(id, x, y)`, from any
 // thread, of each piece's first pixel.
-template <class Key, class Write, class Count, class First>
-uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key,
-                        const Write& write, const Count& count, const First& first) {
+template <class Key, class Write, class Count, class First, class Length>
+uint32_t numberPiecesBy(const MapView& map, const Key& key, const Write& write, const Count& count,
+                        const First& first, const Length& length) {
+    const int W = map.W, H = map.H;
     if (W <= 0 || H <= 0) return 0;
     const int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     std::vector<Band> bands(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        bands[static_cast<size_t>(t)].y0 = static_cast<int>(static_cast<long long>(H) * t / threads);
+        bands[static_cast<size_t>(t)].y0 =
+            static_cast<int>(static_cast<long long>(H) * t / threads);
         bands[static_cast<size_t>(t)].y1 =
             static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
     }
-    tesel::gpu::forEachPart(threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, W, key); });
+    tesel::gpu::forEachPart(threads,
+                            [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, key); });
 
     // Parents become global indices; a band's first row meets the last row of the band above.
     uint32_t total = 0;
@@ -130,7 +135,8 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
         for (size_t i = 0; i < bands.size(); ++i) {
             Band& b = bands[i];
             for (size_t k = 0; k < b.runs.size(); ++k) {
-                if (b.runs[k].parent == k) localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
+                if (b.runs[k].parent == k)
+                    localRoots[i].push_back(b.offset + static_cast<uint32_t>(k));
                 b.runs[k].parent += b.offset;
             }
         }
@@ -191,13 +197,13 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
         Band& b = bands[static_cast<size_t>(t)];
         Runs mine{bands};
         for (size_t row = 0; row + 1 < b.rowStarts.size(); ++row) {
-            uint32_t* out = map.data() + static_cast<size_t>(b.y0) * static_cast<size_t>(W) +
-                            row * static_cast<size_t>(W);
+            uint32_t* out = map.row(b.y0 + static_cast<int>(row));
             for (uint32_t i = b.rowStarts[row]; i < b.rowStarts[row + 1]; ++i) {
                 const Run& r = b.runs[i];
                 const uint32_t id = r.parent >= b.offset ? b.runs[r.parent - b.offset].value
                                                          : mine.at(r.parent).value;
                 std::fill(out + r.x0, out + r.x1, write(id));
+                length(id, r.x1 - r.x0);
             }
         }
     });
@@ -206,20 +212,32 @@ uint32_t numberPiecesBy(std::vector<uint32_t>& map, int W, int H, const Key& key
 
 }  // namespace
 
-uint32_t numberPieces(std::vector<uint32_t>& map, int W, int H) {
+uint32_t numberPieces(const MapView& map) {
     return numberPiecesBy(
-        map, W, H, [](uint32_t v) { return v; }, [](uint32_t id) { return id; },
-        [](uint32_t) {}, [](uint32_t, int, int) {});
+        map, [](uint32_t v) { return v; }, [](uint32_t id) { return id; }, [](uint32_t) {},
+        [](uint32_t, int, int) {}, [](uint32_t, int) {});
 }
 
-uint32_t numberGaps(std::vector<uint32_t>& map, int W, int H, std::vector<size_t>& firstPixels) {
-    return numberPiecesBy(
-        map, W, H, [](uint32_t v) { return v == 0 ? 1u : 0u; },
-        [](uint32_t id) { return kGap | id; }, [&](uint32_t P) { firstPixels.assign(P, 0); },
+uint32_t numberGaps(const MapView& map, std::vector<size_t>& firstPixels,
+                    std::vector<uint32_t>& sizes) {
+    const int W = map.W;
+    std::unique_ptr<std::atomic<uint32_t>[]> counts;
+    const uint32_t P = numberPiecesBy(
+        map, [](uint32_t v) { return v == 0 ? 1u : 0u; }, [](uint32_t id) { return kGap | id; },
+        [&](uint32_t n) {
+            firstPixels.assign(n, 0);
+            counts = std::make_unique<std::atomic<uint32_t>[]>(n);
+        },
         [&](uint32_t id, int x, int y) {
             firstPixels[id - 1] =
                 static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x);
+        },
+        [&](uint32_t id, int n) {
+            counts[id - 1].fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
         });
+    sizes.resize(P);
+    for (uint32_t g = 0; g < P; ++g) sizes[g] = counts[g].load(std::memory_order_relaxed);
+    return P;
 }
 
 namespace {
@@ -231,7 +249,7 @@ struct Sums {
 };
 
 template <class Colours>
-void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
+void buildTableOf(const MapView& map, RegionesImagen& reg, uint32_t R, const Colours& input) {
     const int W = reg.ancho, H = reg.alto;
     reg.tabla.assign(R, EtiquetaRegion{});
     if (R == 0) return;
@@ -240,8 +258,8 @@ void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
     // the rows are shared out.
     int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
     const size_t perBand = static_cast<size_t>(R) * sizeof(Sums);
-    threads = static_cast<int>(std::clamp<size_t>((size_t{64} << 20) / perBand, 1,
-                                                  static_cast<size_t>(threads)));
+    threads = static_cast<int>(
+        std::clamp<size_t>((size_t{64} << 20) / perBand, 1, static_cast<size_t>(threads)));
     std::vector<std::vector<Sums>> bands(static_cast<size_t>(threads));
     tesel::gpu::forEachPart(threads, [&](int t, int) {
         std::vector<Sums>& s = bands[static_cast<size_t>(t)];
@@ -249,7 +267,7 @@ void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
         const int y0 = static_cast<int>(static_cast<long long>(H) * t / threads);
         const int y1 = static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
         for (int y = y0; y < y1; ++y) {
-            const uint32_t* row = reg.mapa.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
+            const uint32_t* row = map.row(y);
             const auto colours = input.row(y);
             for (int x = 0; x < W;) {
                 const uint32_t id = row[x];
@@ -310,21 +328,24 @@ void buildTableOf(RegionesImagen& reg, uint32_t R, const Colours& input) {
         for (int bx = 0; bx < reg.nBloquesAncho; ++bx) {
             const int x = kTileSide * bx + 11, y = kTileSide * by + 11;
             if (x >= W || y >= H) continue;
-            const uint32_t id = reg.etiquetaEn(x, y);
+            const uint32_t id = map.at(x, y);
             if (id != 0) ++reg.tabla[id - 1].bloques;
         }
 }
 
 }  // namespace
 
-void buildTable(RegionesImagen& regiones, uint32_t R, const ColoursOfPlanes& input) {
-    buildTableOf(regiones, R, input);
+void buildTable(const MapView& map, RegionesImagen& regiones, uint32_t R,
+                const ColoursOfPlanes& input) {
+    buildTableOf(map, regiones, R, input);
 }
-void buildTable(RegionesImagen& regiones, uint32_t R, const ColoursOfRows& input) {
-    buildTableOf(regiones, R, input);
+void buildTable(const MapView& map, RegionesImagen& regiones, uint32_t R,
+                const ColoursOfRows& input) {
+    buildTableOf(map, regiones, R, input);
 }
-void buildTable(RegionesImagen& regiones, uint32_t R, const ColoursOfView& input) {
-    buildTableOf(regiones, R, input);
+void buildTable(const MapView& map, RegionesImagen& regiones, uint32_t R,
+                const ColoursOfView& input) {
+    buildTableOf(map, regiones, R, input);
 }
 
 }  // namespace tesel::detail

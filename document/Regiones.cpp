@@ -52,8 +52,9 @@ void construir(std::vector<uint32_t>&& mapa, const std::vector<short>& etiquetas
     regiones.nBloquesAncho = nBloquesAncho;
     regiones.nBloquesAlto = nBloquesAlto;
     regiones.mapa = std::move(mapa);
-    const uint32_t R = tesel::detail::numberPieces(regiones.mapa, W, H);
-    tesel::detail::buildTable(regiones, R, entrada);
+    const tesel::detail::MapView vista = tesel::detail::viewOf(regiones.mapa, W, H);
+    const uint32_t R = tesel::detail::numberPieces(vista);
+    tesel::detail::buildTable(vista, regiones, R, entrada);
 }
 
 }  // namespace

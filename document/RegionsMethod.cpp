@@ -1,7 +1,9 @@
 #include "document/RegionsMethod.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <numeric>
 
 #include "document/InputColours.h"
@@ -20,11 +22,10 @@ int threadsFor(size_t pixels) {
     return pixels >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
 }
 
-// Tiles in one region when either one's test passes, to the end: the connected components of
-// that relation over the tile grid. Each tile gets its region's number, regions numbered in
-// order of their smallest tile index (which is also how ties between regions are broken).
-std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int By,
-                                float threshold, uint32_t& regions) {
+}  // namespace
+
+std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int By, float threshold,
+                                uint32_t& regions) {
     const size_t n = static_cast<size_t>(Bx) * static_cast<size_t>(By);
     std::vector<uint32_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0u);
@@ -45,8 +46,10 @@ std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int B
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx) {
             const int k = by * Bx + bx;
-            if (bx + 1 < Bx && alike(k, k + 1)) join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1));
-            if (by + 1 < By && alike(k, k + Bx)) join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + Bx));
+            if (bx + 1 < Bx && alike(k, k + 1))
+                join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1));
+            if (by + 1 < By && alike(k, k + Bx))
+                join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + Bx));
         }
     // Every root is its region's smallest tile, so one pass in order numbers the regions.
     std::vector<uint32_t> region(n);
@@ -58,171 +61,280 @@ std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int B
     return region;
 }
 
+namespace {
+
 struct Ycc {
     int y, cb, cr;
 };
-
-template <class Row>
-Ycc yccAt(const Row& row, int x) {
-    unsigned char y = 0, cb = 0, cr = 0;
-    kernels::convertirAYCbCr(static_cast<unsigned char>(row.R(x)), static_cast<unsigned char>(row.G(x)),
-                             static_cast<unsigned char>(row.B(x)), y, cb, cr);
-    return {y, cb, cr};
-}
 
 int squaredDistance(const Ycc& p, const Ycc& m) {
     const int a = p.y - m.y, b = p.cb - m.cb, c = p.cr - m.cr;
     return a * a + b * b + c * c;
 }
 
-// The grown pixels take their tile's region (its number + 1); the regions' means are the integer
-// means of their grown pixels' samples.
+// A pixel's Y, Cb, Cr samples: from the converted planes where they hold them, else converted
+// here with the conversion kernel's own arithmetic (the same samples).
 template <class Colours>
-std::vector<Ycc> regionMeans(std::vector<uint32_t>& map, const std::vector<uint32_t>& regionOfTile,
-                             uint32_t regions, int W, int H, const Colours& input) {
-    struct Sum {
-        long long n = 0, y = 0, cb = 0, cr = 0;
-    };
-    const int threads = std::max(
-        1, std::min({threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)), H,
-                     static_cast<int>(std::max<size_t>(1, (size_t{64} << 20) /
-                                                              (sizeof(Sum) * std::max(regions, 1u))))}));
-    std::vector<std::vector<Sum>> bands(static_cast<size_t>(threads));
-    tesel::gpu::forEachPart(threads, [&](int t, int) {
-        std::vector<Sum>& s = bands[static_cast<size_t>(t)];
-        s.assign(regions, Sum{});
-        const int y0 = static_cast<int>(static_cast<long long>(H) * t / threads);
-        const int y1 = static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
-        for (int y = y0; y < y1; ++y) {
-            uint32_t* row = map.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
-            const auto colours = input.row(y);
-            for (int x = 0; x < W; ++x) {
-                if (row[x] == 0) continue;
-                const uint32_t r = regionOfTile[row[x] - 1];
-                row[x] = r + 1;
-                const Ycc c = yccAt(colours, x);
-                Sum& a = s[r];
-                ++a.n;
-                a.y += c.y;
-                a.cb += c.cb;
-                a.cr += c.cr;
-            }
+struct Samples {
+    const Colours& input;
+    const Growth& growth;
+    int gridW, gridH;  // the conversion grid
+
+    Ycc at(int x, int y) const {
+        if (growth.ycc.Y && x < gridW && y < gridH) {
+            const size_t o = static_cast<size_t>(y) * growth.pitch + static_cast<size_t>(x);
+            return {growth.ycc.Y[o], growth.ycc.Cb[o], growth.ycc.Cr[o]};
         }
-    });
-    std::vector<Ycc> means(regions);
-    for (uint32_t r = 0; r < regions; ++r) {
-        Sum all;
-        for (const std::vector<Sum>& b : bands) {
-            all.n += b[r].n;
-            all.y += b[r].y;
-            all.cb += b[r].cb;
-            all.cr += b[r].cr;
-        }
-        if (all.n > 0)
-            means[r] = {static_cast<int>(all.y / all.n), static_cast<int>(all.cb / all.n),
-                        static_cast<int>(all.cr / all.n)};
+        const auto row = input.row(y);
+        unsigned char Y = 0, cb = 0, cr = 0;
+        kernels::convertirAYCbCr(static_cast<unsigned char>(row.R(x)),
+                                 static_cast<unsigned char>(row.G(x)),
+                                 static_cast<unsigned char>(row.B(x)), Y, cb, cr);
+        return {Y, cb, cr};
     }
+};
+
+// Each region's mean: the truncated integer mean of its tiles' grown pixels' samples.
+std::vector<Ycc> regionMeans(const Growth& g) {
+    std::vector<std::array<int64_t, 4>> sums(g.regions, {0, 0, 0, 0});
+    for (size_t k = 0; k < g.regionOfTile.size(); ++k)
+        for (int c = 0; c < 4; ++c) sums[g.regionOfTile[k]][c] += g.tileSums[4 * k + c];
+    std::vector<Ycc> means(g.regions, Ycc{0, 0, 0});
+    for (uint32_t r = 0; r < g.regions; ++r)
+        if (const int64_t n = sums[r][3]; n > 0)
+            means[r] = {static_cast<int>(sums[r][0] / n), static_cast<int>(sums[r][1] / n),
+                        static_cast<int>(sums[r][2] / n)};
     return means;
 }
 
-// One candidate of the flood: a pixel of a gap beside a pixel of region `region`, at `key` =
-// squared distance << 32 | pixel index. The smallest key goes first, then the smaller region.
-struct Candidate {
-    uint64_t key;
-    uint32_t region;
+constexpr int kIndexBits = 46;
+constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
+
+// The flood's queue of candidates: a pixel of a gap beside a pixel of some region, as the key
+// squared distance << 46 | pixel index (distances lie below 2^18, indices below 2^46). Which
+// region a popped key stands for is found again from the pixel's neighbours.
+//
+// The flood is a bottleneck flood: once a candidate is taken, every candidate it makes whose key
+// is below the taken one's is the least of all, so those go into a small heap of their own that
+// is emptied first, and the keys taken from the rest never decrease. The rest is therefore a
+// radix heap: keys are appended to the bucket of their highest bit that differs from the last
+// key taken, and a bucket is only spread out again when the buckets below it are empty.
+class Candidates {
+  public:
+    bool empty() const { return near_.empty() && count_ == 0; }
+    void clear() {
+        near_.clear();
+        for (std::vector<uint64_t>& b : buckets_) b.clear();
+        count_ = 0;
+        last_ = 0;
+    }
+    void push(uint64_t key) {
+        if (key < last_) {
+            pushNear(key);
+            return;
+        }
+        buckets_[bucketOf(key)].push_back(key);
+        ++count_;
+    }
+    // The least key, taken out; the queue must not be empty.
+    uint64_t pop() {
+        if (!near_.empty()) return popNear();
+        if (buckets_[0].empty()) {
+            size_t i = 1;
+            while (buckets_[i].empty()) ++i;
+            std::vector<uint64_t>& b = buckets_[i];
+            last_ = *std::min_element(b.begin(), b.end());
+            for (uint64_t k : b) buckets_[bucketOf(k)].push_back(k);
+            b.clear();
+        }
+        buckets_[0].pop_back();
+        --count_;
+        return last_;
+    }
+
+  private:
+    size_t bucketOf(uint64_t key) const {
+        return key == last_ ? 0 : 64 - static_cast<size_t>(std::countl_zero(key ^ last_));
+    }
+    void pushNear(uint64_t key) {
+        size_t i = near_.size();
+        near_.push_back(key);
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (near_[parent] <= key) break;
+            near_[i] = near_[parent];
+            i = parent;
+        }
+        near_[i] = key;
+    }
+    uint64_t popNear() {
+        const uint64_t top = near_[0];
+        const uint64_t last = near_.back();
+        near_.pop_back();
+        const size_t n = near_.size();
+        size_t i = 0;
+        for (;;) {
+            size_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && near_[child + 1] < near_[child]) ++child;
+            if (near_[child] >= last) break;
+            near_[i] = near_[child];
+            i = child;
+        }
+        if (n > 0) near_[i] = last;
+        return top;
+    }
+
+    std::vector<uint64_t> near_;  // a binary heap of keys below last_
+    std::array<std::vector<uint64_t>, 65> buckets_;
+    size_t count_ = 0;
+    uint64_t last_ = 0;  // the last key taken from the buckets
 };
-inline bool later(const Candidate& a, const Candidate& b) {
-    return a.key != b.key ? a.key > b.key : a.region > b.region;
-}
+
+// Row and column of a pixel index without a division per pixel: a product by the width's
+// reciprocal, corrected by one where rounding lands on the wrong row.
+struct Coordinates {
+    size_t w;
+    double inverse;
+    explicit Coordinates(int W) : w(static_cast<size_t>(W)), inverse(1.0 / W) {}
+    void of(size_t p, int& x, int& y) const {
+        size_t r = static_cast<size_t>(static_cast<double>(p) * inverse);
+        if (r * w > p)
+            --r;
+        else if ((r + 1) * w <= p)
+            ++r;
+        y = static_cast<int>(r);
+        x = static_cast<int>(p - r * w);
+    }
+};
 
 // Floods one gap: repeatedly the candidate of least distance (then of least pixel index, then of
 // least region) gives its pixel its region. A gap meets only its own pixels and the assigned
 // pixels around it, so gaps are flooded independently and the result is that of one flood over
 // the whole picture in that order.
 template <class Colours>
-void floodGap(std::vector<uint32_t>& map, int W, int H, size_t firstPixel, uint32_t gap,
-              const std::vector<Ycc>& means, const Colours& input, std::vector<size_t>& pixels,
-              std::vector<Candidate>& heap) {
+void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
+              const std::vector<Ycc>& means, const Samples<Colours>& samples,
+              std::vector<size_t>& pixels, Candidates& heap) {
     const uint32_t mark = kGap | gap;
     pixels.clear();
     heap.clear();
+    const int W = view.W, H = view.H;
     const size_t w = static_cast<size_t>(W);
-    const auto sampleAt = [&](size_t p) {
-        return yccAt(input.row(static_cast<int>(p / w)), static_cast<int>(p % w));
-    };
-    const auto offer = [&](size_t p, uint32_t region, const Ycc& colour) {
-        const auto d = static_cast<uint64_t>(squaredDistance(colour, means[region]));
-        heap.push_back({d << 32 | p, region});
-        std::push_heap(heap.begin(), heap.end(), later);
+    const Coordinates xy(W);
+    // Pixel p (y · W + x, the order of the candidates) lies at y · stride + x of the map.
+    const size_t skip = view.stride - w;
+    const auto cell = [&](size_t p, int y) -> uint32_t& {
+        return view.data[p + static_cast<size_t>(y) * skip];
     };
     // The gap's pixels, each with the candidates its assigned neighbours make. A listed pixel
-    // holds kGap alone (no gap has number 0) until it is assigned: a neighbour that holds it is of
-    // this gap, since two gaps never touch.
-    const uint32_t listed = kGap;
+    // holds kListed and its own samples until it is assigned: a neighbour that holds kListed is
+    // of this gap, since two gaps never touch (gaps are numbered below 2^30: each takes a pixel
+    // and one around it, of fewer than 2^31).
+    constexpr uint32_t kListed = kGap | 0x40000000u;
+    const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
+    const auto listedWith = [](const Ycc& c) {
+        return kListed | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
+               static_cast<uint32_t>(c.cr);
+    };
+    const auto colourOf = [](uint32_t v) {
+        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+                   static_cast<int>(v & 0xFF)};
+    };
     pixels.push_back(firstPixel);
-    map[firstPixel] = listed;
+    {
+        int x, y;
+        xy.of(firstPixel, x, y);
+        cell(firstPixel, y) = listedWith(samples.at(x, y));
+    }
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t p = pixels[i];
-        const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+        int x, y;
+        xy.of(p, x, y);
+        uint32_t* const here = &cell(p, y);
+        const Ycc colour = colourOf(*here);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
+        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
+        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        bool colourKnown = false;
-        Ycc colour{};
         for (int k = 0; k < 4; ++k) {
             if (!in[k]) continue;
-            const uint32_t v = map[nb[k]];
+            const uint32_t v = *at[k];
             if (v == mark) {
-                map[nb[k]] = listed;
+                *at[k] = listedWith(samples.at(nx[k], ny[k]));
                 pixels.push_back(nb[k]);
             } else if ((v & kGap) == 0) {
-                if (!colourKnown) {
-                    colour = sampleAt(p);
-                    colourKnown = true;
-                }
-                offer(p, v - 1, colour);
+                heap.push(
+                    static_cast<uint64_t>(squaredDistance(colour, means[v - 1])) << kIndexBits | p);
             }
         }
     }
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const Candidate c = heap.back();
-        heap.pop_back();
-        const size_t p = static_cast<size_t>(c.key & 0xFFFFFFFFu);
-        if (map[p] != listed) continue;  // assigned already, by a nearer region
-        map[p] = c.region + 1;
-        const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+        const uint64_t key = heap.pop();
+        const size_t p = static_cast<size_t>(key & kIndexMask);
+        int x, y;
+        xy.of(p, x, y);
+        uint32_t* const here = &cell(p, y);
+        if (!isListed(*here)) continue;  // assigned already, by a nearer region
+        // Every assigned neighbour offered the pixel once: of those at this distance, the least
+        // region takes it.
+        const int d = static_cast<int>(key >> kIndexBits);
         const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
+        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
         const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
+        const Ycc colour = colourOf(*here);
+        uint32_t region = ~0u;
+        for (int k = 0; k < 4; ++k) {
+            if (!in[k]) continue;
+            const uint32_t v = *at[k];
+            if ((v & kGap) == 0 && v - 1 < region && squaredDistance(colour, means[v - 1]) == d)
+                region = v - 1;
+        }
+        *here = region + 1;
+        const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k)
-            if (in[k] && map[nb[k]] == listed) offer(nb[k], c.region, sampleAt(nb[k]));
+            if (in[k] && isListed(*at[k]))
+                heap.push(static_cast<uint64_t>(squaredDistance(colourOf(*at[k]), mean))
+                              << kIndexBits |
+                          nb[k]);
     }
 }
 
 template <class Colours>
-void regionsOf(Growth&& growth, float joinThreshold, int W, int H, const Colours& input,
-               RegionesImagen& regiones) {
-    std::vector<uint32_t> map = std::move(growth.mapa);
-    map.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImagen& regiones) {
+    if (!growth.inPlace) growth.mapa.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+    const detail::MapView map{growth.ids(), growth.idStride(W), W, H};
     const int Bx = growth.nBloquesAncho, By = growth.nBloquesAlto;
     if (Bx <= 0 || By <= 0) {
         // No tile: the picture is one region.
-        std::fill(map.begin(), map.end(), 1u);
+        for (int y = 0; y < H; ++y) std::fill(map.row(y), map.row(y) + W, 1u);
     } else {
-        uint32_t regions = 0;
-        const std::vector<uint32_t> regionOfTile =
-            joinTiles(growth.medias, Bx, By, joinThreshold, regions);
-        const std::vector<Ycc> means = regionMeans(map, regionOfTile, regions, W, H, input);
+        const std::vector<Ycc> means = regionMeans(growth);
+        const Samples<Colours> samples{input, growth, W / 20 * 20, H / 20 * 20};
         std::vector<size_t> firstPixels;
-        const uint32_t gaps = detail::numberGaps(map, W, H, firstPixels);
-        // Gap 1 holds the first pixel, so the frame of pixels outside the tile grid: mostly the
-        // largest, it goes first.
+        std::vector<uint32_t> sizes;
+        const uint32_t gaps = detail::numberGaps(map, firstPixels, sizes);
+        // The large gaps first, largest first, so that none is left to the end while the other
+        // threads idle; then the rest as they come.
+        constexpr uint32_t kLarge = 1024;
+        std::vector<uint32_t> order;
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (sizes[g] >= kLarge) order.push_back(g);
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (sizes[g] < kLarge) order.push_back(g);
         std::atomic<uint32_t> next{0};
-        const int threads = std::max(1, std::min<int>(threadsFor(map.size()), static_cast<int>(gaps)));
+        const int threads =
+            std::max(1, std::min<int>(threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)),
+                                      static_cast<int>(gaps)));
         tesel::gpu::forEachPart(threads, [&](int, int) {
             std::vector<size_t> pixels;
-            std::vector<Candidate> heap;
-            for (uint32_t g; (g = next.fetch_add(1, std::memory_order_relaxed)) < gaps;)
-                floodGap(map, W, H, firstPixels[g], g + 1, means, input, pixels, heap);
+            Candidates heap;
+            for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
+                const uint32_t g = order[i];
+                floodGap(map, firstPixels[g], g + 1, means, samples, pixels, heap);
+            }
         });
     }
     regiones.metodo = SegmentationMethod::Regions;
@@ -230,9 +342,8 @@ void regionsOf(Growth&& growth, float joinThreshold, int W, int H, const Colours
     regiones.alto = H;
     regiones.nBloquesAncho = std::max(Bx, 0);
     regiones.nBloquesAlto = std::max(By, 0);
-    regiones.mapa = std::move(map);
-    const uint32_t R = detail::numberPieces(regiones.mapa, W, H);
-    detail::buildTable(regiones, R, input);
+    const uint32_t R = detail::numberPieces(map);
+    detail::buildTable(map, regiones, R, input);
 }
 
 // Each region's colour, rounded: one entry per id, index id − 1.
@@ -249,77 +360,96 @@ std::vector<Rgb> paletteOf(const RegionesImagen& regiones) {
 }
 
 template <class PaintRow>
-void paintRows(const RegionesImagen& regiones, const PaintRow& paintRow) {
+void paintRows(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+               const PaintRow& paintRow) {
     const std::vector<Rgb> colours = paletteOf(regiones);
-    const int W = regiones.ancho, H = regiones.alto;
-    const int threads = std::max(1, std::min(threadsFor(regiones.mapa.size()), H));
+    const int H = regiones.alto;
+    const int threads = std::max(1, std::min(threadsFor(static_cast<size_t>(regiones.ancho) *
+                                                        static_cast<size_t>(std::max(H, 0))),
+                                             H));
     tesel::gpu::parallelRanges(H, threads, [&](long long y0, long long y1) {
         for (long long y = y0; y < y1; ++y)
-            paintRow(static_cast<int>(y),
-                     regiones.mapa.data() + static_cast<size_t>(y) * static_cast<size_t>(W), colours);
+            paintRow(static_cast<int>(y), ids + static_cast<size_t>(y) * stride, colours);
     });
 }
 
 }  // namespace
 
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const PlanosImagen& input,
+void regionsFromGrowth(Growth& growth, const PlanosImagen& input, RegionesImagen& regiones) {
+    regionsOf(growth, input.ancho, input.alto, detail::ColoursOfPlanes{input}, regiones);
+}
+
+void regionsFromGrowth(Growth& growth, const FilasBMP& input, RegionesImagen& regiones) {
+    regionsOf(growth, input.ancho, input.alto, detail::ColoursOfRows{input}, regiones);
+}
+
+void regionsFromGrowth(Growth& growth, const PixelesRGB& input, int W, int H,
                        RegionesImagen& regiones) {
-    regionsOf(std::move(growth), joinThreshold, input.ancho, input.alto,
-              detail::ColoursOfPlanes{input}, regiones);
+    regionsOf(growth, W, H, detail::ColoursOfView{input}, regiones);
 }
 
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const FilasBMP& input,
-                       RegionesImagen& regiones) {
-    regionsOf(std::move(growth), joinThreshold, input.ancho, input.alto,
-              detail::ColoursOfRows{input}, regiones);
-}
-
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const PixelesRGB& input, int W,
-                       int H, RegionesImagen& regiones) {
-    regionsOf(std::move(growth), joinThreshold, W, H, detail::ColoursOfView{input}, regiones);
-}
-
-void paintRegionMeans(const RegionesImagen& regiones, unsigned char* rows, size_t stride,
-                      size_t bytes) {
-    const int W = regiones.ancho, H = regiones.alto;
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        unsigned char* d = rows + static_cast<size_t>(H - 1 - y) * stride;
-        for (int x = 0; x < W; ++x, d += 3) {
-            const Rgb& c = colours[ids[x] - 1];
-            d[0] = c.b;
-            d[1] = c.g;
-            d[2] = c.r;
-        }
-        std::fill(d, rows + static_cast<size_t>(H - 1 - y) * stride + stride, 0);
+void keepMap(Growth&& growth, RegionesImagen& regiones) {
+    const size_t W = static_cast<size_t>(regiones.ancho), H = static_cast<size_t>(regiones.alto);
+    if (!growth.inPlace) {
+        regiones.mapa = std::move(growth.mapa);
+        return;
+    }
+    regiones.mapa.resize(W * H);
+    const int threads = std::max(1, std::min(threadsFor(W * H), static_cast<int>(H)));
+    tesel::gpu::parallelRanges(static_cast<long long>(H), threads, [&](long long y0, long long y1) {
+        for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y)
+            std::copy(growth.inPlace + y * growth.stride, growth.inPlace + y * growth.stride + W,
+                      regiones.mapa.data() + y * W);
     });
-    const size_t used = static_cast<size_t>(H) * stride;
+}
+
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      unsigned char* rows, size_t rowStride, size_t bytes) {
+    const int W = regiones.ancho, H = regiones.alto;
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  unsigned char* const start = rows + static_cast<size_t>(H - 1 - y) * rowStride;
+                  unsigned char* d = start;
+                  for (int x = 0; x < W; ++x, d += 3) {
+                      const Rgb& c = colours[row[x] - 1];
+                      d[0] = c.b;
+                      d[1] = c.g;
+                      d[2] = c.r;
+                  }
+                  std::fill(d, start + rowStride, 0);
+              });
+    const size_t used = static_cast<size_t>(H) * rowStride;
     if (bytes > used) std::fill(rows + used, rows + bytes, 0);
 }
 
-void paintRegionMeansRGB(const RegionesImagen& regiones, unsigned char* rgb) {
+void paintRegionMeansRGB(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                         unsigned char* rgb) {
     const size_t W = static_cast<size_t>(regiones.ancho);
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        unsigned char* d = rgb + static_cast<size_t>(y) * W * 3;
-        for (size_t x = 0; x < W; ++x, d += 3) {
-            const Rgb& c = colours[ids[x] - 1];
-            d[0] = c.r;
-            d[1] = c.g;
-            d[2] = c.b;
-        }
-    });
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  unsigned char* d = rgb + static_cast<size_t>(y) * W * 3;
+                  for (size_t x = 0; x < W; ++x, d += 3) {
+                      const Rgb& c = colours[row[x] - 1];
+                      d[0] = c.r;
+                      d[1] = c.g;
+                      d[2] = c.b;
+                  }
+              });
 }
 
-void paintRegionMeans(const RegionesImagen& regiones, const PlanosImagen& planes) {
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      const PlanosImagen& planes) {
     const size_t W = static_cast<size_t>(regiones.ancho);
-    paintRows(regiones, [&](int y, const uint32_t* ids, const std::vector<Rgb>& colours) {
-        const size_t i = static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) {
-            const Rgb& c = colours[ids[x] - 1];
-            planes.R[i + x] = c.r;
-            planes.G[i + x] = c.g;
-            planes.B[i + x] = c.b;
-        }
-    });
+    paintRows(regiones, ids, stride,
+              [&](int y, const uint32_t* row, const std::vector<Rgb>& colours) {
+                  const size_t i = static_cast<size_t>(y) * W;
+                  for (size_t x = 0; x < W; ++x) {
+                      const Rgb& c = colours[row[x] - 1];
+                      planes.R[i + x] = c.r;
+                      planes.G[i + x] = c.g;
+                      planes.B[i + x] = c.b;
+                  }
+              });
 }
 
 }  // namespace tesel

@@ -15,32 +15,59 @@
 
 namespace tesel {
 
-// What the growth left, as ImagenCUDA::descargarRegiones gives it: `mapa` (W × H, top row first)
-// holds the tile index + 1 where a pixel grew, 0 elsewhere; `medias` the tiles' means.
+// Tiles in one region when either one's one-sided test against the other's mean passes (the
+// merge's test, its single-precision arithmetic, `threshold`), to the end: the connected
+// components of that relation over the Bx × By tile grid. Returns every tile's region, regions
+// numbered 0… in order of their smallest tile index; `regions` receives how many there are.
+std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int By, float threshold,
+                                uint32_t& regions);
+
+// What the growth left, joined: the map (W × H, top row first) holds region + 1 where a pixel
+// grew into its tile's region (the region joinTiles gave its tile) and 0 elsewhere; `tileSums`
+// four values a tile: the sums of its grown pixels' Y, Cb and Cr samples and their count. The
+// map is `mapa`, or rows `stride` values apart at `inPlace` (the engine's block of labels, widened
+// where it lies: no second map of a photograph's size is made).
+// Where the converted picture can be read in this process, `ycc` and `pitch` name its planes
+// (valid in the conversion grid, the first 20 × ⌊W / 20⌋ columns of the first 20 × ⌊H / 20⌋ rows),
+// and the flood reads its samples there; elsewhere it converts the input's colours itself.
 struct Growth {
     std::vector<uint32_t> mapa;
-    std::vector<float3> medias;
+    uint32_t* inPlace = nullptr;
+    size_t stride = 0;
+    std::vector<uint32_t> regionOfTile;
+    uint32_t regions = 0;
+    std::vector<int64_t> tileSums;
     int nBloquesAncho = 0;
     int nBloquesAlto = 0;
+    tagYCbCrTriplet ycc{};
+    size_t pitch = 0;
+
+    uint32_t* ids() { return inPlace ? inPlace : mapa.data(); }
+    size_t idStride(int W) const { return inPlace ? stride : static_cast<size_t>(W); }
 };
 
-// Joins, floods and numbers: `growth.mapa` becomes the region ids of `regiones` (every pixel one),
-// with the table of their means taken from the input's colours. `joinThreshold` is the merge's
-// threshold: two 4-adjacent tiles are in one region when either one's one-sided test passes.
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const PlanosImagen& input,
+// Floods and numbers: the growth's map becomes the picture's region ids (every pixel one) where it
+// lies, and `regiones` gets their table, its means taken from the input's colours (its `mapa` is
+// left alone: keepMap puts the ids there). A region's mean, against which the flood measures, is
+// the truncated integer mean of its tiles' grown pixels' samples.
+void regionsFromGrowth(Growth& growth, const PlanosImagen& input, RegionesImagen& regiones);
+void regionsFromGrowth(Growth& growth, const FilasBMP& input, RegionesImagen& regiones);
+void regionsFromGrowth(Growth& growth, const PixelesRGB& input, int W, int H,
                        RegionesImagen& regiones);
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const FilasBMP& input,
-                       RegionesImagen& regiones);
-void regionsFromGrowth(Growth&& growth, float joinThreshold, const PixelesRGB& input, int W,
-                       int H, RegionesImagen& regiones);
 
-// Paints every pixel with its region's mean colour (rounded to nearest, halves up):
-// into BMP rows (bottom-up, blue, green, red, `stride` bytes apart; each row's padding and
-// whatever follows the last row, up to `bytes`, become 0), into an H × W × 3 block of red, green,
-// blue (rows top down, unpadded), or into the three channel planes.
-void paintRegionMeans(const RegionesImagen& regiones, unsigned char* rows, size_t stride,
-                      size_t bytes);
-void paintRegionMeansRGB(const RegionesImagen& regiones, unsigned char* rgb);
-void paintRegionMeans(const RegionesImagen& regiones, const PlanosImagen& planes);
+// The ids into regiones.mapa: moved when the growth holds them, copied out of the engine's block.
+void keepMap(Growth&& growth, RegionesImagen& regiones);
+
+// Paints every pixel with its region's mean colour (rounded to nearest, halves up), the ids read
+// from `ids` (rows `stride` apart, regiones' size): into BMP rows (bottom-up, blue, green, red,
+// `rowStride` bytes apart; each row's padding and whatever follows the last row, up to `bytes`,
+// become 0), into an H × W × 3 block of red, green, blue (rows top down, unpadded), or into the
+// three channel planes.
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      unsigned char* rows, size_t rowStride, size_t bytes);
+void paintRegionMeansRGB(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                         unsigned char* rgb);
+void paintRegionMeans(const RegionesImagen& regiones, const uint32_t* ids, size_t stride,
+                      const PlanosImagen& planes);
 
 }  // namespace tesel

@@ -65,35 +65,67 @@ size_t pasoFilas(const ImagenBMP& imagen) {
 // The regions the last run kept, with the input's colours from `entrada` (planes, rows or
 // pixels held elsewhere): the tiles method's pieces of one label, or the regions method's
 // joined and flooded regions.
-template <class Entrada>
+// The regions method's picture is painted by `pintar(regiones, ids, paso)` before the ids move
+// into the regions (only when `quiereMapa`).
+template <class Entrada, class Pintar>
 bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, int ancho, int alto,
-                         const Entrada& entrada, RegionesImagen& regiones) {
+                         const Entrada& entrada, RegionesImagen& regiones, bool quiereMapa,
+                         const Pintar& pintar) {
     // The map's block of the regions passed in serves again: fresh memory of a photograph's size
     // costs more to touch than the run's copy into it. descargarRegiones writes it all.
-    tesel::Growth growth;
-    growth.mapa = std::move(regiones.mapa);
-    growth.mapa.resize(static_cast<size_t>(ancho) * static_cast<size_t>(alto));
-    std::vector<short> etiquetas;
-    const bool regionsMethod = p.metodo == SegmentationMethod::Regions;
-    if (!engine.descargarRegiones(growth.mapa.data(), regionsMethod ? nullptr : &etiquetas,
-                                  regionsMethod ? &growth.medias : nullptr, growth.nBloquesAncho,
-                                  growth.nBloquesAlto))
-        return false;
-    // The device's labels are not needed any more: their memory goes before the flood's.
-    engine.soltarRegiones();
-    if (regionsMethod) {
+    std::vector<uint32_t> mapa = std::move(regiones.mapa);
+    const size_t pixeles = static_cast<size_t>(ancho) * static_cast<size_t>(alto);
+    int nBloquesAncho = 0, nBloquesAlto = 0;
+    if (p.metodo == SegmentationMethod::Tiles) {
+        mapa.resize(pixeles);
+        std::vector<short> etiquetas;
+        if (!engine.descargarRegiones(mapa.data(), &etiquetas, nullptr, nBloquesAncho,
+                                      nBloquesAlto))
+            return false;
+        // The device's labels are not needed any more: their memory goes before the table's.
+        engine.soltarRegiones();
         if constexpr (std::is_same_v<Entrada, PixelesRGB>)
-            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, ancho, alto,
-                                     regiones);
+            construirRegiones(std::move(mapa), etiquetas, nBloquesAncho, nBloquesAlto, entrada,
+                              ancho, alto, regiones);
         else
-            tesel::regionsFromGrowth(std::move(growth), p.umbralJuntarReg, entrada, regiones);
-    } else if constexpr (std::is_same_v<Entrada, PixelesRGB>) {
-        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
-                          growth.nBloquesAlto, entrada, ancho, alto, regiones);
-    } else {
-        construirRegiones(std::move(growth.mapa), etiquetas, growth.nBloquesAncho,
-                          growth.nBloquesAlto, entrada, regiones);
+            construirRegiones(std::move(mapa), etiquetas, nBloquesAncho, nBloquesAlto, entrada,
+                              regiones);
+        return true;
     }
+    // The regions method: the tiles are joined from their means first, so that the labels come
+    // over once, each grown pixel as its region, with every tile's sums taken on the way.
+    std::vector<float3> medias;
+    if (!engine.descargarMedias(medias, nBloquesAncho, nBloquesAlto)) return false;
+    tesel::Growth growth;
+    growth.regionOfTile =
+        tesel::joinTiles(medias, nBloquesAncho, nBloquesAlto, p.umbralJuntarReg, growth.regions);
+    std::vector<uint32_t> valores(growth.regionOfTile.size());
+    for (size_t k = 0; k < valores.size(); ++k) valores[k] = growth.regionOfTile[k] + 1;
+    growth.tileSums.resize(4 * valores.size());
+    growth.nBloquesAncho = nBloquesAncho;
+    growth.nBloquesAlto = nBloquesAlto;
+    // Where the device's memory is this process's, the labels become the map where they lie and
+    // the flood reads its samples where the conversion left them.
+    growth.inPlace = engine.regionesEnSitio(valores.data(), growth.tileSums.data(), growth.stride);
+    if (growth.inPlace) {
+        growth.ycc = engine.soaYCbCrDevice;
+        growth.pitch = engine.devicePitch;
+        regiones.mapa = std::move(mapa);  // its block takes the ids, if they are wanted
+    } else {
+        growth.mapa = std::move(mapa);
+        growth.mapa.resize(pixeles);
+        if (!engine.descargarRegiones(growth.mapa.data(), nullptr, nullptr, nBloquesAncho,
+                                      nBloquesAlto, valores.data(), growth.tileSums.data()))
+            return false;
+        engine.soltarRegiones();
+    }
+    if constexpr (std::is_same_v<Entrada, PixelesRGB>)
+        tesel::regionsFromGrowth(growth, entrada, ancho, alto, regiones);
+    else
+        tesel::regionsFromGrowth(growth, entrada, regiones);
+    pintar(regiones, growth.ids(), growth.idStride(ancho));
+    if (quiereMapa) tesel::keepMap(std::move(growth), regiones);
+    engine.soltarRegiones();
     return true;
 }
 
@@ -128,20 +160,25 @@ ResultadoSegmentacion segmentarDirecta(ImagenBMP& imagen, const ParametrosSegmen
     RegionesImagen propias;
     RegionesImagen* regiones = opciones.regiones ? opciones.regiones : &propias;
     const FilasBMP filas{imagen.pixelRows, pasoFilas(imagen), imagen.ancho(), imagen.alto()};
+    // The regions method paints the picture from its ids, the rows' colours read first.
+    const auto pintar = [&](const RegionesImagen& r, const uint32_t* ids, size_t paso) {
+        if (opciones.salidaRGB)
+            tesel::paintRegionMeansRGB(r, ids, paso, opciones.salidaRGB);
+        else
+            tesel::paintRegionMeans(r, ids, paso,
+                                    opciones.salida ? opciones.salida : imagen.pixelRows,
+                                    pasoFilas(imagen), imagen.infoHeader->biSizeImage);
+    };
+    const bool quiereMapa = opciones.regiones != nullptr;
     const bool conRegiones =
-        (!opciones.regiones && !regionsMethod) ||
-        (entrada ? descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), entrada, *regiones)
-                 : descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), filas, *regiones));
+        (!quiereMapa && !regionsMethod) ||
+        (entrada ? descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), entrada, *regiones,
+                                       quiereMapa, pintar)
+                 : descargarRegionesDe(engine, p, imagen.ancho(), imagen.alto(), filas, *regiones,
+                                       quiereMapa, pintar));
     if (!conRegiones)
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
-    if (regionsMethod) {
-        if (opciones.salidaRGB)
-            tesel::paintRegionMeansRGB(*regiones, opciones.salidaRGB);
-        else
-            tesel::paintRegionMeans(*regiones, opciones.salida ? opciones.salida : imagen.pixelRows,
-                                    pasoFilas(imagen), imagen.infoHeader->biSizeImage);
-        return resultado;
-    }
+    if (regionsMethod) return resultado;
     if (opciones.salidaRGB && entrada)
         planosYCbCrAArregloRGB(imagen, engine.soaYCbCrDevice, engine.devicePitch,
                                opciones.salidaRGB, entrada);
@@ -198,12 +235,16 @@ ResultadoSegmentacion segmentar(ImagenBMP& imagen, const ParametrosSegmentacion&
     // back over them.
     RegionesImagen propias;
     RegionesImagen* regiones = opciones.regiones ? opciones.regiones : &propias;
+    // The planes hold the input still: the regions method's picture is painted over them once
+    // their colours are read.
+    const auto pintar = [&](const RegionesImagen& r, const uint32_t* ids, size_t paso) {
+        tesel::paintRegionMeans(r, ids, paso, planos);
+    };
     if ((opciones.regiones || regionsMethod) &&
-        !descargarRegionesDe(engine, p, planos.ancho, planos.alto, planos, *regiones))
+        !descargarRegionesDe(engine, p, planos.ancho, planos.alto, planos, *regiones,
+                             opciones.regiones != nullptr, pintar))
         return {Estado::FalloGPU, L"No se han podido copiar las regiones desde la GPU."};
     if (regionsMethod) {
-        // The planes hold the input still: the picture is painted from the regions alone.
-        tesel::paintRegionMeans(*regiones, planos);
         if (opciones.salidaRGB)
             planosRGBAArreglo(planos, opciones.salidaRGB);
         else

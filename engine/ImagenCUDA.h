@@ -93,8 +93,21 @@ class ImagenCUDA {
     // region label of every tile (a growth-only run has none: they are left empty), `medias`,
     // when given, every tile's region mean as the growth left it. False when the last run kept
     // none, or on a device error (the "Cuda error" line has been written).
+    // With `valorDeBloque` a grown pixel of tile k gets valorDeBloque[k] instead of k + 1; with
+    // `sumasYCbCr` (4 a tile) every tile's grown pixels are summed there as they are read: their
+    // Y, Cb and Cr samples and their count (only after a growth-only run, whose planes still hold
+    // the converted picture).
     bool descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetasBloques,
-                           std::vector<float3>* medias, int& nBloquesAncho, int& nBloquesAlto);
+                           std::vector<float3>* medias, int& nBloquesAncho, int& nBloquesAlto,
+                           const uint32_t* valorDeBloque = nullptr, int64_t* sumasYCbCr = nullptr);
+    // After a growth-only run whose device keeps its memory in this process: the labels become,
+    // where they lie, one 32-bit value a pixel (rows `paso` values apart, top row first), as
+    // descargarRegiones would write them with `valorDeBloque`, the tiles' sums taken on the way.
+    // The block stays the engine's until soltarRegiones or the next run. Null when the last run
+    // kept no such labels.
+    uint32_t* regionesEnSitio(const uint32_t* valorDeBloque, int64_t* sumasYCbCr, size_t& paso);
+    // Only the tiles' means of the last run that kept its regions. False as descargarRegiones.
+    bool descargarMedias(std::vector<float3>& medias, int& nBloquesAncho, int& nBloquesAlto);
     // Lets go of what the last run kept of its regions.
     void soltarRegiones();
 
@@ -128,6 +141,7 @@ class ImagenCUDA {
         short* labelRegionGlobal = nullptr;
         float3* mediaBloques = nullptr;
         bool conEtiquetas = false;  // the merge ran
+        bool anchas = false;        // rows of 4 bytes a pixel: room to widen the labels in place
         int nBloquesAncho = 0;
         int nBloquesAlto = 0;
         int ancho = 0;  // the run's image

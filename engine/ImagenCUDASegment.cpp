@@ -3,6 +3,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -137,9 +139,11 @@ struct Auxiliares {
     short* labelRegionGlobal = nullptr;
     float3* mediaBloques = nullptr;
 
-    bool reservar(int W, int H, size_t nBloques, bool enCompartida) {
+    // `bytesPorPixel` 2 for the labels alone, 4 to leave room for widening them in place.
+    bool reservar(int W, int H, size_t nBloques, bool enCompartida, size_t bytesPorPixel) {
         return cudaMallocPitch(reinterpret_cast<void**>(&labelPunto), &pitchBytes,
-                               static_cast<size_t>(W) * 2, static_cast<size_t>(H)) == cudaSuccess &&
+                               static_cast<size_t>(W) * bytesPorPixel,
+                               static_cast<size_t>(H)) == cudaSuccess &&
                cudaMalloc(reinterpret_cast<void**>(&labelRegionGlobal),
                           kernels::bytesLabelRegionGlobal(nBloques, enCompartida)) == cudaSuccess &&
                cudaMalloc(reinterpret_cast<void**>(&mediaBloques), nBloques * sizeof(float3)) ==
@@ -248,7 +252,11 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
                                                 soaYCbCrDevice, devicePitch);
         });
     Auxiliares aux;
-    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida)) s.fallar();
+    // A growth-only run's labels are widened into the regions' map where they lie, on a device
+    // whose memory is this process's.
+    const bool anchas = control.soloCrecimiento && planosEnEsteProceso();
+    if (hayBloques && s.sigue() && !aux.reservar(W, H, g.nBloques, enCompartida, anchas ? 4 : 2))
+        s.fallar();
     if (hayBloques) {
         const unsigned long long pitchLabelPunto = aux.pitchBytes / 2;
         punto semilla{};
@@ -294,6 +302,7 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
         regiones_.labelRegionGlobal = std::exchange(aux.labelRegionGlobal, nullptr);
         regiones_.mediaBloques = std::exchange(aux.mediaBloques, nullptr);
         regiones_.conEtiquetas = !control.soloCrecimiento;
+        regiones_.anchas = anchas;
         regiones_.nBloquesAncho = g.nBloquesAncho;
         regiones_.nBloquesAlto = g.nBloquesAlto;
         regiones_.ancho = W;
@@ -302,21 +311,115 @@ ResultadoSegmentacion ImagenCUDA::correr(bool conConversiones, int iteracionesCr
     return {};
 }
 
+uint32_t* ImagenCUDA::regionesEnSitio(const uint32_t* valorDeBloque, int64_t* sumasYCbCr,
+                                      size_t& paso) {
+    const int Bx = regiones_.nBloquesAncho, By = regiones_.nBloquesAlto;
+    // Without a tile there are no labels, and no block to widen them in.
+    if (!regiones_.conservadas || !regiones_.anchas || regiones_.conEtiquetas ||
+        !regiones_.labelPunto || Bx <= 0 || By <= 0 || !planosEnEsteProceso())
+        return nullptr;
+    const size_t W = static_cast<size_t>(regiones_.ancho), H = static_cast<size_t>(regiones_.alto);
+    const size_t n = static_cast<size_t>(std::max(Bx, 0)) * static_cast<size_t>(std::max(By, 0));
+    if (sumasYCbCr) std::fill(sumasYCbCr, sumasYCbCr + 4 * n, int64_t{0});
+    auto* const base = reinterpret_cast<unsigned char*>(regiones_.labelPunto);
+    const size_t pitch = regiones_.pitchBytes;
+    paso = pitch / sizeof(uint32_t);
+    const size_t x1 = static_cast<size_t>(kLadoBloque) * static_cast<size_t>(std::max(Bx, 0));
+    const size_t y1 = n > 0 ? static_cast<size_t>(kLadoBloque) * static_cast<size_t>(By) : 0;
+    const int hilos = W * H >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
+    // Each row's labels are copied aside before the row's words are written over them. The rows
+    // outside the tile grid hold no label; the grid's are shared out by whole tile rows, so that
+    // each tile's sums are one thread's.
+    const auto fila32 = [&](size_t y) { return base + y * pitch; };
+    const auto ceros = [&](size_t y, size_t desde) {
+        const uint32_t cero = 0;
+        for (size_t x = desde; x < W; ++x) std::memcpy(fila32(y) + 4 * x, &cero, 4);
+    };
+    ceros(0, 0);
+    for (size_t y = y1 + 1; y < H; ++y) ceros(y, 0);
+    tesel::gpu::parallelRanges(std::max(By, 0), hilos, [&](long long desde, long long hasta) {
+        std::vector<short> etiquetas(x1 + 1);
+        for (auto y = static_cast<size_t>(desde) * kLadoBloque + 1;
+             y <= static_cast<size_t>(hasta) * kLadoBloque; ++y) {
+            unsigned char* const fila = fila32(y);
+            std::memcpy(etiquetas.data(), fila, (x1 + 1) * sizeof(short));
+            const size_t filaBloques = (y - 1) / kLadoBloque * static_cast<size_t>(Bx);
+            const size_t o = y * devicePitch;
+            const unsigned char *Y = soaYCbCrDevice.Y + o, *Cb = soaYCbCrDevice.Cb + o,
+                                *Cr = soaYCbCrDevice.Cr + o;
+            ceros(y, x1 + 1);
+            const uint32_t cero = 0;
+            std::memcpy(fila, &cero, 4);
+            for (int bx = 0; bx < Bx; ++bx) {
+                const size_t k = filaBloques + static_cast<size_t>(bx);
+                const uint32_t marca = valorDeBloque[k];
+                const size_t desdeX =
+                    1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
+                uint32_t palabras[kLadoBloque];
+                uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
+                for (size_t i = 0; i < static_cast<size_t>(kLadoBloque); ++i) {
+                    const size_t x = desdeX + i;
+                    const uint32_t m = etiquetas[x] != 0;
+                    palabras[i] = m ? marca : 0u;
+                    const uint32_t todo = 0u - m;
+                    cuantos += m;
+                    sy += Y[x] & todo;
+                    scb += Cb[x] & todo;
+                    scr += Cr[x] & todo;
+                }
+                std::memcpy(fila + 4 * desdeX, palabras, sizeof palabras);
+                if (sumasYCbCr) {
+                    int64_t* s = sumasYCbCr + 4 * k;
+                    s[0] += sy;
+                    s[1] += scb;
+                    s[2] += scr;
+                    s[3] += cuantos;
+                }
+            }
+        }
+    });
+    return reinterpret_cast<uint32_t*>(base);
+}
+
+bool ImagenCUDA::descargarMedias(std::vector<float3>& medias, int& nBloquesAncho,
+                                 int& nBloquesAlto) {
+    if (!regiones_.conservadas) return false;
+    nBloquesAncho = regiones_.nBloquesAncho;
+    nBloquesAlto = regiones_.nBloquesAlto;
+    const size_t n = static_cast<size_t>(regiones_.nBloquesAncho) *
+                     static_cast<size_t>(std::max(regiones_.nBloquesAlto, 0));
+    medias.assign(n, float3{});
+    if (n == 0) return true;
+    const cudaError_t fallo = cudaMemcpy(medias.data(), regiones_.mediaBloques, n * sizeof(float3),
+                                         cudaMemcpyDeviceToHost);
+    const cudaError_t last = cudaGetLastError();
+    if (fallo == cudaSuccess && last == cudaSuccess) return true;
+    informarErrorCuda(last != cudaSuccess ? last : fallo);
+    return false;
+}
+
 bool ImagenCUDA::descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetasBloques,
                                    std::vector<float3>* medias, int& nBloquesAncho,
-                                   int& nBloquesAlto) {
+                                   int& nBloquesAlto, const uint32_t* valorDeBloque,
+                                   int64_t* sumasYCbCr) {
     const int Bx = regiones_.nBloquesAncho, By = regiones_.nBloquesAlto;
     const bool hayBloques = Bx > 0 && By > 0;
     if (!regiones_.conservadas || !mapa) return false;
+    if (sumasYCbCr && regiones_.conEtiquetas) return false;  // the planes hold the painting
     const size_t W = static_cast<size_t>(regiones_.ancho), H = static_cast<size_t>(regiones_.alto);
-    // Where the device's memory is this process's, the rows are cleared where they are read.
     const bool directa = planosEnEsteProceso();
-    if (!directa || !hayBloques) std::fill(mapa, mapa + W * H, 0u);
     nBloquesAncho = Bx;
     nBloquesAlto = By;
     const size_t n = static_cast<size_t>(Bx) * static_cast<size_t>(By);
     if (etiquetasBloques) etiquetasBloques->assign(regiones_.conEtiquetas ? n : 0, 0);
     if (medias) medias->assign(n, float3{});
+    if (sumasYCbCr) std::fill(sumasYCbCr, sumasYCbCr + 4 * n, int64_t{0});
+    // Only the tiles' pixels carry a label: columns and rows 1 to 20 × the tiles; the others are
+    // cleared here.
+    const size_t x1 = static_cast<size_t>(kLadoBloque) * Bx;
+    const size_t y1 = hayBloques ? static_cast<size_t>(kLadoBloque) * By : 0;
+    for (size_t y = 0; y < H; ++y)
+        if (y == 0 || y > y1) std::fill(mapa + y * W, mapa + y * W + W, 0u);
     if (!hayBloques) return true;
 
     cudaError_t fallo = cudaSuccess;
@@ -326,38 +429,51 @@ bool ImagenCUDA::descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetas
     if (medias && fallo == cudaSuccess)
         fallo = cudaMemcpy(medias->data(), regiones_.mediaBloques, n * sizeof(float3),
                            cudaMemcpyDeviceToHost);
-    // Only the tiles' pixels carry a label: columns and rows 1 to 20 × the tiles.
-    const size_t x1 = static_cast<size_t>(kLadoBloque) * Bx;
-    const size_t y0 = 1, y1 = static_cast<size_t>(kLadoBloque) * By;
-    // A grown pixel of row y, column x gets its tile's index + 1.
-    const auto marcar = [Bx](const short* etiquetas, uint32_t* destino, size_t y) {
-        const uint32_t fila =
-            static_cast<uint32_t>((y - 1) / kLadoBloque) * static_cast<uint32_t>(Bx);
+    // Row y of the tiles' pixels: its labels and, for the sums, its Y, Cb, Cr samples. A grown
+    // pixel gets its tile's value; the sums of a tile row are its own tiles' alone.
+    const auto marcar = [&](const short* etiquetas, const unsigned char* Y, const unsigned char* Cb,
+                            const unsigned char* Cr, uint32_t* destino, size_t y) {
+        destino[0] = 0;
+        std::fill(destino + x1 + 1, destino + W, 0u);
+        const size_t fila = (y - 1) / kLadoBloque * static_cast<size_t>(Bx);
         for (int bx = 0; bx < Bx; ++bx) {
-            const uint32_t marca = fila + static_cast<uint32_t>(bx) + 1;
+            const size_t k = fila + static_cast<size_t>(bx);
+            const uint32_t marca = valorDeBloque ? valorDeBloque[k] : static_cast<uint32_t>(k + 1);
             const size_t desde = 1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
-            for (size_t x = desde; x < desde + kLadoBloque; ++x)
-                destino[x] = etiquetas[x] != 0 ? marca : 0u;
+            if (!sumasYCbCr) {
+                for (size_t x = desde; x < desde + kLadoBloque; ++x)
+                    destino[x] = etiquetas[x] != 0 ? marca : 0u;
+                continue;
+            }
+            uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
+            for (size_t x = desde; x < desde + kLadoBloque; ++x) {
+                const uint32_t m = etiquetas[x] != 0;
+                destino[x] = m ? marca : 0u;
+                const uint32_t todo = 0u - m;
+                cuantos += m;
+                sy += Y[x] & todo;
+                scb += Cb[x] & todo;
+                scr += Cr[x] & todo;
+            }
+            int64_t* s = sumasYCbCr + 4 * k;
+            s[0] += sy;
+            s[1] += scb;
+            s[2] += scr;
+            s[3] += cuantos;
         }
     };
     if (fallo == cudaSuccess && directa) {
-        // The device's memory is this process's: the labels are read where they lie, the rows
-        // shared out among the cores, with no copy.
+        // The device's memory is this process's: the labels and the planes are read where they
+        // lie, the tile rows shared out among the cores, with no copy.
         const auto* const base = reinterpret_cast<const unsigned char*>(regiones_.labelPunto);
         const size_t paso = regiones_.pitchBytes;
         const int hilos = W * H >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
-        const auto altoFilas = static_cast<long long>(H);
-        tesel::gpu::parallelRanges(altoFilas, hilos, [&](long long desdeFila, long long hastaFila) {
-            for (long long fila = desdeFila; fila < hastaFila; ++fila) {
-                const auto y = static_cast<size_t>(fila);
-                uint32_t* const destino = mapa + y * W;
-                if (y < y0 || y > y1) {
-                    std::fill(destino, destino + W, 0u);
-                    continue;
-                }
-                destino[0] = 0;
-                std::fill(destino + x1 + 1, destino + W, 0u);
-                marcar(reinterpret_cast<const short*>(base + y * paso), destino, y);
+        tesel::gpu::parallelRanges(By, hilos, [&](long long desde, long long hasta) {
+            for (size_t y = static_cast<size_t>(desde) * kLadoBloque + 1;
+                 y <= static_cast<size_t>(hasta) * kLadoBloque; ++y) {
+                const size_t o = y * devicePitch;
+                marcar(reinterpret_cast<const short*>(base + y * paso), soaYCbCrDevice.Y + o,
+                       soaYCbCrDevice.Cb + o, soaYCbCrDevice.Cr + o, mapa + y * W, y);
             }
         });
         return true;
@@ -365,15 +481,25 @@ bool ImagenCUDA::descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetas
     // Elsewhere they come over a band of rows at a time, so the copy costs a few rows of memory,
     // not a plane.
     constexpr size_t kFilasPorTanda = 64;
-    std::vector<short> tanda(kFilasPorTanda * (x1 + 1));
-    for (size_t y = y0; y <= y1 && fallo == cudaSuccess; y += kFilasPorTanda) {
+    const size_t ancho = x1 + 1;
+    std::vector<short> tanda(kFilasPorTanda * ancho);
+    std::vector<unsigned char> muestras(sumasYCbCr ? 3 * kFilasPorTanda * ancho : 0);
+    for (size_t y = 1; y <= y1 && fallo == cudaSuccess; y += kFilasPorTanda) {
         const size_t filas = std::min(kFilasPorTanda, y1 + 1 - y);
         const auto* origen =
             reinterpret_cast<const unsigned char*>(regiones_.labelPunto) + y * regiones_.pitchBytes;
-        fallo = cudaMemcpy2D(tanda.data(), (x1 + 1) * sizeof(short), origen, regiones_.pitchBytes,
-                             (x1 + 1) * sizeof(short), filas, cudaMemcpyDeviceToHost);
-        for (size_t f = 0; f < filas && fallo == cudaSuccess; ++f)
-            marcar(tanda.data() + f * (x1 + 1), mapa + (y + f) * W, y + f);
+        fallo = cudaMemcpy2D(tanda.data(), ancho * sizeof(short), origen, regiones_.pitchBytes,
+                             ancho * sizeof(short), filas, cudaMemcpyDeviceToHost);
+        unsigned char* const planos[3] = {soaYCbCrDevice.Y, soaYCbCrDevice.Cb, soaYCbCrDevice.Cr};
+        for (int c = 0; c < 3 && sumasYCbCr && fallo == cudaSuccess; ++c)
+            fallo = cudaMemcpy2D(muestras.data() + c * kFilasPorTanda * ancho, ancho,
+                                 planos[c] + y * devicePitch, devicePitch, ancho, filas,
+                                 cudaMemcpyDeviceToHost);
+        for (size_t f = 0; f < filas && fallo == cudaSuccess; ++f) {
+            const unsigned char* m = sumasYCbCr ? muestras.data() + f * ancho : nullptr;
+            marcar(tanda.data() + f * ancho, m, m ? m + kFilasPorTanda * ancho : nullptr,
+                   m ? m + 2 * kFilasPorTanda * ancho : nullptr, mapa + (y + f) * W, y + f);
+        }
     }
     const cudaError_t last = cudaGetLastError();
     if (fallo == cudaSuccess && last == cudaSuccess) return true;

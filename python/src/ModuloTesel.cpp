@@ -153,6 +153,34 @@ class BloqueGuardado {
     static inline size_t n_ = 0;
 };
 
+// The same for the id map of the last label array that Python let go: the run fills the map it
+// is given, so a loop over photographs of one size writes its maps into warm memory too. One map
+// is kept, of at most 128 MB (32 M pixels).
+class MapaGuardado {
+  public:
+    static std::vector<uint32_t> tomar(size_t pixeles) {
+        std::lock_guard<std::mutex> cierre(m_);
+        if (mapa().size() != pixeles) return {};
+        return std::move(mapa());
+    }
+    static void devolver(std::vector<uint32_t>&& dado) noexcept {
+        constexpr size_t kMayorGuardado = (size_t{128} << 20) / sizeof(uint32_t);
+        std::vector<uint32_t> sobra = std::move(dado);
+        if (sobra.size() <= kMayorGuardado) {
+            std::lock_guard<std::mutex> cierre(m_);
+            mapa().swap(sobra);
+        }
+    }  // the one let go is freed outside the lock
+
+  private:
+    // Never destroyed: an array may be let go by a thread still running while the process ends.
+    static std::vector<uint32_t>& mapa() {
+        static auto* guardado = new std::vector<uint32_t>();
+        return *guardado;
+    }
+    static inline std::mutex m_;
+};
+
 struct BloqueSalida {
     std::unique_ptr<uint8_t[], Liberar> datos;
     size_t alto = 0, ancho = 0;
@@ -228,33 +256,73 @@ struct Peticion {
     int dispositivo = -1;
 };
 
-Peticion peticion(int gi, int ji, double gt, double jt, int dispositivo) {
+SegmentationMethod metodoDe(const std::string& nombre) {
+    SegmentationMethod metodo{};
+    if (!parseMethod(nombre, metodo))
+        throw nb::value_error(
+            ("method debe ser \"tiles\" o \"regions\"; es \"" + nombre + "\"").c_str());
+    return metodo;
+}
+
+// The values not given (None) are the method's defaults.
+Peticion peticion(std::optional<int> gi, std::optional<int> ji, std::optional<double> gt,
+                  std::optional<double> jt, int dispositivo, const std::string& metodo) {
     Peticion p;
-    p.parametros.iteracionesCrecReg = gi;
-    p.parametros.iteracionesJuntarReg = ji;
-    const auto umbralCrec = comoFloat(gt), umbralJuntar = comoFloat(jt);
-    if (!umbralCrec) throw nb::value_error("grow_threshold no cabe en un número de 32 bits");
-    if (!umbralJuntar) throw nb::value_error("join_threshold no cabe en un número de 32 bits");
-    p.parametros.umbralCrecReg = *umbralCrec;
-    p.parametros.umbralJuntarReg = *umbralJuntar;
+    p.parametros = ParametrosSegmentacion::defaultsFor(metodoDe(metodo));
+    if (gi) p.parametros.iteracionesCrecReg = *gi;
+    if (ji) p.parametros.iteracionesJuntarReg = *ji;
+    if (gt) {
+        const auto umbral = comoFloat(*gt);
+        if (!umbral) throw nb::value_error("grow_threshold no cabe en un número de 32 bits");
+        p.parametros.umbralCrecReg = *umbral;
+    }
+    if (jt) {
+        const auto umbral = comoFloat(*jt);
+        if (!umbral) throw nb::value_error("join_threshold no cabe en un número de 32 bits");
+        p.parametros.umbralJuntarReg = *umbral;
+    }
     p.dispositivo = dispositivo;
     return p;
 }
 
+// A float threshold as the double Python shows with its shortest text (0.1f as 0.1), which
+// comoFloat reads back as the same float.
+double comoDouble(float valor) {
+    char texto[64];
+    const auto escrito = std::to_chars(texto, texto + sizeof texto, valor);
+    double d = 0;
+    std::from_chars(texto, escrito.ptr, d);
+    return d;
+}
+
+// The values a run of `metodo` takes where the caller gives none.
+nb::tuple defaults(const std::string& metodo) {
+    const ParametrosSegmentacion p = ParametrosSegmentacion::defaultsFor(metodoDe(metodo));
+    return nb::make_tuple(p.iteracionesCrecReg, p.iteracionesJuntarReg, comoDouble(p.umbralCrecReg),
+                          comoDouble(p.umbralJuntarReg));
+}
+
 // One run on the calling thread's engine: the programs' run, which reads the array in place
-// (the record gets its header only) and writes its result straight into the new array. Called
-// without the GIL.
+// (the record gets its header only) and writes its result straight into the new array. Without
+// `salida` the result goes into the record's own rows instead, whose contents a run from an
+// array never uses: a block of the right size, kept between calls, for a picture nobody takes.
+// Called without the GIL.
 std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesImagen* regiones,
-                            BloqueSalida& salida) {
+                            BloqueSalida* salida) {
     if (const std::wstring m = motivoTamanoNoAdmitido(vista.alto, vista.ancho); !m.empty())
         return Fallo{Fallo::Tipo::Valor, tesel::aUtf8(m)};
     MotorDelHilo& motor = motorDelHilo();
     if (auto f = elegirDispositivo(motor, p.dispositivo)) return f;
     llenarRegistro(motor.imagen, vista, false);
-    salida.reservar(vista.alto, vista.ancho);
     OpcionesSegmentacion opciones;
     opciones.regiones = regiones;
-    opciones.salidaRGB = salida.datos.get();
+    if (salida) {
+        salida->reservar(vista.alto, vista.ancho);
+        opciones.salidaRGB = salida->datos.get();
+    } else {
+        // The rows are padded bottom-up BMP rows: at least alto × ancho × 3 bytes.
+        opciones.salidaRGB = motor.imagen.pixelRows;
+    }
     opciones.entradaRGB.datos = vista.datos;
     for (int i = 0; i < 3; ++i) opciones.entradaRGB.paso[i] = vista.paso[i];
     const ResultadoSegmentacion r = segmentarImagen(motor.imagen, p.parametros, opciones);
@@ -266,47 +334,80 @@ std::optional<Fallo> correr(const VistaRGB& vista, const Peticion& p, RegionesIm
     return std::nullopt;
 }
 
-nb::object segment(ArregloRGB imagen, int gi, int ji, double gt, double jt, int dispositivo) {
-    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+// Regions whose map is the block of one let go, when it has this picture's size.
+std::unique_ptr<RegionesImagen> regionesPara(const VistaRGB& vista) {
+    auto regiones = std::make_unique<RegionesImagen>();
+    regiones->mapa = MapaGuardado::tomar(static_cast<size_t>(vista.alto * vista.ancho));
+    return regiones;
+}
+
+// The id map handed over as it is, without a copy: ids lie far below 2^31, so their words read
+// the same as int32.
+nb::object mapaComoArreglo(RegionesImagen& regiones, const VistaRGB& vista) {
+    auto* mapa = new std::vector<uint32_t>(std::move(regiones.mapa));
+    nb::capsule dueno(mapa, [](void* q) noexcept {
+        auto* v = static_cast<std::vector<uint32_t>*>(q);
+        MapaGuardado::devolver(std::move(*v));
+        delete v;
+    });
+    const size_t forma[2] = {static_cast<size_t>(vista.alto), static_cast<size_t>(vista.ancho)};
+    return nb::ndarray<nb::numpy, int32_t>(reinterpret_cast<int32_t*>(mapa->data()), 2, forma,
+                                           dueno)
+        .cast();
+}
+
+using Entero = std::optional<int>;
+using Real = std::optional<double>;
+
+nb::object segment(ArregloRGB imagen, Entero gi, Entero ji, Real gt, Real jt, int dispositivo,
+                   const std::string& metodo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo, metodo);
     const VistaRGB vista = vistaDe(imagen);
     BloqueSalida salida;
     std::optional<Fallo> fallo;
     {
         nb::gil_scoped_release sinGil;
-        fallo = correr(vista, p, nullptr, salida);
+        fallo = correr(vista, p, nullptr, &salida);
     }
     if (fallo) lanzar(*fallo);
     return salida.entregar();
 }
 
-nb::object segmentRegions(ArregloRGB imagen, int gi, int ji, double gt, double jt,
-                          int dispositivo) {
-    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+nb::object segmentRegions(ArregloRGB imagen, Entero gi, Entero ji, Real gt, Real jt,
+                          int dispositivo, const std::string& metodo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo, metodo);
     const VistaRGB vista = vistaDe(imagen);
     BloqueSalida salida;
-    auto regiones = std::make_unique<RegionesImagen>();
+    auto regiones = regionesPara(vista);
     std::optional<Fallo> fallo;
     {
         nb::gil_scoped_release sinGil;
-        fallo = correr(vista, p, regiones.get(), salida);
+        fallo = correr(vista, p, regiones.get(), &salida);
     }
     if (fallo) lanzar(*fallo);
 
-    // The label map is handed over as it is, without a copy: ids lie far below 2^31, so their
-    // words read the same as int32.
-    auto* mapa = new std::vector<uint32_t>(std::move(regiones->mapa));
-    nb::capsule dueno(mapa,
-                      [](void* q) noexcept { delete static_cast<std::vector<uint32_t>*>(q); });
-    const size_t forma[2] = {static_cast<size_t>(vista.alto), static_cast<size_t>(vista.ancho)};
-    nb::object etiquetas =
-        nb::ndarray<nb::numpy, int32_t>(reinterpret_cast<int32_t*>(mapa->data()), 2, forma, dueno)
-            .cast();
-
+    nb::object etiquetas = mapaComoArreglo(*regiones, vista);
     nb::list tabla;
     for (const EtiquetaRegion& e : regiones->tabla)
         tabla.append(nb::make_tuple(e.etiqueta, e.pixeles, e.bloques, e.mediaR, e.mediaG, e.mediaB,
                                     e.x0, e.y0, e.x1, e.y1));
     return nb::make_tuple(salida.entregar(), etiquetas, tabla);
+}
+
+// The id map alone: the picture goes into the record's rows and stays there, and the table is
+// never turned into Python objects.
+nb::object regions(ArregloRGB imagen, Entero gi, Entero ji, Real gt, Real jt, int dispositivo,
+                   const std::string& metodo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo, metodo);
+    const VistaRGB vista = vistaDe(imagen);
+    auto regiones = regionesPara(vista);
+    std::optional<Fallo> fallo;
+    {
+        nb::gil_scoped_release sinGil;
+        fallo = correr(vista, p, regiones.get(), nullptr);
+    }
+    if (fallo) lanzar(*fallo);
+    return mapaComoArreglo(*regiones, vista);
 }
 
 nb::object leer(nb::bytes rutaBytes, nb::handle nombre) {
@@ -349,9 +450,9 @@ void escribir(nb::bytes rutaBytes, nb::handle nombre, ArregloRGB imagen) {
 // A file into a file on the calling thread's record, as tesel-batch does it: no array between
 // the load, the run and the save. What the batch's tasks call.
 void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes destinoBytes,
-                      nb::handle nombreDestino, int gi, int ji, double gt, double jt,
-                      int dispositivo) {
-    const Peticion p = peticion(gi, ji, gt, jt, dispositivo);
+                      nb::handle nombreDestino, Entero gi, Entero ji, Real gt, Real jt,
+                      int dispositivo, const std::string& metodo) {
+    const Peticion p = peticion(gi, ji, gt, jt, dispositivo, metodo);
     const std::string origen(origenBytes.c_str(), origenBytes.size());
     const std::string destino(destinoBytes.c_str(), destinoBytes.size());
     std::optional<Fallo> fallo;
@@ -448,18 +549,23 @@ std::vector<double> medirSegmentarImagen(ArregloRGB imagen, int veces) {
 
 NB_MODULE(_tesel, m) {
     m.doc() = "The compiled core of tesel; use the functions of the package tesel.";
-    m.def("segment", &segment, nb::arg("image"), nb::arg("grow_iterations"),
-          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
-          nb::arg("device"));
-    m.def("segment_regions", &segmentRegions, nb::arg("image"), nb::arg("grow_iterations"),
-          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
-          nb::arg("device"));
+    // The four run values take None for the method's default.
+    m.def("segment", &segment, nb::arg("image"), nb::arg("grow_iterations").none(),
+          nb::arg("join_iterations").none(), nb::arg("grow_threshold").none(),
+          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"));
+    m.def("segment_regions", &segmentRegions, nb::arg("image"), nb::arg("grow_iterations").none(),
+          nb::arg("join_iterations").none(), nb::arg("grow_threshold").none(),
+          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"));
+    m.def("regions", &regions, nb::arg("image"), nb::arg("grow_iterations").none(),
+          nb::arg("join_iterations").none(), nb::arg("grow_threshold").none(),
+          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"));
     m.def("read", &leer, nb::arg("path"), nb::arg("name"));
     m.def("write", &escribir, nb::arg("path"), nb::arg("name"), nb::arg("image"));
     m.def("segment_file", &segmentarArchivo, nb::arg("source"), nb::arg("source_name"),
-          nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations"),
-          nb::arg("join_iterations"), nb::arg("grow_threshold"), nb::arg("join_threshold"),
-          nb::arg("device"));
+          nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations").none(),
+          nb::arg("join_iterations").none(), nb::arg("grow_threshold").none(),
+          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"));
+    m.def("defaults", &defaults, nb::arg("method"));
     m.def("image_suffixes", &sufijosDeImagen);
     m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));
     m.def("devices", &devices);

@@ -2,7 +2,11 @@
 
 The same engine, kernels and devices as the programs ``tesel`` and ``tesel-batch``: a segmented
 array is byte for byte what ``tesel-batch`` writes for the same pixels. Images are ``H x W x 3``
-``uint8`` arrays in RGB order, rows top down.
+``uint8`` arrays in RGB order, rows top down. Two methods (``method=``): ``"tiles"``, the
+programs' default, grows a region in every tile and joins neighbouring tiles' regions;
+``"regions"`` joins them to the end, floods every pixel into a region and paints each region
+with its mean colour. Regions are numbered as scikit-image numbers labels: an ``int32`` map with
+ids 1 to R, 0 where a pixel is in no region.
 
 The engine works without the GIL. Calls from several Python threads run side by side, each thread
 with an engine of its own and its own current device, so ``device=`` in one thread never moves
@@ -14,7 +18,7 @@ from __future__ import annotations
 import math
 import numbers
 import os
-from typing import Any, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,10 +27,13 @@ from . import _tesel
 
 __all__ = [
     "Device",
+    "METHODS",
     "NO_REGION",
     "REGION_DTYPE",
+    "defaults",
     "devices",
     "read",
+    "regions",
     "report",
     "segment",
     "segment_regions",
@@ -35,12 +42,17 @@ __all__ = [
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+#: The segmentation methods ``method=`` takes, the programs' default first.
+METHODS = ("tiles", "regions")
+
 #: One row of the region table of :func:`segment_regions`, the columns of ``tesel-batch
-#: --regions``: a label, its marked pixels, the tiles whose merged label it is, the mean colour
-#: of those pixels in the input, and their bounding box (inclusive, y down from the top row).
+#: --regions``: a region id, its pixels, the tiles whose seed pixel lies in it, the mean colour
+#: of its pixels in the input, and their bounding box (inclusive, y down from the top row). The
+#: id is an int64, as the counts beside it: ids fit in 32 bits, but arithmetic on an unsigned id
+#: would wrap below zero (``id - 2`` for id 1), and a signed one mixes with the ``int32`` map.
 REGION_DTYPE = np.dtype(
     [
-        ("label", np.uint8),
+        ("label", np.int64),
         ("pixels", np.int64),
         ("tiles", np.int64),
         ("mean_r", np.float64),
@@ -53,8 +65,9 @@ REGION_DTYPE = np.dtype(
     ]
 )
 
-#: The label map's value for a pixel that joined no region (or lies outside the tile grid).
-NO_REGION = 255
+#: The label map's value for a pixel in no region: with the tiles method, one that did not grow
+#: into its tile's region or lies outside the tile grid; the regions method leaves none.
+NO_REGION = 0
 
 
 class Device(NamedTuple):
@@ -113,19 +126,34 @@ def _device(device: Optional[int]) -> int:
     return d
 
 
+def _method(method: Any) -> str:
+    if not isinstance(method, str) or method not in METHODS:
+        raise ValueError(
+            "method debe ser " + " o ".join(f'"{m}"' for m in METHODS) + f"; es {method!r}"
+        )
+    return method
+
+
 def _run_args(
     grow_iterations: Any,
     join_iterations: Any,
     grow_threshold: Any,
     join_threshold: Any,
     device: Any,
-) -> Tuple[int, int, float, float, int]:
+    method: Any = "tiles",
+) -> Tuple[Optional[int], Optional[int], Optional[float], Optional[float], int, str]:
+    """The run's arguments as the core takes them; None stays None: the method's default."""
+
+    def given(check, value, name):
+        return None if value is None else check(value, name)
+
     return (
-        _int(grow_iterations, "grow_iterations"),
-        _int(join_iterations, "join_iterations"),
-        _real(grow_threshold, "grow_threshold"),
-        _real(join_threshold, "join_threshold"),
+        given(_int, grow_iterations, "grow_iterations"),
+        given(_int, join_iterations, "join_iterations"),
+        given(_real, grow_threshold, "grow_threshold"),
+        given(_real, join_threshold, "join_threshold"),
         _device(device),
+        _method(method),
     )
 
 
@@ -138,58 +166,111 @@ def _path(path: PathLike) -> Tuple[bytes, Union[str, bytes]]:
     return (p if isinstance(p, bytes) else os.fsencode(p)), p
 
 
+def defaults(method: str = "tiles") -> Dict[str, Union[int, float]]:
+    """The values a run of ``method`` takes for the arguments left as ``None``.
+
+    A dict of ``grow_iterations``, ``join_iterations``, ``grow_threshold`` and
+    ``join_threshold``: the programs' 50, 50, 0.2 and 0.2 for ``"tiles"``, thresholds of their
+    own for ``"regions"`` (which ignores ``join_iterations``). Raises ``ValueError`` for a method
+    not in :data:`METHODS`.
+    """
+    gi, ji, gt, jt = _tesel.defaults(_method(method))
+    return {
+        "grow_iterations": gi,
+        "join_iterations": ji,
+        "grow_threshold": gt,
+        "join_threshold": jt,
+    }
+
+
 def segment(
     image: npt.ArrayLike,
-    grow_iterations: int = 50,
-    join_iterations: int = 50,
-    grow_threshold: float = 0.2,
-    join_threshold: float = 0.2,
+    grow_iterations: Optional[int] = None,
+    join_iterations: Optional[int] = None,
+    grow_threshold: Optional[float] = None,
+    join_threshold: Optional[float] = None,
     device: Optional[int] = None,
+    method: str = "tiles",
 ) -> npt.NDArray[np.uint8]:
     """Segment an image by region growing.
 
     ``image`` is an ``H x W x 3`` ``uint8`` array in RGB order, rows top down, of any strides
-    (a slice or a view is read in place). Returns a new C-contiguous array of the same shape:
-    every pixel that joined a region repainted with its region's colour, the others as they were,
-    byte for byte what ``tesel-batch`` writes for the same pixels and parameters.
+    (a slice or a view is read in place). Returns a new C-contiguous array of the same shape,
+    byte for byte the programs' result for the same pixels, parameters and method:
+
+    - ``method="tiles"`` (the default): every pixel that joined a region repainted with its
+      region's colour, the others as they were;
+    - ``method="regions"``: every pixel in a region, each region painted with the mean colour of
+      its pixels in the input (rounded, halves up).
 
     ``grow_iterations`` and ``grow_threshold`` steer the growing of one region in every 20 x 20
-    tile, ``join_iterations`` and ``join_threshold`` the joining of neighbouring tiles' regions.
-    ``device`` is a number from :func:`devices`; ``None`` runs on the best one. The choice holds
-    for this call on this thread only.
+    tile, ``join_iterations`` and ``join_threshold`` the joining of neighbouring tiles' regions
+    (the regions method joins to the end and ignores ``join_iterations``). ``None`` is the
+    method's default (:func:`defaults`): 50, 50, 0.2 and 0.2 for the tiles method, thresholds of
+    its own for the regions method. ``device`` is a number from :func:`devices`; ``None`` runs on
+    the best one. The choice holds for this call on this thread only.
 
-    Raises ``ValueError`` for bad arguments and images the engine refuses (with its reason),
-    ``RuntimeError`` when there is no usable device or the device fails.
+    Raises ``ValueError`` for bad arguments (a ``method`` not in :data:`METHODS` among them) and
+    images the engine refuses (with its reason), ``RuntimeError`` when there is no usable device
+    or the device fails.
     """
-    args = _run_args(grow_iterations, join_iterations, grow_threshold, join_threshold, device)
+    args = _run_args(
+        grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
+    )
     return _tesel.segment(_image(image), *args)
 
 
 def segment_regions(
     image: npt.ArrayLike,
-    grow_iterations: int = 50,
-    join_iterations: int = 50,
-    grow_threshold: float = 0.2,
-    join_threshold: float = 0.2,
+    grow_iterations: Optional[int] = None,
+    join_iterations: Optional[int] = None,
+    grow_threshold: Optional[float] = None,
+    join_threshold: Optional[float] = None,
     device: Optional[int] = None,
-) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], np.ndarray]:
+    method: str = "tiles",
+) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.int32], np.ndarray]:
     """Segment an image as :func:`segment` does, and return its regions as well.
 
     Returns ``(segmented, labels, regions)``:
 
     - ``segmented``: what :func:`segment` returns;
-    - ``labels``: an ``H x W`` ``uint8`` array, the label map of ``tesel-batch --labels``: each
-      pixel's tile's region label (0 to 254) where the pixel joined its tile's region,
-      ``NO_REGION`` (255) where it did not or lies outside the tile grid;
+    - ``labels``: an ``H x W`` ``int32`` array, the region id of every pixel, as scikit-image
+      numbers labels: ids 1 to R in the order of each region's first pixel (rows top down, left
+      to right), ``NO_REGION`` (0) for a pixel in no region. Every id is one 4-connected piece
+      of the picture. With the tiles method a pixel that did not grow into its tile's region, or
+      lies outside the tile grid, is in none; the regions method leaves none;
     - ``regions``: a structured array of ``REGION_DTYPE``, the table of ``tesel-batch --regions``:
-      one row per label present, in label order. Labels repeat every 255 tiles, so a row can
-      gather several separate regions.
+      one row per id, row ``k`` for id ``k + 1``.
 
-    Raises as :func:`segment` does.
+    Takes the arguments of :func:`segment`, and raises as it does.
     """
-    args = _run_args(grow_iterations, join_iterations, grow_threshold, join_threshold, device)
+    args = _run_args(
+        grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
+    )
     segmented, labels, rows = _tesel.segment_regions(_image(image), *args)
     return segmented, labels, np.array(rows, dtype=REGION_DTYPE)
+
+
+def regions(
+    image: npt.ArrayLike,
+    method: str = "regions",
+    grow_iterations: Optional[int] = None,
+    join_iterations: Optional[int] = None,
+    grow_threshold: Optional[float] = None,
+    join_threshold: Optional[float] = None,
+    device: Optional[int] = None,
+) -> npt.NDArray[np.int32]:
+    """The ``H x W`` ``int32`` label map alone: the ``labels`` of :func:`segment_regions`.
+
+    By default of the regions method, which leaves no pixel out (ids 1 to R everywhere). No
+    segmented picture is returned, nor a table built in Python: the run paints its picture into
+    a block the thread keeps, and the map is handed over without a copy. Takes the arguments of
+    :func:`segment`, and raises as it does.
+    """
+    args = _run_args(
+        grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
+    )
+    return _tesel.regions(_image(image), *args)
 
 
 def read(path: PathLike) -> npt.NDArray[np.uint8]:

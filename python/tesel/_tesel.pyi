@@ -8,26 +8,47 @@ import numpy.typing as npt
 _Image = npt.NDArray[np.uint8]  # H x W x 3, RGB, any strides
 _Row = Tuple[int, int, int, float, float, float, int, int, int, int]
 
+_Labels = npt.NDArray[np.int32]  # H x W region ids, 0 for none
+
+# grow_iterations … join_threshold: None is the method's default (defaults(method)).
+# device: -1 is the best device. method: "tiles" or "regions".
+
 def segment(
     image: _Image,
-    grow_iterations: int,
-    join_iterations: int,
-    grow_threshold: float,
-    join_threshold: float,
+    grow_iterations: Optional[int],
+    join_iterations: Optional[int],
+    grow_threshold: Optional[float],
+    join_threshold: Optional[float],
     device: int,
+    method: str,
 ) -> _Image:
-    """Segment on the calling thread's engine; device -1 is the best device."""
+    """Segment on the calling thread's engine."""
 
 def segment_regions(
     image: _Image,
-    grow_iterations: int,
-    join_iterations: int,
-    grow_threshold: float,
-    join_threshold: float,
+    grow_iterations: Optional[int],
+    join_iterations: Optional[int],
+    grow_threshold: Optional[float],
+    join_threshold: Optional[float],
     device: int,
-) -> Tuple[_Image, npt.NDArray[np.uint8], List[_Row]]:
-    """segment, plus the label map and the region table's rows (label, pixels, tiles, mean_r,
-    mean_g, mean_b, x0, y0, x1, y1)."""
+    method: str,
+) -> Tuple[_Image, _Labels, List[_Row]]:
+    """segment, plus the id map and the region table's rows (label, pixels, tiles, mean_r,
+    mean_g, mean_b, x0, y0, x1, y1), one per id."""
+
+def regions(
+    image: _Image,
+    grow_iterations: Optional[int],
+    join_iterations: Optional[int],
+    grow_threshold: Optional[float],
+    join_threshold: Optional[float],
+    device: int,
+    method: str,
+) -> _Labels:
+    """The id map of segment_regions alone; the picture stays in the thread's record."""
+
+def defaults(method: str) -> Tuple[int, int, float, float]:
+    """The grow and join iterations and thresholds a run of `method` takes by default."""
 
 def read(path: bytes, name: Union[str, bytes]) -> _Image:
     """Read the file `path`; `name` is the name given, for the OSError."""
@@ -40,11 +61,12 @@ def segment_file(
     source_name: Union[str, bytes],
     target: bytes,
     target_name: Union[str, bytes],
-    grow_iterations: int,
-    join_iterations: int,
-    grow_threshold: float,
-    join_threshold: float,
+    grow_iterations: Optional[int],
+    join_iterations: Optional[int],
+    grow_threshold: Optional[float],
+    join_threshold: Optional[float],
     device: int,
+    method: str,
 ) -> None:
     """Segment the file `source` into the file `target` on the calling thread's record, as
     tesel-batch does; raises as read, segment and write do (the OSError names the file at

@@ -1,7 +1,7 @@
 """Segment every photograph of a folder on a Dask distributed cluster.
 
     python -m tesel.batch IN_DIR OUT_DIR [--scheduler ADDRESS] [--format bmp] [--workers N]
-                          [--grow-iterations N] [--join-iterations N]
+                          [--method tiles|regions] [--grow-iterations N] [--join-iterations N]
                           [--grow-threshold X] [--join-threshold X] [--quiet]
 
 Every file under IN_DIR (recursively) that the programs read becomes one task; its result is
@@ -9,8 +9,10 @@ written into the same sub-folder of OUT_DIR, named after the input with the suff
 ``--format``, through a temporary file renamed at the end. Without ``--scheduler`` the work runs
 on a local cluster of worker processes started by spawn (a process forked from one with threads
 keeps only the thread that forked, and whatever locks the others held); with it, on the cluster
-of that scheduler, whose workers must see IN_DIR and OUT_DIR under the same paths. Exit status:
-0 done, 1 some files failed (listed at the end with their reasons), 2 bad arguments.
+of that scheduler, whose workers must see IN_DIR and OUT_DIR under the same paths. Every task runs
+``--method`` (tiles, the default, or regions) with the thresholds and iterations given, the
+method's defaults for those not given. Exit status: 0 done, 1 some files failed (listed at the end
+with their reasons), 2 bad arguments.
 """
 
 from __future__ import annotations
@@ -27,7 +29,8 @@ from tesel import _tesel
 
 PROGRAM = "tesel.batch"
 
-Params = Tuple[int, int, float, float]
+# The grow and join iterations and thresholds; None: the method's default.
+Params = Tuple[Optional[int], Optional[int], Optional[float], Optional[float]]
 
 
 def _cores() -> int:
@@ -64,14 +67,18 @@ def _take_share_of_cores(threads_on_host: Dict[str, int]) -> None:
 
 
 def segment_file(
-    source: str, target: str, params: Params, threads_on_host: Optional[Dict[str, int]] = None
+    source: str,
+    target: str,
+    params: Params,
+    threads_on_host: Optional[Dict[str, int]] = None,
+    method: str = "tiles",
 ) -> Optional[str]:
     """One task: segment the file `source` into `target`. None when done, else why it failed."""
     _take_share_of_cores(threads_on_host or {})
     try:
         os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
         # The file goes from record to record, as tesel-batch does it, with no array between.
-        args = tesel._run_args(*params, None)
+        args = tesel._run_args(*params, None, method)
         _tesel.segment_file(os.fsencode(source), source, os.fsencode(target), target, *args)
     except OSError as e:
         where = e.filename if e.filename is not None else source
@@ -202,10 +209,14 @@ def _threads_on_hosts(client) -> Dict[str, int]:
 
 
 def run_on(
-    client, pairs: List[Tuple[str, str]], params: Params, progress: Progress
+    client,
+    pairs: List[Tuple[str, str]],
+    params: Params,
+    progress: Progress,
+    method: str = "tiles",
 ) -> List[Tuple[str, str]]:
-    """The tasks of `pairs` (source, target) on the cluster of `client`, one per file; the
-    (source, reason) of those that failed."""
+    """The tasks of `pairs` (source, target) on the cluster of `client`, one per file, each a
+    run of `method`; the (source, reason) of those that failed."""
     from distributed import as_completed
 
     # Keys of this run alone: two runs over the same files on one cluster (other folders of
@@ -218,6 +229,7 @@ def run_on(
         [target for _, target in pairs],
         params=params,
         threads_on_host=_threads_on_hosts(client),
+        method=method,
         key=[f"tesel-{run}-{source}" for source in sources],
         pure=False,
     )
@@ -260,10 +272,17 @@ def _parser() -> argparse.ArgumentParser:
         metavar="N",
         help="procesos del clúster local (por omisión, uno por núcleo)",
     )
-    p.add_argument("--grow-iterations", type=int, default=50, metavar="N")
-    p.add_argument("--join-iterations", type=int, default=50, metavar="N")
-    p.add_argument("--grow-threshold", type=float, default=0.2, metavar="X")
-    p.add_argument("--join-threshold", type=float, default=0.2, metavar="X")
+    p.add_argument(
+        "--method",
+        default="tiles",
+        metavar="tiles|regions",
+        help="método de segmentación: tiles (por omisión) o regions",
+    )
+    # Not given: the method's own default (50, 50, 0.2 and 0.2 for tiles).
+    p.add_argument("--grow-iterations", type=int, metavar="N")
+    p.add_argument("--join-iterations", type=int, metavar="N")
+    p.add_argument("--grow-threshold", type=float, metavar="X")
+    p.add_argument("--join-threshold", type=float, metavar="X")
     p.add_argument("--quiet", action="store_true", help="sin barra de progreso")
     return p
 
@@ -293,7 +312,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         args.join_threshold,
     )
     try:  # the same checks as a call of tesel.segment, before any worker starts
-        tesel._run_args(*params, None)
+        tesel._run_args(*params, None, args.method)
     except ValueError as e:
         return refuse(str(e))
 
@@ -317,7 +336,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         client = Client(cluster)
     try:
         progress = Progress(len(pairs), args.quiet, args.in_dir)
-        failures = run_on(client, pairs, params, progress)
+        failures = run_on(client, pairs, params, progress, args.method)
     finally:
         client.close()
         if cluster is not None:

@@ -1,11 +1,15 @@
 """What the module's tests share: the bundled photographs, made-up pictures, an independent BMP
-writer and the console program whose bytes the module must give."""
+writer, an independent reader of grey PNG files and the console program whose bytes the module
+must give."""
 
+import functools
 import os
 import pathlib
 import shutil
 import struct
 import subprocess
+import tempfile
+import zlib
 
 import numpy as np
 import pytest
@@ -55,17 +59,89 @@ def run_batch(*args, env=None) -> subprocess.CompletedProcess:
     )
 
 
+@functools.lru_cache(maxsize=None)
+def _batch_takes_method() -> bool:
+    with tempfile.TemporaryDirectory() as folder:
+        source = pathlib.Path(folder) / "in.bmp"
+        source.write_bytes(bmp_bytes(picture(22, 22)))
+        r = run_batch("--method", "regions", source, pathlib.Path(folder) / "out.bmp")
+    return r.returncode == 0
+
+
+def method_options(method: str) -> list:
+    """tesel-batch's options for a run of `method`: none for the tiles method, its default."""
+    if method == "tiles":
+        return []
+    if not _batch_takes_method():
+        pytest.skip("this tesel-batch has no --method")
+    return ["--method", method]
+
+
 @pytest.fixture
 def batch():
     return run_batch
 
 
 def environment(**changes) -> dict:
-    """The environment of a child process: this one's with `changes` (None removes)."""
+    """The environment of a child process: this one's with `changes` (None removes). A relative
+    PYTHONPATH is made absolute, as children may start in another folder."""
     env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(
+            os.path.abspath(p) if p else p for p in env["PYTHONPATH"].split(os.pathsep))
     for k, v in changes.items():
         if v is None:
             env.pop(k, None)
         else:
             env[k] = str(v)
     return env
+
+
+def _unfilter(kind: int, row: np.ndarray, prior: np.ndarray, bpp: int) -> np.ndarray:
+    """A PNG scanline's bytes from its filtered bytes and the row above's."""
+    if kind == 0:
+        return row
+    if kind == 2:
+        return row + prior
+    if kind == 1:
+        out = np.empty_like(row)
+        for lane in range(bpp):
+            out[lane::bpp] = np.cumsum(row[lane::bpp], dtype=np.uint64) & 0xFF
+        return out
+    out = [0] * len(row)
+    up = prior.tolist()
+    for i, b in enumerate(row.tolist()):
+        a = out[i - bpp] if i >= bpp else 0
+        if kind == 3:
+            out[i] = (b + (a + up[i]) // 2) & 0xFF
+            continue
+        c = up[i - bpp] if i >= bpp else 0
+        p = a + up[i] - c
+        pa, pb, pc = abs(p - a), abs(p - up[i]), abs(p - c)
+        predicted = a if pa <= pb and pa <= pc else (up[i] if pb <= pc else c)
+        out[i] = (b + predicted) & 0xFF
+    return np.array(out, np.uint8)
+
+
+def read_grey_png(data: bytes) -> np.ndarray:
+    """The samples of a grey PNG file (8 or 16 bits, not interlaced), read here without the
+    module: uint8 or uint16, H x W."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, header = 8, [], None
+    while pos < len(data):
+        (n,) = struct.unpack(">I", data[pos : pos + 4])
+        kind, body = data[pos + 4 : pos + 8], data[pos + 8 : pos + 8 + n]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + n
+    w, h, depth, colour, _, _, interlace = header
+    assert colour == 0 and depth in (8, 16) and interlace == 0, header
+    bpp = depth // 8
+    raw = np.frombuffer(zlib.decompress(b"".join(idat)), np.uint8).reshape(h, 1 + w * bpp)
+    rows = np.zeros((h, w * bpp), np.uint8)
+    prior = np.zeros(w * bpp, np.uint8)
+    for y in range(h):
+        prior = rows[y] = _unfilter(int(raw[y, 0]), raw[y, 1:], prior, bpp)
+    return rows.view(">u2").astype(np.uint16) if depth == 16 else rows

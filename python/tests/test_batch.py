@@ -1,6 +1,6 @@
 """python -m tesel.batch on a two-worker local cluster: every photograph of a folder tree into a
-mirror of it, the console program's bytes, a broken file listed with its reason while the others
-are written."""
+mirror of it, the console program's bytes, either method with its own defaults, a broken file
+listed with its reason while the others are written."""
 
 import os
 import subprocess
@@ -112,8 +112,34 @@ def test_a_second_run_into_a_folder_inside_the_input_takes_no_results_for_photog
 
 
 @pytest.mark.parametrize(
+    "options,kwargs",
+    [
+        (["--method", "regions"], {"method": "regions"}),
+        (["--method", "regions", "--grow-threshold", "0.3", "--join-threshold", "0.1"],
+         {"method": "regions", "grow_threshold": 0.3, "join_threshold": 0.1}),
+        (["--method", "tiles", "--join-iterations", "4"], {"join_iterations": 4}),
+    ],
+    ids=str,
+)
+def test_the_method_and_its_defaults_go_to_every_task(tmp_path, options, kwargs):
+    root = tmp_path / "in"
+    pictures = {f"{'a/' * (i % 2)}f{i}": picture(40 + 9 * i, 50, seed=i) for i in range(4)}
+    for name, image in pictures.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / f"{name}.bmp").write_bytes(bmp_bytes(image))
+    r = batch(root, tmp_path / "out", "--workers", "2", *options)
+    assert r.returncode == 0, r.stderr
+    for name, image in pictures.items():
+        result = tesel.read(tmp_path / "out" / f"{name}.bmp")
+        np.testing.assert_array_equal(result, tesel.segment(image, **kwargs), err_msg=name)
+        if kwargs.get("method") == "regions":  # else the tiles method could pass for it
+            assert not np.array_equal(result, tesel.segment(image, **{**kwargs, "method": "tiles"}))
+
+
+@pytest.mark.parametrize(
     "args,words",
     [
+        (["--method", "region"], '"tiles" o "regions"'),
         (["--format", "gif"], "gif"),
         (["--grow-threshold", "nan"], "grow_threshold"),
         (["--workers", "0"], "--workers"),

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, picture, run_batch
+from conftest import PHOTOS, bmp_bytes, method_options, picture, run_batch
 
 
 def batch_result(tmp_path, rgb, *options):
@@ -17,12 +17,13 @@ def batch_result(tmp_path, rgb, *options):
     return target.read_bytes(), tesel.read(target)
 
 
+@pytest.mark.parametrize("method", tesel.METHODS)
 @pytest.mark.parametrize("photo", PHOTOS, ids=lambda p: p.name)
-def test_bundled_photographs_give_the_console_programs_file(tmp_path, batch, photo):
+def test_bundled_photographs_give_the_console_programs_file(tmp_path, batch, photo, method):
     target = tmp_path / "batch.bmp"
-    assert batch(photo, target).returncode == 0
+    assert batch(*method_options(method), photo, target).returncode == 0
     ours = tmp_path / "module.bmp"
-    result = tesel.segment(tesel.read(photo))
+    result = tesel.segment(tesel.read(photo), method=method)
     tesel.write(ours, result)
     assert ours.read_bytes() == target.read_bytes()
     assert result.flags.c_contiguous and result.dtype == np.uint8
@@ -90,16 +91,20 @@ def layouts(rgb):
     }
 
 
+# The regions method reads the input's colours for its means, as well as for the run.
+@pytest.mark.parametrize("method", tesel.METHODS)
 @pytest.mark.parametrize("layout", list(layouts(picture(2, 2))))
-def test_any_layout_gives_the_same_result_as_a_contiguous_array(layout):
+def test_any_layout_gives_the_same_result_as_a_contiguous_array(layout, method):
     rgb = picture(67, 89)
-    expected = tesel.segment(rgb)
+    expected = tesel.segment(rgb, method=method)
     view = layouts(rgb)[layout]
     if isinstance(view, list):  # a list reads as int64: refused, and says how to convert
         with pytest.raises(ValueError, match="uint8"):
-            tesel.segment(view)
+            tesel.segment(view, method=method)
         view = np.asarray(view, dtype=np.uint8)
-    np.testing.assert_array_equal(tesel.segment(view), expected)
+    np.testing.assert_array_equal(tesel.segment(view, method=method), expected)
+    np.testing.assert_array_equal(
+        tesel.regions(view, method=method), tesel.regions(rgb, method=method))
 
 
 def test_a_broadcast_array_is_read_as_the_pixels_it_shows():

@@ -50,6 +50,25 @@ def test_two_threads_at_once_get_what_one_thread_gets():
             np.testing.assert_array_equal(r, expected[i])
 
 
+def test_threads_that_take_maps_of_one_size_get_what_one_thread_gets():
+    # Maps of one size let go by one thread are taken up by the next call of any thread.
+    images = [picture(150, 170, seed=s) for s in (3, 4)]
+    calls = [
+        lambda img: tesel.regions(img),
+        lambda img: tesel.segment_regions(img)[1],
+        lambda img: tesel.regions(img, method="tiles"),
+        lambda img: tesel.segment_regions(img, method="regions")[1],
+    ]
+    expected = [[call(img) for img in images] for call in calls]
+
+    def work(i):
+        return [calls[i](images[k % 2]) for k in range(8)]
+
+    for i, runs in enumerate(run_in_threads(work, len(calls))):
+        for k, r in enumerate(runs):
+            np.testing.assert_array_equal(r, expected[i][k % 2])
+
+
 def test_the_engine_releases_the_gil():
     # While one thread segments a large picture, another keeps running Python code.
     big = picture(1500, 2000)

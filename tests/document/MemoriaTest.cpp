@@ -88,7 +88,7 @@ TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     EXPECT_EQ(cpu.filas, 720040u);
     EXPECT_EQ(cpu.planos, 0u);
     EXPECT_EQ(cpu.dispositivo, 3u * 409600 + 614400 + 1536 + 6656);
-    EXPECT_EQ(cpu.regiones, 240000u + 1102);
+    EXPECT_EQ(cpu.regiones, 4u * 240000 + 20 * 551);
     EXPECT_EQ(cpu.total(), cpu.filas + cpu.planos + cpu.dispositivo + cpu.regiones + cpu.hilos);
     const tesel::MemoriaImagen directa = tesel::memoriaImagen(600, 400, 720054, true);
     EXPECT_EQ(directa.filas, 720040u);
@@ -102,7 +102,7 @@ TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     EXPECT_EQ(gpu.filas, 0u);
     EXPECT_EQ(gpu.planos, 720000u);
     EXPECT_EQ(gpu.dispositivo, 0u);
-    EXPECT_EQ(gpu.regiones, 240000u + 1102);
+    EXPECT_EQ(gpu.regiones, 4u * 240000 + 20 * 551);
     EXPECT_EQ(gpu.hilos, 0u);
     EXPECT_EQ(tesel::memoriaImagen(0, 400, 1000, true).total(), 0u);
 }

@@ -29,6 +29,7 @@ ARI and F on the plain pictures and on the textured ones apart.
 
 import argparse
 import hashlib
+import importlib.util
 import inspect
 import json
 import os
@@ -46,7 +47,7 @@ import numpy as np  # noqa: E402
 from scipy import ndimage  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-GENERATOR_VERSION = 4  # bump when the pictures change, so cached ones are made again
+GENERATOR_VERSION = 5  # bump when the pictures change, so cached ones are made again
 
 PLAIN_KINDS = ("blobs", "circles", "waves", "levels")
 TEXTURED_KINDS = ("grain", "stripes", "mosaic")
@@ -104,8 +105,8 @@ QUICK_FELZENSZWALB_GRID = {"scale": [300, 1000], "sigma": [0.8], "min_size_share
 QUICK_SLIC_GRID = {"n_segments": [25, 50], "compactness": [10.0], "sigma": [1.0]}
 
 # The regions method's thresholds that --tune tries (growth iterations: --tune-iterations).
-TUNE_GROW = [0.03, 0.05, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3]
-TUNE_JOIN = [0.02, 0.03, 0.05, 0.07, 0.1, 0.12, 0.15, 0.2]
+TUNE_GROW = [0.08, 0.1, 0.11, 0.12, 0.13, 0.14, 0.15, 0.16, 0.17, 0.18, 0.2, 0.25]
+TUNE_JOIN = [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.12, 0.15]
 QUICK_TUNE_GROW = [0.05, 0.1, 0.2]
 QUICK_TUNE_JOIN = [0.03, 0.05, 0.1]
 
@@ -354,8 +355,11 @@ def make_picture(kind, w, h, noise, least, seed):
     ang = rng.uniform(0, 2 * np.pi)
     vign = rng.uniform(0.0, 0.15)
     sigma = np.float32(noise)
+    # Edges as a lens leaves them: the clean picture blurred a little, 0.6-2 pixels, before the
+    # noise. Soft edges put colours between two regions' along every boundary.
+    blur = rng.uniform(0.6, 2.0)
 
-    img = np.empty((h, w, 3), np.uint8)
+    clean = np.empty((h, w, 3), np.float32)
     for y0 in range(0, h, 256):
         y1 = min(h, y0 + 256)
         t = truth[y0:y1]
@@ -380,35 +384,51 @@ def make_picture(kind, w, h, noise, least, seed):
         xr = (xs / w - 0.5) * np.cos(ang) + (ys / h - 0.5) * np.sin(ang)
         r2 = (xs / w - 0.5) ** 2 + (ys / h - 0.5) ** 2
         light = 1.0 + slope * xr - vign * 4 * r2 + 0.05
-        c *= light[..., None]
+        clean[y0:y1] = c * light[..., None]
+    for k in range(3):
+        clean[..., k] = ndimage.gaussian_filter(clean[..., k], blur, mode="nearest")
+    img = np.empty((h, w, 3), np.uint8)
+    for y0 in range(0, h, 256):
+        c = clean[y0 : y0 + 256]
         if noise:
             c += rng.normal(0, 1, c.shape).astype(np.float32) * sigma
-        img[y0:y1] = np.clip(np.rint(c), 0, 255).astype(np.uint8)
+        img[y0 : y0 + 256] = np.clip(np.rint(c), 0, 255).astype(np.uint8)
     return img, truth
 
 
 class PictureSet:
-    """The synthetic pictures, made once and kept as .npy files (read back memory-mapped)."""
+    """The synthetic pictures of one or more seeds (every spec for each seed), made once and kept
+    as .npy files, read back memory-mapped."""
 
-    def __init__(self, specs, seed, cache):
-        self.specs = specs
-        self.seed = seed
+    def __init__(self, specs, seeds, cache):
+        self.seeds = list(seeds)
+        self.base_specs = list(specs)
+        self.specs = [spec for _ in self.seeds for spec in specs]
+        self._seed_of = [seed for seed in self.seeds for _ in specs]
+        self.cache = pathlib.Path(cache)
+
+    def _folder(self, seed):
         key = hashlib.sha1(json.dumps([GENERATOR_VERSION, seed]).encode()).hexdigest()[:10]
-        self.cache = pathlib.Path(cache) / f"quality-{key}"
-        self.cache.mkdir(parents=True, exist_ok=True)
+        folder = self.cache / f"quality-{key}"
+        folder.mkdir(parents=True, exist_ok=True)
+        return folder
 
     def name(self, i):
         kind, w, h, noise, least = self.specs[i]
-        return f"{i + 1:02d}-{kind}-{w}x{h}"
+        first = f"s{self._seed_of[i]}-" if len(self.seeds) > 1 else ""
+        return f"{first}{i % (len(self.specs) // len(self.seeds)) + 1:02d}-{kind}-{w}x{h}"
 
     def kind(self, i):
         return "textured" if self.specs[i][0] in TEXTURED_KINDS else "plain"
 
     def ensure(self, i):
-        img_p = self.cache / f"{self.name(i)}-s{self.specs[i][3]}-c{self.specs[i][4]}.img.npy"
-        gt_p = img_p.with_name(img_p.name.replace(".img.", ".gt."))
+        _, w, h, noise, least = self.specs[i]
+        seed = self._seed_of[i]
+        base = f"{self.specs[i][0]}-{w}x{h}-s{noise}-c{least}"
+        img_p = self._folder(seed) / f"{base}.img.npy"
+        gt_p = self._folder(seed) / f"{base}.gt.npy"
         if not (img_p.exists() and gt_p.exists()):
-            img, gt = make_picture(*self.specs[i], seed=self.seed)
+            img, gt = make_picture(*self.specs[i], seed=seed)
             for p, a in ((img_p, img), (gt_p, gt)):
                 tmp = p.with_suffix(".tmp.npy")
                 np.save(tmp, a)
@@ -525,6 +545,12 @@ def score(truth, seg, truth_b=None):
     }
 
 
+def largest_share(labels):
+    """The largest region's share of the picture, as "largest 12 %" (id 0, no region, left out)."""
+    counts = np.bincount(np.asarray(labels).ravel())
+    return f"largest {100 * counts[1:].max() / counts.sum():.0f} %"
+
+
 def whole_label_map(labels):
     """Tesel's label map with every piece of "no region" (id 0: the tiles method's pixels that
     did not grow, and those outside the tile grid) as a region of its own, as the picture shows
@@ -562,8 +588,27 @@ def tesel_call(method, params=None):
     if "method" in sig:
         return lambda image: tesel.segment_regions(image, method=method, **params)[1]
     if method == "tiles":
-        return lambda image: tesel.segment_regions(image, **params)[1]
+        # A module from before the methods: its table's labels are 8-bit and refuse the ids of
+        # more than 255 regions, so the label map comes from the compiled call, which gives it.
+        from tesel import _tesel
+
+        p = dict(grow_iterations=50, join_iterations=50, grow_threshold=0.2, join_threshold=0.2)
+        p.update(params)
+        order = ("grow_iterations", "join_iterations", "grow_threshold", "join_threshold")
+        return lambda image: _tesel.segment_regions(
+            np.ascontiguousarray(image), *(p[k] for k in order), -1
+        )[1]
     return None
+
+
+def tesel_defaults(method):
+    """The thresholds a run of `method` takes by default, as "grow 0.2, join 0.2", where the module
+    tells them."""
+    fn = getattr(tesel_module(), "defaults", None)
+    if fn is None:
+        return None
+    d = fn(method)
+    return f"grow {d['grow_threshold']:g}, join {d['join_threshold']:g}"
 
 
 def tesel_picture(image, method):
@@ -604,9 +649,9 @@ def run_peer(name, image, params):
 _WORKER_SET = None
 
 
-def _worker_init(specs, seed, cache, threads):
+def _worker_init(specs, seeds, cache, threads):
     global _WORKER_SET
-    _WORKER_SET = PictureSet(specs, seed, cache)
+    _WORKER_SET = PictureSet(specs, seeds, cache)
     if threads:
         try:
             from tesel import _tesel
@@ -635,7 +680,9 @@ def _pool(args, pics, threads):
 
     ctx = mp.get_context("spawn")
     return ctx.Pool(
-        args.jobs, initializer=_worker_init, initargs=(pics.specs, pics.seed, args.cache, threads)
+        args.jobs,
+        initializer=_worker_init,
+        initargs=(pics.base_specs, pics.seeds, args.cache, threads),
     )
 
 
@@ -695,7 +742,7 @@ def one_thread_times(args, variants, photos):
 
 def time_worker(args):
     req = json.loads(sys.stdin.read())
-    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, args.seed, args.cache)
+    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, [args.seed], args.cache)
     res = {}
     sources = [(str(i), lambda i=i: pics.load(i)[0]) for i in range(len(pics))]
     sources += [(p, lambda p=p: read_photo(p)) for p in req["photos"]]
@@ -830,14 +877,15 @@ def params_text(p):
 
 
 def benchmark(args):
-    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, args.seed, args.cache)
+    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, [args.seed], args.cache)
     t_start = time.perf_counter()
     for i in range(len(pics)):
         pics.ensure(i)
     t_made = time.perf_counter() - t_start
     variants = tesel_variants(args)
     tesel_keys = [k for k, _, _ in variants]
-    peers = ["felzenszwalb", "slic"]
+    # Without scikit-image the peers are left out, and said to be.
+    peers = ["felzenszwalb", "slic"] if importlib.util.find_spec("skimage") else []
     names = {
         "tiles": "Tesel tiles",
         "regions": "Tesel regions",
@@ -845,12 +893,15 @@ def benchmark(args):
         "slic": "slic (tuned)",
     }
     names.update({k: "Tesel " + k for k in tesel_keys if k not in names})
+    for key, method, params in variants:
+        if params is None and tesel_defaults(method):
+            names[key] += f" ({tesel_defaults(method)})"
     n_plain = sum(1 for i in range(len(pics)) if pics.kind(i) == "plain")
     sizes = [w * h / 1e6 for _, w, h, _, _ in pics.specs]
     md = [
         f"Synthetic set: {len(pics)} pictures (seed {args.seed}), {n_plain} plain and "
         f"{len(pics) - n_plain} textured, {min(sizes):.1f}–{max(sizes):.1f} MP "
-        f"(made in {t_made:.1f} s, or read back from {pics.cache.name})."
+        f"(made in {t_made:.1f} s, or read back from the cache)."
     ]
     if "regions" not in tesel_keys:
         md.append(
@@ -858,13 +909,20 @@ def benchmark(args):
             "`method=`): only the tiles method is scored."
         )
 
-    # The peers' tuning, in the pool.
-    with _pool(args, pics, threads=2) as pool:
-        t0 = time.perf_counter()
-        best, tuning = tune_peers(args, pics, pool)
-        t_tune = time.perf_counter() - t0
+    if not peers:
+        md.append("scikit-image is not installed: the peers are left out.")
 
-    # Every method on every picture, each timed alone in this process.
+    # The peers' tuning, in the pool.
+    best, tuning, t_tune = {}, {}, 0.0
+    if peers:
+        with _pool(args, pics, threads=2) as pool:
+            t0 = time.perf_counter()
+            best, tuning = tune_peers(args, pics, pool)
+            t_tune = time.perf_counter() - t0
+
+    # Every method on every picture, each timed alone in this process. The machine's load beside
+    # the figures: other work on the cores slows a run on all of them most.
+    load_before = os.getloadavg()[0]
     per = {k: [] for k in tesel_keys + peers}
     times = {k: [] for k in per}
     truth_regions = []
@@ -891,6 +949,7 @@ def benchmark(args):
 
     photos = photographs(args.quick)
     one = one_thread_times(args, variants, photos)
+    load_after = os.getloadavg()[0]
 
     summary = []
     for kind in ("all", "plain", "textured"):
@@ -920,7 +979,8 @@ def benchmark(args):
         "",
         "Means over the synthetic set (ARI and F: higher is better, 1 at best; VI: lower "
         "is better, 0 at best; regions: the mean count; time: per megapixel, Tesel's the "
-        f"median of {args.runs} runs):",
+        f"median of {args.runs} runs; load average {load_before:.1f} before the timed runs and "
+        f"{load_after:.1f} after them, on {os.cpu_count()} cores):",
         "",
     ]
     md.append(
@@ -1003,20 +1063,25 @@ def benchmark(args):
             t, labels = time_tesel(img, method, params, args.runs)
             labels = np.asarray(labels)
             n = int(labels.max())
-            none = f" ({100 * float((labels == 0).mean()):.0f} % in none)" if key == "tiles" else ""
-            r.append(f"{n:,}{none}, {ms(t)}" + (f" / {ms(one[f'{p}:{key}'])}" if one else ""))
+            none = f", {100 * float((labels == 0).mean()):.0f} % in none" if key == "tiles" else ""
+            r.append(
+                f"{n:,} ({largest_share(labels)}{none}), {ms(t)}"
+                + (f" / {ms(one[f'{p}:{key}'])}" if one else "")
+            )
             if params is None:
                 pictures.append(tesel_picture(img, method))
                 captions.append(f"{method}: {n:,} regions")
         for peer in peers:
             t0 = time.perf_counter()
             seg = run_peer(peer, img, best[peer])
-            r.append(f"{len(np.unique(seg)):,}, {ms(time.perf_counter() - t0)}")
+            seconds = time.perf_counter() - t0
+            r.append(f"{len(np.unique(seg)):,} ({largest_share(seg + 1)}), {ms(seconds)}")
         prow.append(r)
         mrows.append((p.name, pictures, captions))
     md += [
         "",
-        "The photographs of data/ (no ground truth): regions and time (Tesel: all cores / "
+        "The photographs of data/ (no ground truth): regions (the largest one's share of the "
+        "picture: a region that runs across objects shows there) and time (Tesel: all cores / "
         "1 thread):",
         "",
     ]
@@ -1039,7 +1104,11 @@ def balanced(ari, f):
 
 
 def tune(args):
-    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, args.seed, args.cache)
+    # Three sets of pictures by default: one set's 24 are few enough that a single picture whose
+    # regions merge or not moves a mean by a few hundredths.
+    default_seeds = [args.seed] if args.quick else [args.seed, args.seed + 1, args.seed + 2]
+    tune_seeds = [int(v) for v in args.tune_seeds.split(",")] if args.tune_seeds else default_seeds
+    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, tune_seeds, args.cache)
     for i in range(len(pics)):
         pics.ensure(i)
     if tesel_call("regions") is None:
@@ -1082,13 +1151,15 @@ def tune(args):
         vi = float(np.mean([res[tag][i]["vi"] for i in range(len(pics))]))
         reg = float(np.mean([res[tag][i]["regions"] for i in range(len(pics))]))
         worst = min(balanced(pa, pf), balanced(ta, tf))
-        rows.append((tag, pa, pf, ta, tf, (pa + ta) / 2, (pf + tf) / 2, vi, worst, reg))
+        both = (pa + pf + ta + tf) / 4
+        rows.append((tag, pa, pf, ta, tf, (pa + ta) / 2, (pf + tf) / 2, vi, worst, both, reg))
     rows.sort(key=lambda r: -r[8])
     md = [
-        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures "
-        f"({len(kinds['plain'])} plain, {len(kinds['textured'])} textured; {truth:.1f} regions "
-        f"a picture in the ground truth), {elapsed:.0f} s on {args.jobs} processes. Sorted by "
-        "the worse kind's (ARI + F) / 2, so that the first row serves both kinds:",
+        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures (seeds "
+        f"{', '.join(map(str, tune_seeds))}; {len(kinds['plain'])} plain, "
+        f"{len(kinds['textured'])} textured; {truth:.1f} regions a picture in the ground truth), "
+        f"{elapsed:.0f} s on {args.jobs} processes. Sorted by the worse kind's (ARI + F) / 2, so "
+        "that the first row serves both kinds; (ARI + F) / 2 of both kinds together beside it:",
         "",
     ]
     md.append(
@@ -1105,6 +1176,7 @@ def tune(args):
                 "mean F",
                 "mean VI",
                 "worse kind (ARI + F) / 2",
+                "both kinds (ARI + F) / 2",
                 "regions",
             ],
             [
@@ -1120,14 +1192,16 @@ def tune(args):
                     fmt(f),
                     fmt(vi, 2),
                     fmt(w),
+                    fmt(both),
                     f"{reg:.0f}",
                 ]
-                for (g, j, it), pa, pf, ta, tf, a, f, vi, w, reg in rows
+                for (g, j, it), pa, pf, ta, tf, a, f, vi, w, both, reg in rows
             ],
         )
     )
     best = rows[0]
     by_ari = max(rows, key=lambda r: r[5])
+    by_both = max(rows, key=lambda r: r[9])
     bp = max(rows, key=lambda r: balanced(r[1], r[2]))
     bt = max(rows, key=lambda r: balanced(r[3], r[4]))
 
@@ -1137,7 +1211,9 @@ def tune(args):
     md += [
         "",
         f"Serves both kinds best: {name(best)} (plain ARI {best[1]:.3f}, F {best[2]:.3f}; "
-        f"textured ARI {best[3]:.3f}, F {best[4]:.3f}). Best mean ARI alone: {name(by_ari)} "
+        f"textured ARI {best[3]:.3f}, F {best[4]:.3f}). Best of both kinds together: "
+        f"{name(by_both)} (plain {by_both[1]:.3f} / {by_both[2]:.3f}, textured {by_both[3]:.3f} / "
+        f"{by_both[4]:.3f}). Best mean ARI alone: {name(by_ari)} "
         f"({by_ari[5]:.3f}, mean F {by_ari[6]:.3f}). Best for plain pictures alone: {name(bp)} "
         f"(textured then {bp[3]:.3f} / {bp[4]:.3f}); for textured ones alone: {name(bt)} "
         f"(plain then {bt[1]:.3f} / {bt[2]:.3f}).",
@@ -1153,6 +1229,9 @@ def main():
     ap.add_argument("--quick", action="store_true", help="6 small pictures, small grids")
     ap.add_argument("--tune", action="store_true", help="grid-search the regions method")
     ap.add_argument("--tune-iterations", default="50", help="growth iterations for --tune: 25,50")
+    ap.add_argument(
+        "--tune-seeds", help="the pictures of these seeds together for --tune (SEED,SEED+1,SEED+2)"
+    )
     ap.add_argument("--tune-grow", help="grow thresholds for --tune, instead of the built-in grid")
     ap.add_argument("--tune-join", help="join thresholds for --tune, instead of the built-in grid")
     ap.add_argument("--markdown", help="write the tables to this file as well")

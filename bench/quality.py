@@ -611,10 +611,10 @@ def tesel_defaults(method):
     return f"grow {d['grow_threshold']:g}, join {d['join_threshold']:g}"
 
 
-def tesel_picture(image, method):
+def tesel_picture(image, method, params=None):
     tesel = tesel_module()
     if "method" in inspect.signature(tesel.segment_regions).parameters:
-        return tesel.segment_regions(image, method=method)[0]
+        return tesel.segment_regions(image, method=method, **(params or {}))[0]
     return tesel.segment(image) if method == "tiles" else None
 
 
@@ -675,15 +675,71 @@ def _worker_score(job):
     return tag, i, score(gt, seg), seconds
 
 
-def _pool(args, pics, threads):
-    import multiprocessing as mp
+# What one process may need at most for a picture, in bytes a pixel: felzenszwalb's graph of a
+# 12 MP picture took 3 GB.
+PEAK_BYTES_PER_PIXEL = 260
 
-    ctx = mp.get_context("spawn")
-    return ctx.Pool(
+
+def _available_memory():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+def _jobs(args, pics):
+    """--jobs, fewer where the machine's free memory would not hold that many processes at their
+    peak on the largest picture: the kernel would kill some of them."""
+    available = _available_memory()
+    if available is None:
+        return args.jobs
+    peak = PEAK_BYTES_PER_PIXEL * max(w * h for _, w, h, _, _ in pics.specs)
+    fit = max(1, int(0.7 * available // peak))
+    if fit < args.jobs:
+        print(
+            f"quality: {fit} processes instead of {args.jobs}: {available / 2**30:.1f} GB free, "
+            f"up to {peak / 2**30:.1f} GB a process",
+            file=sys.stderr,
+        )
+    return min(args.jobs, fit)
+
+
+def _pool(args, pics, threads):
+    """A pool of spawned processes (the parent's engine threads would not survive a fork). One
+    that dies (killed for memory) breaks the pool and ends the run with an error, rather than
+    leaving the run waiting for its result for ever."""
+    import multiprocessing as mp
+    from concurrent.futures import ProcessPoolExecutor
+
+    args.jobs = _jobs(args, pics)
+    return ProcessPoolExecutor(
         args.jobs,
+        mp_context=mp.get_context("spawn"),
         initializer=_worker_init,
         initargs=(pics.base_specs, pics.seeds, args.cache, threads),
     )
+
+
+def _run_all(pool, jobs):
+    """Each job's result as it comes; a process that died ends the run with what to do."""
+    from concurrent.futures import as_completed
+    from concurrent.futures.process import BrokenProcessPool
+
+    futures = [pool.submit(_worker_score, job) for job in jobs]
+    try:
+        for future in as_completed(futures):
+            yield future.result()
+    except BrokenProcessPool:
+        for future in futures:
+            future.cancel()
+        sys.exit(
+            "quality: a process of the pool died (killed for memory?): run again with fewer "
+            "--jobs"
+        )
 
 
 def mean_of(rows, key):
@@ -776,11 +832,12 @@ def read_photo(path):
 
 
 def montage(rows, path, height=300):
-    """One row per photograph: original | tiles | regions, with a caption above each."""
+    """One row per photograph: its pictures side by side (original | tiles | regions), with a
+    caption above each."""
     from PIL import Image, ImageDraw, ImageFont
 
     try:
-        font = ImageFont.load_default(size=15)
+        font = ImageFont.load_default(size=15 if height >= 300 else 13)
     except TypeError:
         font = ImageFont.load_default()
     cap = 22
@@ -800,7 +857,7 @@ def montage(rows, path, height=300):
             )
         )
     gap = 6
-    width = max(3 * ww + 4 * gap for _, _, _, ww in tiles)
+    width = max(len(ims) * (ww + gap) + gap for _, ims, _, ww in tiles)
     total = sum(height + cap + gap for _ in tiles) + gap
     sheet = Image.new("RGB", (width, total), (255, 255, 255))
     draw = ImageDraw.Draw(sheet)
@@ -858,7 +915,7 @@ def tune_peers(args, pics, pool):
     # The largest pictures first, so that the pool's processes end together.
     jobs.sort(key=lambda j: -pics.specs[j[0]][1] * pics.specs[j[0]][2])
     results = {}
-    for tag, i, s, _ in pool.imap_unordered(_worker_score, jobs):
+    for tag, i, s, _ in _run_all(pool, jobs):
         results.setdefault(tag, []).append(s)
     best, lines = {}, {}
     for peer, g in grids.items():
@@ -1054,11 +1111,12 @@ def benchmark(args):
     ]
 
     # Photographs.
-    prow, mrows = [], []
+    prow, mrows, trows = [], [], []
     for p in photos:
         img = read_photo(p)
         r = [p.name, f"{img.shape[1]} × {img.shape[0]}"]
         pictures, captions = [img], ["original"]
+        thresholds, t_captions = [img], ["original"]
         for key, method, params in variants:
             t, labels = time_tesel(img, method, params, args.runs)
             labels = np.asarray(labels)
@@ -1071,6 +1129,13 @@ def benchmark(args):
             if params is None:
                 pictures.append(tesel_picture(img, method))
                 captions.append(f"{method}: {n:,} regions")
+            if method == "regions":
+                thresholds.append(tesel_picture(img, method, params))
+                if params is None:
+                    which = f"{tesel_defaults(method) or 'defaults'} (default)"
+                else:
+                    which = f"grow {params['grow_threshold']:g}, join {params['join_threshold']:g}"
+                t_captions.append(f"{which}: {n:,} regions")
         for peer in peers:
             t0 = time.perf_counter()
             seg = run_peer(peer, img, best[peer])
@@ -1078,6 +1143,7 @@ def benchmark(args):
             r.append(f"{len(np.unique(seg)):,} ({largest_share(seg + 1)}), {ms(seconds)}")
         prow.append(r)
         mrows.append((p.name, pictures, captions))
+        trows.append((p.name, thresholds, t_captions))
     md += [
         "",
         "The photographs of data/ (no ground truth): regions (the largest one's share of the "
@@ -1094,6 +1160,9 @@ def benchmark(args):
     if target and all(len(m[1]) == 3 for m in mrows):
         montage(mrows, pathlib.Path(target))
         print(f"montage: {target}", file=sys.stderr)
+    if args.thresholds_montage and len(trows[0][1]) > 2:
+        montage(trows, pathlib.Path(args.thresholds_montage), height=240)
+        print(f"thresholds' montage: {args.thresholds_montage}", file=sys.stderr)
     print(f"whole run: {time.perf_counter() - t_start:.0f} s", file=sys.stderr)
 
 
@@ -1135,7 +1204,7 @@ def tune(args):
     res = {}
     t0 = time.perf_counter()
     with _pool(args, pics, threads=2) as pool:
-        for tag, i, s, _ in pool.imap_unordered(_worker_score, jobs, chunksize=1):
+        for tag, i, s, _ in _run_all(pool, jobs):
             res.setdefault(tag, {})[i] = s
     elapsed = time.perf_counter() - t0
     kinds = {k: [i for i in range(len(pics)) if pics.kind(i) == k] for k in ("plain", "textured")}
@@ -1257,6 +1326,12 @@ def main():
         action="append",
         metavar="GROW,JOIN",
         help="score the regions method with these thresholds too (repeatable)",
+    )
+    ap.add_argument(
+        "--thresholds-montage",
+        metavar="FILE",
+        help="the photographs by the regions method at its defaults and at each "
+        "--regions-thresholds, side by side",
     )
     ap.add_argument("--time-worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()

@@ -1166,6 +1166,25 @@ def benchmark(args):
     print(f"whole run: {time.perf_counter() - t_start:.0f} s", file=sys.stderr)
 
 
+def sheet(args):
+    """The synthetic pictures side by side, small, for a look at what is scored."""
+    from PIL import Image
+
+    pics = PictureSet(QUICK_SET if args.quick else FULL_SET, [args.seed], args.cache)
+    side, gap, across = 160, 4, 6
+    thumbs = []
+    for i in range(len(pics)):
+        im = Image.fromarray(np.asarray(pics.load(i)[0]))
+        im.thumbnail((side, side), Image.LANCZOS)
+        thumbs.append(im)
+    rows = (len(thumbs) + across - 1) // across
+    out = Image.new("RGB", (across * (side + gap) + gap, rows * (side + gap) + gap), "white")
+    for k, im in enumerate(thumbs):
+        out.paste(im, (gap + (k % across) * (side + gap), gap + (k // across) * (side + gap)))
+    # A palette of 256 colours: a tenth of the bytes, and the noise and the ramps still show.
+    out.quantize(256).save(args.sheet, optimize=True)
+
+
 def balanced(ari, f):
     """One figure for a kind of picture: the mean of its ARI and its boundary F. ARI alone
     forgives a region strewn with small pieces (few pixel pairs change), F does not."""
@@ -1333,10 +1352,13 @@ def main():
         help="the photographs by the regions method at its defaults and at each "
         "--regions-thresholds, side by side",
     )
+    ap.add_argument("--sheet", metavar="FILE", help="write the synthetic pictures, small, and stop")
     ap.add_argument("--time-worker", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.time_worker:
         time_worker(args)
+    elif args.sheet:
+        sheet(args)
     elif args.tune:
         tune(args)
     else:

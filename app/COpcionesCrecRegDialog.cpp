@@ -1,6 +1,5 @@
 #include "app/COpcionesCrecRegDialog.h"
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +7,7 @@
 
 #include "app/DataExchange.h"
 #include "app/DialogUnits.h"
+#include "app/SegmentationRun.h"
 #include "app/UserPrompts.h"
 #include "document/CTeselDoc.h"
 #include "document/Segmentacion.h"
@@ -16,12 +16,6 @@ namespace tesel::app {
 namespace {
 
 constexpr int kEditIds[4] = {1002, 1003, 1004, 1005};
-
-// Shows the wait cursor while it lives.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -136,18 +130,9 @@ void COpcionesCrecRegDialog::accept() {
     if (!DoDataExchange(true)) return;  // the message has been shown; the dialog stays open
     QDialog::accept();
     if (!m_document) return;
-    {
-        WaitCursor wait;
-        lastResult_ = m_document->segmentar(
-            {m_growIterations, m_joinIterations, m_growThreshold, m_joinThreshold});
-        m_document->UpdateAllViews();
-    }
-    if (!lastResult_.ok()) {
-        QString text = QStringLiteral("No se ha podido segmentar la imagen.");
-        if (!lastResult_.motivo.empty())
-            text += QLatin1Char('\n') + QString::fromStdWString(lastResult_.motivo);
-        prompts().message(parentWidget(), text);
-    }
+    lastResult_ = runSegmentation(
+        *m_document, {m_growIterations, m_joinIterations, m_growThreshold, m_joinThreshold},
+        parentWidget());
 }
 
 }  // namespace tesel::app

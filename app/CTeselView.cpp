@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cmath>
+#include <new>
 
 #include "app/ContextoDibujoQt.h"
 #include "app/Inspector.h"
@@ -17,6 +18,8 @@
 #include "app/RegionBoundaries.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
+#include "document/Memoria.h"
+#include "document/RegionColours.h"
 
 namespace tesel::app {
 namespace {
@@ -113,7 +116,9 @@ void CTeselView::paintView(QPainter& painter) {
     }
     painter.translate(-kMargin, -kMargin);
     const auto drawResult = [&] {
-        if (previewing)
+        if (const EstadoImagen* painted = recoloured(previewing ? preview_ : document_->estado()))
+            drawState(painter, *painted);
+        else if (previewing)
             drawState(painter, preview_);
         else if (zoom < 1 && Mipmaps::canReduce(*document_->m_image->infoHeader))
             drawState(painter, document_->estado());  // the same rows, from its reduced copies
@@ -167,6 +172,49 @@ void CTeselView::forgetDrawnLayers() {
 std::shared_ptr<const RegionesImagen> CTeselView::shownRegions() const {
     if (preview_) return preview_.regiones;
     return document_->estado().regiones;
+}
+
+const EstadoImagen* CTeselView::recoloured(const EstadoImagen& result) {
+    const RegionColouring colouring = state_.regionColouring();
+    if (colouring == RegionColouring::Result) {
+        recoloured_ = {};  // a picture's worth of memory nothing shows
+        return nullptr;
+    }
+    const EstadoImagen& photograph = document_->original();
+    const ImagenBMP& image = *document_->m_image;
+    if (!result.regiones || !photograph || !image.tieneImagen()) return nullptr;
+    const RegionesImagen& regions = *result.regiones;
+    const size_t size = image.infoHeader->biSizeImage;
+    if (regions.ancho != image.ancho() || regions.alto != image.alto() ||
+        photograph.filas->size() != size)
+        return nullptr;
+    if (recoloured_.regions == result.regiones && recoloured_.colouring == colouring &&
+        recoloured_.photograph == photograph.filas)
+        return &recoloured_.state;
+    if (!uncoloured_.expired() && uncoloured_.lock() == result.regiones) return nullptr;
+    recoloured_ = {};  // its memory first, for the next one
+    static constexpr const wchar_t* kPara = L"mostrar las regiones en otros colores";
+    std::wstring why = tesel::motivoFaltaMemoria(kPara, size);
+    if (why.empty()) {
+        try {
+            auto rows = std::make_shared<std::vector<unsigned char>>(size);
+            const std::vector<tesel::RegionColour> colours =
+                colouring == RegionColouring::Mean ? tesel::meanRegionColours(regions)
+                                                   : tesel::distinctRegionColours(regions);
+            const FilasBMP rowsOfPhotograph{photograph.filas->data(), image.rowStride(),
+                                            image.ancho(), image.alto()};
+            tesel::paintRegionColours(regions, colours, rowsOfPhotograph, rows->data());
+            recoloured_ = {result.regiones, photograph.filas, colouring,
+                           EstadoImagen{std::move(rows), result.regiones, result.milisegundos}};
+            return &recoloured_.state;
+        } catch (const std::bad_alloc&) {
+            why = tesel::textoFaltaMemoria(kPara, size);
+        }
+    }
+    // Shown in its own colours then, and told once.
+    uncoloured_ = result.regiones;
+    emit notice(QString::fromStdWString(why));
+    return nullptr;
 }
 
 void CTeselView::drawBoundaries(QPainter& painter) {
@@ -450,6 +498,15 @@ bool CTeselView::onCommand(int id) {
         case ID_VIEW_BOUNDARIES:
             state_.setBoundaries(!state_.boundaries());
             return true;
+        case ID_VIEW_RESULT_COLOURS:
+            state_.setRegionColouring(RegionColouring::Result);
+            return true;
+        case ID_VIEW_MEAN_COLOUR:
+            state_.setRegionColouring(RegionColouring::Mean);
+            return true;
+        case ID_VIEW_DISTINCT_COLOURS:
+            state_.setRegionColouring(RegionColouring::Distinct);
+            return true;
         default:
             return false;
     }
@@ -477,6 +534,15 @@ bool CTeselView::onUpdateCommand(int id, CommandState& state) {
             return true;
         case ID_VIEW_BOUNDARIES:
             state.checked = state_.boundaries();
+            return true;
+        case ID_VIEW_RESULT_COLOURS:
+            state.checked = state_.regionColouring() == RegionColouring::Result;
+            return true;
+        case ID_VIEW_MEAN_COLOUR:
+            state.checked = state_.regionColouring() == RegionColouring::Mean;
+            return true;
+        case ID_VIEW_DISTINCT_COLOURS:
+            state.checked = state_.regionColouring() == RegionColouring::Distinct;
             return true;
         default:
             return false;

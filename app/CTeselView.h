@@ -2,7 +2,8 @@
 // its view state, scrolls when the image is larger than the window, prints and previews through
 // the Parts' 1:1 drawing, and shows the "Edit" context menu on a right click. It also shows a
 // live tuning preview in place of the image, the original instead of the result, the result
-// blended over the original and the region boundaries, and tells what lies under the pointer.
+// blended over the original, the result's regions in other colours and the region boundaries,
+// and tells what lies under the pointer.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -123,6 +124,10 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     void drawOriginalLayer(QPainter& painter, const QTransform& device);
     // The regions of the result on show (the preview's, or the document's), or null.
     std::shared_ptr<const RegionesImagen> shownRegions() const;
+    // `result` in the region colours the view state asks for, painted at its first paint so and
+    // kept while it shows; null where the result's own picture shows (its own colours asked
+    // for, no regions, or no memory for the picture).
+    const EstadoImagen* recoloured(const EstadoImagen& result);
     void inspect(QPoint p);
 
     CTeselDoc* document_;
@@ -146,6 +151,16 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     // had: tried once, told once, not again at every repaint.
     std::weak_ptr<const void> unreduced_;
     std::weak_ptr<const void> untraced_;
+    std::weak_ptr<const void> uncoloured_;
+    // The last result painted in other colours: its regions, the photograph beneath its pixels
+    // without a region, the colours, and the picture.
+    struct Recoloured {
+        std::shared_ptr<const RegionesImagen> regions;
+        std::shared_ptr<const void> photograph;
+        RegionColouring colouring = RegionColouring::Result;
+        EstadoImagen state;
+    };
+    Recoloured recoloured_;
     QPoint lastPointer_{-1, -1};
 };
 

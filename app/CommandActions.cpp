@@ -19,8 +19,13 @@ bool isLook(int id) {
     return id >= ID_VIEW_APPLOOK_WIN_2000 && id <= ID_VIEW_APPLOOK_WINDOWS_7;
 }
 
+bool isColouring(int id) {
+    return id == ID_VIEW_RESULT_COLOURS || id == ID_VIEW_MEAN_COLOUR ||
+           id == ID_VIEW_DISTINCT_COLOURS;
+}
+
 bool isCheckable(int id) {
-    return isLook(id) || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_TOOLBAR ||
+    return isLook(id) || isColouring(id) || id == ID_VIEW_STATUS_BAR || id == ID_VIEW_TOOLBAR ||
            id == ID_VIEW_SHOW_ORIGINAL || id == ID_VIEW_BOUNDARIES || id == ID_VIEW_LIVE_TUNING ||
            (id >= ID_VIEW_USER_TOOLBAR1 && id <= ID_VIEW_USER_TOOLBAR10);
 }
@@ -28,7 +33,11 @@ bool isCheckable(int id) {
 }  // namespace
 
 CommandActions::CommandActions(QWidget* window, CommandRouter& router)
-    : QObject(window), window_(window), router_(router), looks_(new QActionGroup(this)) {
+    : QObject(window),
+      window_(window),
+      router_(router),
+      looks_(new QActionGroup(this)),
+      colourings_(new QActionGroup(this)) {
     for (int id : basicCommands()) basic_.insert(id);
     const QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
     recentlyUsedMenus_ = settings.value(QStringLiteral("Menus/ShowRecentlyUsed"), false).toBool();
@@ -37,6 +46,7 @@ CommandActions::CommandActions(QWidget* window, CommandRouter& router)
                                  .split(QLatin1Char(','), Qt::SkipEmptyParts))
         used_.insert(id.toInt());
     looks_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    colourings_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     for (auto menu : {mainMenu(), contextMenu()})
         for (const MenuEntry& e : menu)
             if (e.id > 0 && !actions_.contains(e.id)) makeAction(e.id, QString::fromUtf8(e.text));
@@ -68,6 +78,7 @@ QAction* CommandActions::makeAction(int id, const QString& menuText) {
     a->setIconVisibleInMenu(true);
     if (isCheckable(id)) a->setCheckable(true);
     if (isLook(id)) looks_->addAction(a);
+    if (isColouring(id)) colourings_->addAction(a);
     connect(a, &QAction::triggered, this, [this, id] {
         if (!used_.contains(id)) {
             used_.insert(id);

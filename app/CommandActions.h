@@ -72,6 +72,7 @@ class CommandActions : public QObject {
     QHash<int, QAction*> actions_;
     QHash<int, QMenu*> holders_;
     QActionGroup* looks_;
+    QActionGroup* colourings_;  // the region colours of the view: one of three
     bool recentlyUsedMenus_ = false;
     QSet<int> basic_;
     QSet<int> used_;

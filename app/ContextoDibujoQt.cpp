@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "document/BmpLayout.h"
+
 namespace tesel::app {
 
 int ContextoDibujoQt::setDIBitsToDevice(int xDest, int yDest, int width, int height, int xSrc,
@@ -13,7 +15,7 @@ int ContextoDibujoQt::setDIBitsToDevice(int xDest, int yDest, int width, int hei
         info.biCompression != 0 || info.biWidth <= 0 || info.biHeight <= 0 || width <= 0 ||
         height <= 0 || scanLines <= 0 || startScan < 0 || xSrc < 0 || ySrc < 0)
         return 0;
-    const qsizetype stride = (qsizetype(info.biWidth) * 3 + 3) & ~qsizetype(3);
+    const qsizetype stride = tesel::bmp::rowStride(info.biWidth);
     // Row 0 of this image is the lowest of the given scan lines (the DIB is bottom-up).
     const QImage rows(bits, info.biWidth, scanLines, stride, QImage::Format_BGR888);
     if (rows.isNull()) return 0;

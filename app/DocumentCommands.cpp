@@ -12,6 +12,8 @@
 #include "app/CTeselApp.h"
 #include "app/CommandActions.h"
 #include "app/History.h"
+#include "app/LiveTuningPanel.h"
+#include "app/RegionsDialog.h"
 #include "app/Resources.h"
 #include "app/UserPrompts.h"
 #include "app/Workbench.h"
@@ -89,6 +91,9 @@ bool DocumentCommands::onCommand(int id) {
         case ID_CREC_REG_CUDA:
             OnCrecRegCuda();
             return true;
+        case ID_REGIONES:
+            OnRegiones();
+            return true;
         case ID_CONFIGURACION_CUDA:
             OnConfiguracionCuda();
             return true;
@@ -107,7 +112,7 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
             return true;
         default:
             return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
-                   id == ID_CREC_REG_CUDA || id == ID_CONFIGURACION_CUDA;
+                   id == ID_CREC_REG_CUDA || id == ID_REGIONES || id == ID_CONFIGURACION_CUDA;
     }
 }
 
@@ -245,11 +250,15 @@ void DocumentCommands::OnFileExportLabelMap() {
                                "No se ha podido guardar el mapa de etiquetas en el "
                                "archivo «%1».\n")
                                .arg(QDir::toNativeSeparators(path));
-    // A PNG under another name is what no other program expects to find there.
-    if (QFileInfo(path).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0) {
+    // The suffix says the format (a 16-bit PNG, or a 32-bit TIFF for pictures of more regions
+    // than a PNG holds): a map under another name is what no other program expects to find there.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("tif") &&
+        suffix != QLatin1String("tiff")) {
         prompts().message(window(),
-                          failed + QStringLiteral("El mapa de etiquetas es una imagen PNG: el "
-                                                  "nombre del archivo debe terminar en .png."));
+                          failed + QStringLiteral("El mapa de etiquetas es una imagen PNG "
+                                                  "o TIFF: el nombre del archivo debe "
+                                                  "terminar en .png, .tif o .tiff."));
         return;
     }
     const tesel::Guardado g = tesel::guardarMapaEtiquetas(*regions, bytesOf(path));
@@ -278,6 +287,25 @@ void DocumentCommands::OnCrecRegCuda() {
     COpcionesCrecRegDialog dialog(window());
     dialog.m_document = &document_;
     dialog.exec();
+}
+
+void DocumentCommands::OnRegiones() {
+    Workbench* bench = app_.workbench();
+    if (bench) bench->dropPreview();
+    // The same refusals as "Crec Reg CUDA", the image first.
+    const std::wstring refusal = document_.motivoRechazoCrecReg();
+    if (!refusal.empty()) {
+        prompts().message(window(), QString::fromStdWString(refusal));
+        return;
+    }
+    constexpr SegmentationMethod kRegions = SegmentationMethod::Regions;
+    RegionsDialog dialog(
+        &document_,
+        bench ? bench->panel().valuesFor(kRegions) : ParametrosSegmentacion::defaultsFor(kRegions),
+        window());
+    // The panel shows what was run last, and the next opening too.
+    if (dialog.exec() == QDialog::Accepted && bench)
+        bench->panel().rememberValues(dialog.parameters());
 }
 
 void DocumentCommands::OnConfiguracionCuda() {

@@ -29,6 +29,7 @@ class DocumentCommands : public CommandTarget {
     void OnFileExportLabelMap();
     void OnFileExportRegionTable();
     void OnCrecRegCuda();
+    void OnRegiones();
     void OnConfiguracionCuda();
 
     // Loads the photograph `path` (any format the program reads, told by its content). A

@@ -11,10 +11,9 @@ QString Inspector::describePixel(const CTeselDoc& document, const RegionesImagen
     if (!image.tieneImagen() || !original || x < 0 || y < 0 || x >= image.ancho() ||
         y >= image.alto())
         return {};
-    const int w = image.ancho(), h = image.alto();
+    const int h = image.alto();
     // Rows are stored bottom-up, blue-green-red, each padded to 4 bytes.
-    const size_t stride = size_t(3) * w + size_t(image.rowPadding);
-    const size_t at = size_t(h - 1 - y) * stride + size_t(3) * x;
+    const size_t at = size_t(h - 1 - y) * image.rowStride() + size_t(3) * x;
     if (at + 2 >= original.filas->size()) return {};
     const unsigned char* bgr = original.filas->data() + at;
     const QString text = QStringLiteral("x %1, y %2 · RGB %3, %4, %5")
@@ -24,17 +23,17 @@ QString Inspector::describePixel(const CTeselDoc& document, const RegionesImagen
                              .arg(bgr[1])
                              .arg(bgr[0]);
     if (!regiones || x >= regiones->ancho || y >= regiones->alto) return text;
-    const int label = regiones->etiquetaEn(x, y);
-    const EtiquetaRegion* entry =
-        label == RegionesImagen::kSinRegion ? nullptr : regiones->buscar(label);
+    const uint32_t id = regiones->etiquetaEn(x, y);
+    const EtiquetaRegion* entry = regiones->buscar(id);
     if (!entry) return text + QStringLiteral(" · sin región");
     return text +
-           QStringLiteral(" · etiqueta %1: %2 %3, %4 %5")
-               .arg(label)
+           QStringLiteral(" · región %1: %2 %3, color medio %4, %5, %6")
+               .arg(id)
                .arg(entry->pixeles)
                .arg(entry->pixeles == 1 ? QStringLiteral("píxel") : QStringLiteral("píxeles"))
-               .arg(entry->bloques)
-               .arg(entry->bloques == 1 ? QStringLiteral("bloque") : QStringLiteral("bloques"));
+               .arg(int(redondearMedia(entry->mediaR)))
+               .arg(int(redondearMedia(entry->mediaG)))
+               .arg(int(redondearMedia(entry->mediaB)));
 }
 
 QString Inspector::describeRun(const EstadoImagen& result) {
@@ -44,11 +43,11 @@ QString Inspector::describeRun(const EstadoImagen& result) {
     for (const EtiquetaRegion& e : r.tabla) marked += e.pixeles;
     const double pixels = double(r.ancho) * double(r.alto);
     const double share = pixels > 0 ? 100.0 * double(marked) / pixels : 0;
-    const qsizetype labels = r.tabla.size();
+    const size_t regions = r.cantidad();
     const double ms = result.milisegundos;
     return QStringLiteral("%1 %2 · %3 % marcado · %4 ms")
-        .arg(labels)
-        .arg(labels == 1 ? QStringLiteral("etiqueta") : QStringLiteral("etiquetas"))
+        .arg(regions)
+        .arg(regions == 1 ? QStringLiteral("región") : QStringLiteral("regiones"))
         .arg(share, 0, 'f', 1)
         .arg(ms, 0, 'f', ms < 10 ? 1 : 0);
 }

@@ -4,7 +4,10 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #ifndef TESEL_VERSION
 #error "TESEL_VERSION must name the project version"
@@ -33,107 +36,147 @@ QString enUnaLinea(const QString& s) {
     return r;
 }
 
+// The window's flags, each with what it sets.
+const struct {
+    const char* nombre;
+    bool StartOptions::*campo;
+} kBanderas[] = {
+    {"segment-on-start", &StartOptions::segmentOnStart},
+    {"live-tuning", &StartOptions::liveTuning},
+    {"boundaries", &StartOptions::boundaries},
+};
+
+// The options as the parser is told of them: the window's own and Qt's.
+struct Analizador {
+    QCommandLineParser parser;
+    const QCommandLineOption ayuda{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")}};
+    const QCommandLineOption captura{QStringLiteral("screenshot"), QString(),
+                                     QStringLiteral("archivo")};
+    std::vector<QCommandLineOption> banderas;               // one for each of kBanderas
+    QStringList conValor = {QStringLiteral("screenshot")};  // the names that take a value
+    QStringList sinValor = {QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("v"),
+                            QStringLiteral("version")};  // and those that take none
+
+    Analizador() {
+        // "-platform" is one option, as Qt reads it, not the letters p, l, a, ...
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(ayuda);
+        parser.addOption(version);
+        for (const auto& b : kBanderas) {
+            banderas.emplace_back(QString::fromLatin1(b.nombre));
+            parser.addOption(banderas.back());
+            sinValor << QString::fromLatin1(b.nombre);
+        }
+        parser.addOption(captura);
+        for (const char* nombre : kQtConValor) {
+            QCommandLineOption o(QString::fromLatin1(nombre), QString(), QStringLiteral("valor"));
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+            conValor << QString::fromLatin1(nombre);
+        }
+        for (const char* nombre : kQtSinValor) {
+            QCommandLineOption o(QString::fromLatin1(nombre));
+            o.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(o);
+            sinValor << QString::fromLatin1(nombre);
+        }
+    }
+
+    bool algunaBandera() const {
+        return std::any_of(banderas.begin(), banderas.end(),
+                           [&](const QCommandLineOption& b) { return parser.isSet(b); });
+    }
+};
+
+// The name of option argument `a` without its dashes and value: "platform" for "-platform=x".
+QString sinGuiones(const QString& a) {
+    return a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+}
+
+// An option the parser does not know, as the user typed it.
+QString opcionDesconocida(const QString& nombre, const QStringList& argumentos) {
+    for (const QString& a : argumentos.mid(1)) {
+        if (a == QLatin1String("--")) break;
+        if (a.startsWith(QLatin1Char('-')) &&
+            sinGuiones(a).section(QLatin1Char('='), 0, 0) == nombre)
+            return QStringLiteral("opción desconocida: ") + enUnaLinea(a);
+    }
+    return QStringLiteral("opción desconocida: ") + enUnaLinea(nombre);
+}
+
+// A flag given a value or an option whose value is missing; empty when it is neither.
+QString valorMalDado(const Analizador& an, const QStringList& argumentos) {
+    for (qsizetype i = 1; i < argumentos.size(); ++i) {
+        const QString& a = argumentos[i];
+        if (a == QLatin1String("--")) break;
+        if (!a.startsWith(QLatin1Char('-'))) continue;
+        const QString resto = sinGuiones(a);
+        const QString nombre = resto.section(QLatin1Char('='), 0, 0);
+        const QString escrito = a.left(a.size() - resto.size()) + nombre;
+        if (an.sinValor.contains(nombre) && resto.contains(QLatin1Char('=')))
+            return escrito + QStringLiteral(" no lleva valor");
+        if (an.conValor.contains(nombre) && !resto.contains(QLatin1Char('=')) &&
+            i + 1 == argumentos.size())
+            return QStringLiteral("falta el valor de ") + escrito;
+    }
+    return {};
+}
+
+// Why the parser refused the arguments. Its own words are English: ours say the same of the
+// argument at fault.
+QString motivoDelRechazo(const Analizador& an, const QStringList& argumentos) {
+    if (!an.parser.unknownOptionNames().isEmpty())
+        return opcionDesconocida(an.parser.unknownOptionNames().first(), argumentos);
+    if (QString motivo = valorMalDado(an, argumentos); !motivo.isEmpty()) return motivo;
+    return QStringLiteral("no se entienden los argumentos");
+}
+
+// What a start of the window is refused for; empty when it may start.
+QString motivoContraArrancar(const Analizador& an, const QStringList& archivos) {
+    if (archivos.size() > 1)
+        return QStringLiteral("sobran argumentos: la ventana abre una sola imagen");
+    if (!archivos.isEmpty() && archivos.first().isEmpty())
+        return QStringLiteral("un nombre de archivo vacío");
+    if (an.parser.isSet(an.captura) && an.parser.value(an.captura).isEmpty())
+        return QStringLiteral("--screenshot necesita un nombre de archivo");
+    return {};
+}
+
+LineaOrdenes rechazo(const QString& motivo) {
+    LineaOrdenes r;
+    r.accion = LineaOrdenes::Accion::Rechazo;
+    r.motivo = motivo;
+    return r;
+}
+
 }  // namespace
 
 LineaOrdenes leerLineaOrdenes(const QStringList& argumentos) {
-    QCommandLineParser parser;
-    // "-platform" is one option, as Qt reads it, not the letters p, l, a, ...
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption ayuda(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    const QCommandLineOption segmentar(QStringLiteral("segment-on-start"));
-    const QCommandLineOption ajuste(QStringLiteral("live-tuning"));
-    const QCommandLineOption bordes(QStringLiteral("boundaries"));
-    const QCommandLineOption captura(QStringLiteral("screenshot"), QString(),
-                                     QStringLiteral("archivo"));
-    parser.addOption(ayuda);
-    parser.addOption(version);
-    parser.addOption(segmentar);
-    parser.addOption(ajuste);
-    parser.addOption(bordes);
-    parser.addOption(captura);
-    QStringList conValor = {QStringLiteral("screenshot")};
-    QStringList sinValor = {QStringLiteral("h"),
-                            QStringLiteral("help"),
-                            QStringLiteral("v"),
-                            QStringLiteral("version"),
-                            QStringLiteral("segment-on-start"),
-                            QStringLiteral("live-tuning"),
-                            QStringLiteral("boundaries")};
-    for (const char* nombre : kQtConValor) {
-        QCommandLineOption o(QString::fromLatin1(nombre), QString(), QStringLiteral("valor"));
-        o.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(o);
-        conValor << QString::fromLatin1(nombre);
-    }
-    for (const char* nombre : kQtSinValor) {
-        QCommandLineOption o(QString::fromLatin1(nombre));
-        o.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(o);
-        sinValor << QString::fromLatin1(nombre);
-    }
-
+    Analizador an;
+    if (!an.parser.parse(argumentos)) return rechazo(motivoDelRechazo(an, argumentos));
     LineaOrdenes r;
-    const auto rechazo = [&](const QString& motivo) {
-        r.accion = LineaOrdenes::Accion::Rechazo;
-        r.motivo = motivo;
-        return r;
-    };
-    if (!parser.parse(argumentos)) {
-        // The parser's own words are English: ours say the same of the argument at fault.
-        if (!parser.unknownOptionNames().isEmpty()) {
-            const QString nombre = parser.unknownOptionNames().first();
-            for (const QString& a : argumentos.mid(1)) {
-                if (a == QLatin1String("--")) break;
-                const QString sinGuiones = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
-                if (a.startsWith(QLatin1Char('-')) &&
-                    sinGuiones.section(QLatin1Char('='), 0, 0) == nombre)
-                    return rechazo(QStringLiteral("opción desconocida: ") + enUnaLinea(a));
-            }
-            return rechazo(QStringLiteral("opción desconocida: ") + enUnaLinea(nombre));
-        }
-        for (qsizetype i = 1; i < argumentos.size(); ++i) {
-            const QString& a = argumentos[i];
-            if (a == QLatin1String("--")) break;
-            if (!a.startsWith(QLatin1Char('-'))) continue;
-            const QString sinGuiones = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
-            const QString nombre = sinGuiones.section(QLatin1Char('='), 0, 0);
-            const QString escrito = a.left(a.size() - sinGuiones.size()) + nombre;
-            if (sinValor.contains(nombre) && sinGuiones.contains(QLatin1Char('=')))
-                return rechazo(escrito + QStringLiteral(" no lleva valor"));
-            if (conValor.contains(nombre) && !sinGuiones.contains(QLatin1Char('=')) &&
-                i + 1 == argumentos.size())
-                return rechazo(QStringLiteral("falta el valor de ") + escrito);
-        }
-        return rechazo(QStringLiteral("no se entienden los argumentos"));
-    }
     // The help wins over anything else given with it; the version comes next.
-    if (parser.isSet(ayuda)) {
+    if (an.parser.isSet(an.ayuda)) {
         r.accion = LineaOrdenes::Accion::Ayuda;
         return r;
     }
-    const QStringList archivos = parser.positionalArguments();
-    if (parser.isSet(version)) {
-        if (!archivos.isEmpty() || parser.isSet(segmentar) || parser.isSet(captura) ||
-            parser.isSet(ajuste) || parser.isSet(bordes))
+    const QStringList archivos = an.parser.positionalArguments();
+    if (an.parser.isSet(an.version)) {
+        if (!archivos.isEmpty() || an.parser.isSet(an.captura) || an.algunaBandera())
             return rechazo(QStringLiteral("--version no admite otros argumentos"));
         r.accion = LineaOrdenes::Accion::Version;
         return r;
     }
-    if (archivos.size() > 1)
-        return rechazo(QStringLiteral("sobran argumentos: la ventana abre una sola imagen"));
-    if (!archivos.isEmpty() && archivos.first().isEmpty())
-        return rechazo(QStringLiteral("un nombre de archivo vacío"));
-    if (parser.isSet(captura) && parser.value(captura).isEmpty())
-        return rechazo(QStringLiteral("--screenshot necesita un nombre de archivo"));
+    if (QString motivo = motivoContraArrancar(an, archivos); !motivo.isEmpty())
+        return rechazo(motivo);
     if (!archivos.isEmpty()) {
         r.opciones.file = archivos.first();
         r.opciones.fileBytes = QFile::encodeName(r.opciones.file);
     }
-    r.opciones.segmentOnStart = parser.isSet(segmentar);
-    r.opciones.screenshot = parser.value(captura);
-    r.opciones.liveTuning = parser.isSet(ajuste);
-    r.opciones.boundaries = parser.isSet(bordes);
+    for (size_t k = 0; k < std::size(kBanderas); ++k)
+        r.opciones.*kBanderas[k].campo = an.parser.isSet(an.banderas[k]);
+    r.opciones.screenshot = an.parser.value(an.captura);
     return r;
 }
 

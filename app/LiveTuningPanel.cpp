@@ -1,97 +1,52 @@
 #include "app/LiveTuningPanel.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
-#include "app/DataExchange.h"
 #include "app/Resources.h"
+#include "app/ThresholdControl.h"
 
 namespace tesel::app {
 namespace {
 
 const QString kGroup = QStringLiteral("LiveTuning/");
-constexpr int kSliderSteps = 100;  // the slider covers 0.00 to 1.00 in steps of 0.01
-
-int sliderPosition(float threshold) {
-    return std::clamp(int(std::lround(double(threshold) * kSliderSteps)), 0, kSliderSteps);
-}
+// The tiles method's values stay under the names the panel kept before it had a method.
+const QString kMethodGroup[2] = {QStringLiteral("LiveTuning/Regions/"), kGroup};
+constexpr SegmentationMethod kMethods[2] = {SegmentationMethod::Regions, SegmentationMethod::Tiles};
 
 }  // namespace
 
-ThresholdBox::ThresholdBox(QWidget* parent) : QAbstractSpinBox(parent) {
-    setKeyboardTracking(true);
-    setAccelerated(true);
-    lineEdit()->setText(formatFloat(value_));
-    connect(lineEdit(), &QLineEdit::textEdited, this, &ThresholdBox::take);
-}
-
-void ThresholdBox::setValue(float value) {
-    const bool same = value == value_;
-    value_ = value;
-    // The text is rewritten only when it says another number, so typing "0.20" stays as typed.
-    float shown = 0;
-    if (!parseFloat(lineEdit()->text(), shown) || shown != value)
-        lineEdit()->setText(formatFloat(value));
-    if (!same) emit valueChanged(value_);
-}
-
-void ThresholdBox::take(const QString& text) {
-    float v = 0;
-    if (parseFloat(text, v) && v != value_) {
-        value_ = v;
-        emit valueChanged(value_);
-    }
-}
-
-void ThresholdBox::stepBy(int steps) {
-    // Steps land on the hundredths, as the slider's do.
-    const double hundredths = std::round(double(value_) * kSliderSteps) + steps;
-    setValue(float(hundredths / kSliderSteps));
-    lineEdit()->selectAll();
-}
-
-QValidator::State ThresholdBox::validate(QString& input, int&) const {
-    float v = 0;
-    if (parseFloat(input, v)) return QValidator::Acceptable;
-    // What can still become a number: a sign, a point, an exponent being typed.
-    for (QChar c : input.trimmed())
-        if (!(c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('-') ||
-              c == QLatin1Char('+') || c == QLatin1Char('e') || c == QLatin1Char('E')))
-            return QValidator::Invalid;
-    return QValidator::Intermediate;
-}
-
-void ThresholdBox::fixup(QString& input) const {
-    input = formatFloat(value_);
-}
-
-QSize ThresholdBox::sizeHint() const {
-    // Room for six significant digits and the arrows.
-    QSize size = QAbstractSpinBox::sizeHint();
-    const int text = fontMetrics().horizontalAdvance(QStringLiteral("-0.123456"));
-    size.setWidth(std::max(size.width(), text + 32));
-    return size;
-}
-
 LiveTuningPanel::LiveTuningPanel(QWidget* parent)
-    : QDockWidget(QStringLiteral("Segmentación en vivo"), parent), saveLater_(new QTimer(this)) {
+    : QDockWidget(QStringLiteral("Segmentación en vivo"), parent),
+      saveLater_(new QTimer(this)),
+      values_{ParametrosSegmentacion::defaultsFor(kMethods[0]),
+              ParametrosSegmentacion::defaultsFor(kMethods[1])} {
     setObjectName(QStringLiteral("liveTuning"));
     setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
+
+    auto* methodForm = new QFormLayout;
+    method_ = new QComboBox;
+    method_->setObjectName(QStringLiteral("method"));
+    // The regions method first; the other is what "Crec Reg CUDA" runs.
+    method_->addItem(QStringLiteral("Regiones"));
+    method_->addItem(QStringLiteral("Crec Reg CUDA"));
+    method_->setToolTip(QString::fromUtf8(
+        "Regiones: toda la imagen en regiones, cada una con su color medio.\n"
+        "Crec Reg CUDA: los bloques que crecen, como los pinta «Crec Reg CUDA»."));
+    methodForm->addRow(QString::fromUtf8("Método"), method_);
+    layout->addLayout(methodForm);
 
     auto* iterations = new QGroupBox(QStringLiteral("Iteraciones"));
     auto* iterationsForm = new QFormLayout(iterations);
@@ -111,26 +66,19 @@ LiveTuningPanel::LiveTuningPanel(QWidget* parent)
 
     auto* thresholds = new QGroupBox(QStringLiteral("Umbrales"));
     auto* thresholdsForm = new QFormLayout(thresholds);
-    growSlider_ = slider();
-    joinSlider_ = slider();
-    growThreshold_ = new ThresholdBox;
-    joinThreshold_ = new ThresholdBox;
-    growSlider_->setObjectName(QStringLiteral("growSlider"));
-    joinSlider_->setObjectName(QStringLiteral("joinSlider"));
+    growThreshold_ = new ThresholdControl;
+    joinThreshold_ = new ThresholdControl;
     growThreshold_->setObjectName(QStringLiteral("growThreshold"));
     joinThreshold_->setObjectName(QStringLiteral("joinThreshold"));
-    for (auto [label, s, box] : {std::tuple{"Crec Reg", growSlider_, growThreshold_},
-                                 std::tuple{"Juntar Reg", joinSlider_, joinThreshold_}}) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(s, 1);
-        row->addWidget(box);
-        thresholdsForm->addRow(QString::fromUtf8(label), row);
-        pair(s, box);
-    }
+    growThreshold_->setHint(ThresholdControl::growHint());
+    joinThreshold_->setHint(ThresholdControl::joinHint());
+    thresholdsForm->addRow(QStringLiteral("Crec Reg"), growThreshold_);
+    thresholdsForm->addRow(QStringLiteral("Juntar Reg"), joinThreshold_);
     layout->addWidget(thresholds);
 
     status_ = new QLabel(QString::fromUtf8(
-        "Cada cambio se ve al momento sobre la imagen; «Aplicar» lo guarda como un paso."));
+        "Cada cambio segmenta la foto tal como se abrió y se ve al momento; «Aplicar» lo guarda "
+        "como un paso."));
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     layout->addWidget(status_);
@@ -141,27 +89,13 @@ LiveTuningPanel::LiveTuningPanel(QWidget* parent)
     layout->addStretch();
     setWidget(body);
 
-    // From the last start, and the Parts' defaults the first time.
-    const QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
-    const ParametrosSegmentacion defaults;
-    ParametrosSegmentacion p;
-    p.iteracionesCrecReg =
-        settings.value(kGroup + QStringLiteral("GrowIterations"), defaults.iteracionesCrecReg)
-            .toInt();
-    p.iteracionesJuntarReg =
-        settings.value(kGroup + QStringLiteral("JoinIterations"), defaults.iteracionesJuntarReg)
-            .toInt();
-    p.umbralCrecReg =
-        settings.value(kGroup + QStringLiteral("GrowThreshold"), defaults.umbralCrecReg).toFloat();
-    p.umbralJuntarReg =
-        settings.value(kGroup + QStringLiteral("JoinThreshold"), defaults.umbralJuntarReg)
-            .toFloat();
-    quiet_ = true;
-    setParameters(p);
-    quiet_ = false;
+    load();
 
+    connect(method_, &QComboBox::currentIndexChanged, this, &LiveTuningPanel::methodChosen);
     for (QSpinBox* box : {growIterations_, joinIterations_})
         connect(box, &QSpinBox::valueChanged, this, &LiveTuningPanel::changed);
+    for (ThresholdControl* control : {growThreshold_, joinThreshold_})
+        connect(control, &ThresholdControl::valueChanged, this, &LiveTuningPanel::changed);
     connect(apply_, &QPushButton::clicked, this, &LiveTuningPanel::applyRequested);
     saveLater_->setSingleShot(true);
     saveLater_->setInterval(500);
@@ -172,58 +106,130 @@ LiveTuningPanel::~LiveTuningPanel() {
     if (saveLater_->isActive()) save();
 }
 
-QSlider* LiveTuningPanel::slider() {
-    auto* s = new QSlider(Qt::Horizontal);
-    s->setRange(0, kSliderSteps);
-    s->setSingleStep(1);
-    s->setPageStep(10);
-    s->setMinimumWidth(80);
-    return s;
+QSlider* LiveTuningPanel::growSlider() const {
+    return growThreshold_->slider();
 }
 
-void LiveTuningPanel::pair(QSlider* s, ThresholdBox* box) {
-    connect(s, &QSlider::valueChanged, this, [box](int position) {
-        if (sliderPosition(box->value()) == position) return;  // the box moved it there
-        box->setValue(float(position) / float(kSliderSteps));
-    });
-    connect(box, &ThresholdBox::valueChanged, this, [this, s](float value) {
-        const QSignalBlocker block(s);
-        s->setValue(sliderPosition(value));
-        changed();
-    });
+QSlider* LiveTuningPanel::joinSlider() const {
+    return joinThreshold_->slider();
+}
+
+SegmentationMethod LiveTuningPanel::method() const {
+    return kMethods[std::clamp(method_->currentIndex(), 0, 1)];
 }
 
 ParametrosSegmentacion LiveTuningPanel::parameters() const {
-    return {growIterations_->value(), joinIterations_->value(), growThreshold_->value(),
-            joinThreshold_->value()};
+    ParametrosSegmentacion p;
+    p.metodo = method();
+    p.iteracionesCrecReg = growIterations_->value();
+    p.iteracionesJuntarReg = joinIterations_->value();
+    p.umbralCrecReg = growThreshold_->value();
+    p.umbralJuntarReg = joinThreshold_->value();
+    return p;
 }
 
-void LiveTuningPanel::setParameters(const ParametrosSegmentacion& p) {
+ParametrosSegmentacion LiveTuningPanel::valuesFor(SegmentationMethod m) const {
+    return m == method() ? parameters() : values_[slot(m)];
+}
+
+void LiveTuningPanel::display(const ParametrosSegmentacion& p) {
     const bool wasQuiet = quiet_;
     quiet_ = true;
+    method_->setCurrentIndex(slot(p.metodo));
     growIterations_->setValue(std::clamp(p.iteracionesCrecReg, 0, kMaxIterations));
     joinIterations_->setValue(std::clamp(p.iteracionesJuntarReg, 0, kMaxIterations));
     growThreshold_->setValue(p.umbralCrecReg);
     joinThreshold_->setValue(p.umbralJuntarReg);
-    growSlider_->setValue(sliderPosition(p.umbralCrecReg));
-    joinSlider_->setValue(sliderPosition(p.umbralJuntarReg));
+    // The regions method joins to the end: its join iterations play no part.
+    const bool regions = p.metodo == SegmentationMethod::Regions;
+    joinIterations_->setEnabled(!regions);
+    joinIterations_->setToolTip(regions ? QString::fromUtf8("El método Regiones junta hasta el "
+                                                            "final: no usa estas iteraciones.")
+                                        : QString());
+    values_[slot(p.metodo)] = parameters();  // as the controls hold them
     quiet_ = wasQuiet;
+}
+
+void LiveTuningPanel::setParameters(const ParametrosSegmentacion& p) {
+    values_[slot(method())] = parameters();
+    display(p);
+    changed();
+}
+
+void LiveTuningPanel::rememberValues(const ParametrosSegmentacion& p) {
+    if (p.metodo == method()) {
+        display(p);
+    } else {
+        // Kept as the controls will show it.
+        ParametrosSegmentacion& kept = values_[slot(p.metodo)];
+        kept = p;
+        kept.iteracionesCrecReg = std::clamp(p.iteracionesCrecReg, 0, kMaxIterations);
+        kept.iteracionesJuntarReg = std::clamp(p.iteracionesJuntarReg, 0, kMaxIterations);
+        kept.umbralCrecReg = ThresholdControl::representable(p.umbralCrecReg);
+        kept.umbralJuntarReg = ThresholdControl::representable(p.umbralJuntarReg);
+    }
+    saveLater_->start();
+}
+
+void LiveTuningPanel::methodChosen() {
+    if (quiet_) return;
+    // The chooser shows the new method already; the controls still hold the other's values.
+    const SegmentationMethod chosen = method();
+    const SegmentationMethod before = chosen == SegmentationMethod::Regions
+                                          ? SegmentationMethod::Tiles
+                                          : SegmentationMethod::Regions;
+    ParametrosSegmentacion left = parameters();
+    left.metodo = before;
+    values_[slot(before)] = left;
+    display(values_[slot(chosen)]);
     changed();
 }
 
 void LiveTuningPanel::changed() {
     if (quiet_) return;
+    values_[slot(method())] = parameters();
     saveLater_->start();
     emit parametersChanged(parameters());
 }
 
+void LiveTuningPanel::load() {
+    // From the last start, and each method's defaults the first time.
+    const QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
+    for (int i = 0; i < 2; ++i) {
+        const ParametrosSegmentacion defaults = ParametrosSegmentacion::defaultsFor(kMethods[i]);
+        ParametrosSegmentacion& p = values_[i];
+        const QString& group = kMethodGroup[i];
+        p.iteracionesCrecReg =
+            settings.value(group + QStringLiteral("GrowIterations"), defaults.iteracionesCrecReg)
+                .toInt();
+        p.iteracionesJuntarReg =
+            settings.value(group + QStringLiteral("JoinIterations"), defaults.iteracionesJuntarReg)
+                .toInt();
+        p.umbralCrecReg =
+            settings.value(group + QStringLiteral("GrowThreshold"), defaults.umbralCrecReg)
+                .toFloat();
+        p.umbralJuntarReg =
+            settings.value(group + QStringLiteral("JoinThreshold"), defaults.umbralJuntarReg)
+                .toFloat();
+    }
+    SegmentationMethod chosen = kMethods[0];
+    parseMethod(settings.value(kGroup + QStringLiteral("Method")).toString().toStdString(), chosen);
+    // The other method's values pass through the controls too: kept as they can show them.
+    display(values_[1 - slot(chosen)]);
+    display(values_[slot(chosen)]);
+}
+
 void LiveTuningPanel::save() const {
     QSettings settings(QString::fromUtf8(kRegistryKey), QString::fromUtf8(kProfileName));
-    const ParametrosSegmentacion p = parameters();
-    settings.setValue(kGroup + QStringLiteral("GrowIterations"), p.iteracionesCrecReg);
-    settings.setValue(kGroup + QStringLiteral("JoinIterations"), p.iteracionesJuntarReg);
-    settings.setValue(kGroup + QStringLiteral("GrowThreshold"), double(p.umbralCrecReg));
-    settings.setValue(kGroup + QStringLiteral("JoinThreshold"), double(p.umbralJuntarReg));
+    settings.setValue(kGroup + QStringLiteral("Method"), QString::fromLatin1(methodName(method())));
+    for (int i = 0; i < 2; ++i) {
+        const ParametrosSegmentacion p = valuesFor(kMethods[i]);
+        const QString& group = kMethodGroup[i];
+        settings.setValue(group + QStringLiteral("GrowIterations"), p.iteracionesCrecReg);
+        settings.setValue(group + QStringLiteral("JoinIterations"), p.iteracionesJuntarReg);
+        settings.setValue(group + QStringLiteral("GrowThreshold"), double(p.umbralCrecReg));
+        settings.setValue(group + QStringLiteral("JoinThreshold"), double(p.umbralJuntarReg));
+    }
 }
 
 void LiveTuningPanel::setPreviewShown(bool shown) {

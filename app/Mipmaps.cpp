@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "document/BmpLayout.h"
 #include "document/ImagenBMP.h"
 #include "document/Memoria.h"
 #include "platform/gpu/CpuWorkers.h"
@@ -53,7 +54,7 @@ bool Mipmaps::canReduce(const BitmapInfoHeader& info) {
 Mipmaps::Mipmaps(const unsigned char* rows, const BitmapInfoHeader& info) {
     if (!rows || !canReduce(info)) return;
     const int w = info.biWidth, h = info.biHeight;
-    const size_t stride = (size_t(w) * 3 + 3) & ~size_t(3);
+    const size_t stride = static_cast<size_t>(tesel::bmp::rowStride(w));
     // The half, straight from the rows: the top row is stored last.
     QImage half((w + 1) / 2, (h + 1) / 2, QImage::Format_RGB32);
     if (half.isNull()) throw std::bad_alloc();  // Qt says so by an image without pixels

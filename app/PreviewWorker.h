@@ -21,7 +21,7 @@ namespace tesel::app {
 
 class RegionBoundaries;
 
-// What a preview segments: the committed image's header and pixel rows.
+// What a preview segments: a picture's header and pixel rows (the photograph as it was opened).
 struct PreviewBase {
     BitmapInfoHeader info{};
     EstadoImagen estado;

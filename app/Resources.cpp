@@ -46,6 +46,10 @@ const MenuEntry kMainMenu[] = {
     {1, "Region &Boundaries", ID_VIEW_BOUNDARIES},
     {1, "&Live Tuning", ID_VIEW_LIVE_TUNING},
     {1, nullptr, S},
+    {1, "Colores del resultado", ID_VIEW_RESULT_COLOURS},
+    {1, "Color medio", ID_VIEW_MEAN_COLOUR},
+    {1, "Colores distintos", ID_VIEW_DISTINCT_COLOURS},
+    {1, nullptr, S},
     {1, "&Application Look", P},
     {2, "Windows &2000", ID_VIEW_APPLOOK_WIN_2000},
     {2, "Office &XP", ID_VIEW_APPLOOK_OFF_XP},
@@ -60,6 +64,7 @@ const MenuEntry kMainMenu[] = {
     {3, "&Aqua Style", ID_VIEW_APPLOOK_OFF_2007_AQUA},
     {0, "Segmentacion", P},
     {1, "Crec Reg CUDA", ID_CREC_REG_CUDA},
+    {1, "Regiones", ID_REGIONES},
     {0, "Opciones", P},
     {1, "Configuracion CUDA", ID_CONFIGURACION_CUDA},
     {0, "&Help", P},
@@ -173,6 +178,13 @@ const StringEntry kStrings[] = {
     {ID_VIEW_BOUNDARIES, "Show or hide the borders between regions\nRegion Boundaries"},
     {ID_VIEW_LIVE_TUNING, "Show or hide the live tuning panel\nLive Tuning"},
     {ID_PREVIEW_DISCARD, "Drop the live tuning preview\nDrop Preview"},
+    {ID_REGIONES,
+     "Segment the image into regions of like colour, each painted with its mean colour\nRegiones"},
+    {ID_VIEW_RESULT_COLOURS, "Show the result as the segmentation painted it\nResult Colours"},
+    {ID_VIEW_MEAN_COLOUR,
+     "Show every region in its mean colour, the rest as the photograph\nMean Colour"},
+    {ID_VIEW_DISTINCT_COLOURS,
+     "Show neighbouring regions in colours that never look alike\nDistinct Colours"},
     {ID_APP_ABOUT, "Display program information, version number and copyright\nAbout"},
     {ID_APP_EXIT, "Quit the application; prompts to save documents\nExit"},
     {ID_NEXT_PANE, "Switch to the next window pane\nNext Pane"},
@@ -197,7 +209,9 @@ const char* const kFiltroGuardar =
     "Imágenes JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|"
     "Imágenes TIFF (*.tif *.tiff)|*.tif;*.tiff|"
     "Imágenes WebP (*.webp)|*.webp||";
-const char* const kFiltroMapaEtiquetas = "Imágenes PNG (*.png)|*.png||";
+const char* const kFiltroMapaEtiquetas =
+    "Imágenes PNG de 16 bits (*.png)|*.png|"
+    "Imágenes TIFF de 32 bits (*.tif *.tiff)|*.tif;*.tiff||";
 const char* const kFiltroTablaRegiones = "Archivos CSV (*.csv)|*.csv||";
 const char* const kNombreGuardar = "imagenSegmentada";
 const char* const kExtensionGuardar = ".bmp";

@@ -45,6 +45,10 @@ enum Id : int {
     ID_PREVIEW_DISCARD = 32780,  // Escape: the live tuning preview goes, on no menu
     ID_FILE_EXPORT_LABEL_MAP = 32781,
     ID_FILE_EXPORT_REGION_TABLE = 32782,
+    ID_REGIONES = 32783,
+    ID_VIEW_RESULT_COLOURS = 32784,  // the three ways of colouring the regions, one at a time
+    ID_VIEW_MEAN_COLOUR = 32785,
+    ID_VIEW_DISTINCT_COLOURS = 32786,
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_CLOSE = 57602,
@@ -129,7 +133,7 @@ extern const char* const kFiltroAbrir;
 extern const char* const kFiltroGuardar;
 extern const char* const kNombreGuardar;  // the name Save As proposes
 extern const char* const kExtensionGuardar;
-extern const char* const kFiltroMapaEtiquetas;  // Export Label Map: a PNG image
+extern const char* const kFiltroMapaEtiquetas;  // Export Label Map: a PNG or a TIFF image
 extern const char* const kFiltroTablaRegiones;  // Export Region Table: a CSV file
 
 }  // namespace tesel::app

@@ -71,4 +71,10 @@ void ViewState::setOpacity(int percent) {
     emit displayChanged();
 }
 
+void ViewState::setRegionColouring(RegionColouring colouring) {
+    if (colouring == colouring_) return;
+    colouring_ = colouring;
+    emit displayChanged();
+}
+
 }  // namespace tesel::app

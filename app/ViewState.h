@@ -1,6 +1,7 @@
 // What the view shows and how: the zoom factor and the display modes (the original instead of
-// the result, the result's opacity over the original, the region boundaries). Display only:
-// nothing here changes the image that Save, Save As and Copy take.
+// the result, the result's opacity over the original, the region boundaries, the colours the
+// regions are shown in). Display only: nothing here changes the image that Save, Save As and
+// Copy take.
 #pragma once
 
 #include <QObject>
@@ -9,6 +10,13 @@
 #include <span>
 
 namespace tesel::app {
+
+// How a result's regions are shown.
+enum class RegionColouring {
+    Result,    // as the run painted them
+    Mean,      // every region in its mean colour
+    Distinct,  // neighbouring regions in colours that never look alike
+};
 
 class ViewState : public QObject {
     Q_OBJECT
@@ -38,6 +46,8 @@ class ViewState : public QObject {
     // How much of the result covers the original, in percent.
     int opacity() const { return opacity_; }
     void setOpacity(int percent);
+    RegionColouring regionColouring() const { return colouring_; }
+    void setRegionColouring(RegionColouring colouring);
 
   signals:
     void zoomChanged(double zoom);
@@ -48,6 +58,7 @@ class ViewState : public QObject {
     bool showOriginal_ = false;
     bool boundaries_ = false;
     int opacity_ = 100;
+    RegionColouring colouring_ = RegionColouring::Result;
 };
 
 }  // namespace tesel::app

@@ -12,6 +12,7 @@
 #include "app/Inspector.h"
 #include "app/LiveTuningPanel.h"
 #include "app/Resources.h"
+#include "document/BmpLayout.h"
 #include "document/CTeselDoc.h"
 #include "document/Memoria.h"
 
@@ -73,7 +74,9 @@ void Workbench::requestPreview() {
     }
     PreviewWorker::Request request;
     request.base.info = *document_.m_image->infoHeader;
-    request.base.estado = document_.estado();
+    // Always the photograph as it was opened: the values on show are tried on it, never on a
+    // result, however many runs stand before.
+    request.base.estado = document_.original();
     request.parameters = panel_->parameters();
     request.device = document_.engine().selectedDevice;
     request.boundaries = view_.state().boundaries();
@@ -152,7 +155,7 @@ void Workbench::copy() {
     const ImagenBMP& image = *document_.m_image;
     if (!image.tieneImagen()) return;
     const BitmapInfoHeader& info = *image.infoHeader;
-    const qsizetype stride = (qsizetype(info.biWidth) * 3 + 3) & ~qsizetype(3);
+    const qsizetype stride = tesel::bmp::rowStride(info.biWidth);
     // The rows are bottom-up: the clipboard gets them the right way up, as a copy of its own.
     // A copy the right way up, and the clipboard's own of it.
     const uint64_t needed =

@@ -1,7 +1,7 @@
 // The workbench around the document: its history (undo and redo), the live tuning panel with
 // its preview worker, and Copy. It answers the commands of these and keeps the preview honest:
-// a preview shows only while it is a segmentation of the image as it stands with the panel's
-// latest values.
+// a preview is a segmentation of the photograph as it was opened with the panel's latest
+// values, and shows only while the image it would replace stands.
 #pragma once
 
 #include <QObject>
@@ -31,7 +31,7 @@ class Workbench : public QObject, public CommandTarget {
     LiveTuningPanel& panel() { return *panel_; }
     const EstadoImagen& preview() const { return preview_; }
 
-    // Segments the image as it stands with the panel's values, in the background.
+    // Segments the photograph as it was opened with the panel's values, in the background.
     void requestPreview();
     // Commits the preview on show as one step.
     void applyPreview();

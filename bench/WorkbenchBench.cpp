@@ -281,9 +281,10 @@ void BM_Stalls(benchmark::State& state, const char* image, int threads, qint64 p
             }
             if (dragging && sinceChange.elapsed() >= 16) {
                 sinceChange.restart();
-                // Back and forth over the slider, as a hand drags it.
-                const int position = 5 + (changes % 40 < 20 ? changes % 20 : 20 - changes % 20);
-                panel.growSlider()->setValue(position);
+                // Back and forth over the slider, as a hand drags it, from 0.05 to 0.25.
+                const int step = changes % 40 < 20 ? changes % 20 : 20 - changes % 20;
+                panel.growSlider()->setValue(
+                    tesel::app::ThresholdControl::positionOf(0.05 + 0.01 * step));
                 ++changes;
             }
         });

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <system_error>
 
 namespace tesel::cli {
@@ -59,14 +60,6 @@ std::string opcionDelFinal(std::string_view ultimo) {
     return enUnaLinea(ultimo);
 }
 
-bool tieneSufijo(std::string_view nombre, std::string_view sufijo) {
-    if (nombre.size() < sufijo.size()) return false;
-    const std::string_view final = nombre.substr(nombre.size() - sufijo.size());
-    return std::equal(final.begin(), final.end(), sufijo.begin(), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
-}
-
 const char* nombreFormato(FormatoImagen f) {
     switch (f) {
         case FormatoImagen::BMP:
@@ -83,6 +76,121 @@ const char* nombreFormato(FormatoImagen f) {
     return "BMP";
 }
 
+const char* nombreFormato(tesel::LabelMapFormat f) {
+    return f == tesel::LabelMapFormat::TIFF ? "TIFF" : "PNG";
+}
+
+// --- The options that take a value ------------------------------------------------------------
+
+// Reads the text of option `name`'s value into `o`: empty when it does, else why not.
+using ValueReader = std::string (*)(std::string_view name, const std::string& value, Opciones& o);
+
+// An option that takes a value. With -o, those with `flagWithFolder` take none: each result then
+// gets its file beside it, and the option only says it is wanted.
+struct ValueOption {
+    const char* name;
+    ValueReader read;
+    void (*flagWithFolder)(Opciones& o) = nullptr;
+};
+
+std::string readMethod(std::string_view, const std::string& value, Opciones& o) {
+    SegmentationMethod method = SegmentationMethod::Tiles;
+    if (!parseMethod(value, method))
+        return entreComillas(value) + " no es un método de segmentación (tiles, regions)";
+    // The method's own defaults, for the values not given: those given are read after it.
+    o.parametros = ParametrosSegmentacion::defaultsFor(method);
+    return {};
+}
+
+template <int ParametrosSegmentacion::*field>
+std::string readIterations(std::string_view name, const std::string& value, Opciones& o) {
+    if (!leerEntero(value, o.parametros.*field))
+        return entreComillas(value) + " no es un número entero válido para " + std::string(name);
+    return {};
+}
+
+template <float ParametrosSegmentacion::*field>
+std::string readThreshold(std::string_view name, const std::string& value, Opciones& o) {
+    if (!leerReal(value, o.parametros.*field))
+        return entreComillas(value) + " no es un número válido para " + std::string(name);
+    return {};
+}
+
+std::string readDevice(std::string_view, const std::string& value, Opciones& o) {
+    int d = 0;
+    if (!leerEntero(value, d) || d < 0)
+        return entreComillas(value) + " no es un número de dispositivo válido para --device";
+    o.dispositivo = d;
+    return {};
+}
+
+std::string readJobs(std::string_view, const std::string& value, Opciones& o) {
+    int n = 0;
+    if (!leerEntero(value, n) || n < 1 || n > 1024)
+        return entreComillas(value) +
+               " no es un número de trabajos válido para --jobs (de 1 a 1024)";
+    o.trabajos = n;
+    return {};
+}
+
+std::string readFormat(std::string_view, const std::string& value, Opciones& o) {
+    const std::optional<FormatoImagen> f = formatoPorNombreCorto(value);
+    if (!f)
+        return entreComillas(value) +
+               " no es un formato que se pueda escribir (bmp, png, tif, tiff, jpg, jpeg, webp)";
+    o.formato = *f;
+    o.formatoDado = true;
+    return {};
+}
+
+std::string readLabelMapFormat(std::string_view, const std::string& value, Opciones& o) {
+    const std::optional<tesel::LabelMapFormat> f = tesel::labelMapFormatNamed(value);
+    if (!f) return entreComillas(value) + " no es un formato de mapa de etiquetas (png, tif, tiff)";
+    o.labelMapFormat = *f;
+    o.labelMapFormatGiven = true;
+    return {};
+}
+
+std::string readFolder(std::string_view, const std::string& value, Opciones& o) {
+    if (value.empty()) return "-o necesita un directorio";
+    o.directorioSalida = value;
+    return {};
+}
+
+// Without -o the files of the regions are named; an empty name is refused once the command line
+// is whole.
+std::string readLabelsFile(std::string_view, const std::string& value, Opciones& o) {
+    o.etiquetas = true;
+    o.archivoEtiquetas = value;
+    return {};
+}
+
+std::string readRegionsFile(std::string_view, const std::string& value, Opciones& o) {
+    o.regiones = true;
+    o.archivoRegiones = value;
+    return {};
+}
+
+// In the order their values are read, and so the order their refusals come in: the method first,
+// so that the values given override its defaults wherever they stand on the line.
+const ValueOption kValueOptions[] = {
+    {"--method", readMethod},
+    {"--grow-iterations", readIterations<&ParametrosSegmentacion::iteracionesCrecReg>},
+    {"--join-iterations", readIterations<&ParametrosSegmentacion::iteracionesJuntarReg>},
+    {"--grow-threshold", readThreshold<&ParametrosSegmentacion::umbralCrecReg>},
+    {"--join-threshold", readThreshold<&ParametrosSegmentacion::umbralJuntarReg>},
+    {"--device", readDevice},
+    {"--jobs", readJobs},
+    {"--format", readFormat},
+    {"-o", readFolder},
+    {"--labels", readLabelsFile, [](Opciones& o) { o.etiquetas = true; }},
+    {"--labels-format", readLabelMapFormat},
+    {"--regions", readRegionsFile, [](Opciones& o) { o.regiones = true; }},
+};
+constexpr size_t kValueOptionCount = std::size(kValueOptions);
+
+// --- What CLI11 finds --------------------------------------------------------------------------
+
 // The options as CLI11 is told of them. Values are kept as text and read afterwards.
 struct Lectura {
     CLI::App app;
@@ -91,16 +199,7 @@ struct Lectura {
     CLI::Option* informe = nullptr;
     CLI::Option* dispositivos = nullptr;
     CLI::Option* silencio = nullptr;
-    CLI::Option* crecIter = nullptr;
-    CLI::Option* juntarIter = nullptr;
-    CLI::Option* crecUmbral = nullptr;
-    CLI::Option* juntarUmbral = nullptr;
-    CLI::Option* dispositivo = nullptr;
-    CLI::Option* directorio = nullptr;
-    CLI::Option* formato = nullptr;
-    CLI::Option* trabajos = nullptr;
-    CLI::Option* etiquetas = nullptr;
-    CLI::Option* regiones = nullptr;
+    CLI::Option* valores[kValueOptionCount] = {};  // one for each of kValueOptions
     std::vector<std::string> posicionales;
 
     explicit Lectura(bool modoDirectorio) {
@@ -112,16 +211,11 @@ struct Lectura {
         informe = app.add_flag("--report");
         dispositivos = app.add_flag("--devices");
         silencio = app.add_flag("--quiet");
-        crecIter = conValor("--grow-iterations");
-        juntarIter = conValor("--join-iterations");
-        crecUmbral = conValor("--grow-threshold");
-        juntarUmbral = conValor("--join-threshold");
-        dispositivo = conValor("--device");
-        directorio = conValor("-o");
-        formato = conValor("--format");
-        trabajos = conValor("--jobs");
-        etiquetas = modoDirectorio ? app.add_flag("--labels") : conValor("--labels");
-        regiones = modoDirectorio ? app.add_flag("--regions") : conValor("--regions");
+        for (size_t i = 0; i < kValueOptionCount; ++i) {
+            const ValueOption& v = kValueOptions[i];
+            valores[i] =
+                modoDirectorio && v.flagWithFolder ? app.add_flag(v.name) : conValor(v.name);
+        }
         app.add_option("entradas", posicionales);
     }
 
@@ -130,14 +224,180 @@ struct Lectura {
         return app.add_option(nombre)->expected(1)->allow_extra_args(false)->multi_option_policy(
             CLI::MultiOptionPolicy::TakeAll);
     }
+
+    CLI::Option* carpeta() const {
+        for (size_t i = 0; i < kValueOptionCount; ++i)
+            if (kValueOptions[i].read == readFolder) return valores[i];
+        return nullptr;
+    }
+
+    // The options with -o that take no value there.
+    std::vector<CLI::Option*> flagsWithFolder() const {
+        std::vector<CLI::Option*> flags;
+        for (size_t i = 0; i < kValueOptionCount; ++i)
+            if (kValueOptions[i].flagWithFolder) flags.push_back(valores[i]);
+        return flags;
+    }
 };
 
 // A flag says nothing but that it was given: "--quiet=no" is refused, not read as false.
-std::string flagConValor(const std::initializer_list<CLI::Option*>& flags) {
+std::string flagConValor(const std::vector<CLI::Option*>& flags) {
     for (const CLI::Option* f : flags)
         for (const std::string& r : f->results())
             if (r != "true") return f->get_name() + " no lleva valor";
     return {};
+}
+
+// Lets CLI11 find the options and their values: empty when it does, else why not.
+std::string encontrarOpciones(Lectura& l, const std::vector<std::string_view>& argumentos) {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> alReves(argumentos.rbegin(), argumentos.rend());
+    try {
+        l.app.parse(alReves);
+    } catch (const CLI::ArgumentMismatch&) {
+        // Every option takes the argument after it, so only the last one can lack its value.
+        return "falta el valor de " + opcionDelFinal(argumentos.back());
+    } catch (const CLI::ParseError&) {
+        return "no se entienden los argumentos";
+    }
+    return {};
+}
+
+// Options that are none of ours, and flags given a value.
+std::string comprobarNombres(const Lectura& l, bool modoDirectorio) {
+    for (const std::string& extra : l.app.remaining())
+        if (extra != "--") return "opción desconocida: " + enUnaLinea(extra);
+    if (std::string e = flagConValor({l.version, l.informe, l.dispositivos, l.silencio});
+        !e.empty())
+        return e;
+    if (modoDirectorio) {
+        if (std::string e = flagConValor(l.flagsWithFolder()); !e.empty())
+            return e + ": con -o, cada mapa y cada tabla se escriben junto a su resultado";
+    }
+    return {};
+}
+
+// Reads every value given into `o`, in the order of kValueOptions. `alguna` tells whether any
+// option of the work was given.
+std::string leerValores(const Lectura& l, bool modoDirectorio, Opciones& o, bool& alguna) {
+    o.silencio = l.silencio->count() > 0;
+    alguna = o.silencio;
+    for (size_t i = 0; i < kValueOptionCount; ++i) {
+        const ValueOption& v = kValueOptions[i];
+        const CLI::Option* op = l.valores[i];
+        if (op->count() == 0) continue;
+        alguna = true;
+        if (modoDirectorio && v.flagWithFolder) {
+            v.flagWithFolder(o);
+            continue;
+        }
+        // Each value at most once: the first does not silently give way to the second.
+        if (op->count() > 1) return std::string(v.name) + " se ha dado dos veces";
+        if (std::string e = v.read(v.name, op->results().front(), o); !e.empty()) return e;
+    }
+    return {};
+}
+
+// --- What is asked for -------------------------------------------------------------------------
+
+// --version, --report or --devices, when one is given: one order at a time, and nothing else
+// with it.
+std::optional<AnalisisOpciones> unaOrden(const Lectura& l, bool algunaOpcionDeTrabajo) {
+    const struct {
+        CLI::Option* op;
+        Orden orden;
+    } ordenes[] = {{l.version, Orden::Version},
+                   {l.informe, Orden::Informe},
+                   {l.dispositivos, Orden::Dispositivos}};
+    std::optional<Orden> orden;
+    std::string nombreOrden;
+    for (const auto& c : ordenes) {
+        if (c.op->count() == 0) continue;
+        const std::string nombre = c.op->get_name();
+        if (orden) return error(nombreOrden + " y " + nombre + " no se pueden combinar");
+        orden = c.orden;
+        nombreOrden = nombre;
+    }
+    if (!orden) return std::nullopt;
+    if (algunaOpcionDeTrabajo || !l.posicionales.empty())
+        return error(nombreOrden + " no admite otros argumentos");
+    Opciones solo;
+    solo.orden = *orden;
+    return AnalisisOpciones{solo, {}};
+}
+
+// -o DIR INPUT...: every input has a name to give its result.
+AnalisisOpciones lote(Opciones o, std::vector<std::string> entradas) {
+    if (entradas.empty()) return error("falta al menos una imagen de entrada");
+    for (const std::string& p : entradas)
+        if (p == kFlujoEstandar)
+            return error(
+                "con -o, la entrada estándar (-) no tiene un nombre que dar a su resultado");
+    o.entradas = std::move(entradas);
+    return {o, {}};
+}
+
+// The format of a named output is told by its name before anything is read: a PNG is never
+// written under a .jpg name, nor an unknown suffix left to chance.
+std::string formatoDeSalida(Opciones& o) {
+    if (o.salida == kFlujoEstandar) return {};
+    const std::optional<FormatoImagen> f = formatoPorNombre(o.salida);
+    if (!f)
+        return enUnaLinea(o.salida) +
+               ": el sufijo no corresponde a ningún formato que se pueda escribir (.bmp, .png, "
+               ".tif, .tiff, .jpg, .jpeg, .webp; sin sufijo, BMP)";
+    if (o.formatoDado && *f != o.formato)
+        return std::string("--format pide ") + nombreFormato(o.formato) + " y " +
+               enUnaLinea(o.salida) + " es un nombre de " + nombreFormato(*f);
+    o.formato = *f;
+    return {};
+}
+
+// The same for a named label map: a PNG or a TIFF, as its suffix says.
+std::string formatoDeEtiquetas(Opciones& o) {
+    if (!o.etiquetas) return {};
+    if (o.archivoEtiquetas.empty()) return "--labels necesita un nombre de archivo";
+    if (o.archivoEtiquetas == kFlujoEstandar) return {};
+    const std::optional<tesel::LabelMapFormat> f = tesel::labelMapFormatOf(o.archivoEtiquetas);
+    if (!f)
+        return enUnaLinea(o.archivoEtiquetas) +
+               ": el mapa de etiquetas es un PNG o un TIFF; su nombre acaba en .png, .tif o .tiff";
+    if (o.labelMapFormatGiven && *f != o.labelMapFormat)
+        return std::string("--labels-format pide ") + nombreFormato(o.labelMapFormat) + " y " +
+               enUnaLinea(o.archivoEtiquetas) + " es un nombre de " + nombreFormato(*f);
+    o.labelMapFormat = *f;
+    return {};
+}
+
+// INPUT OUTPUT, and the regions' files named.
+AnalisisOpciones unaImagen(Opciones o, const std::vector<std::string>& posicionales) {
+    if (posicionales.empty()) return error("faltan la imagen de entrada y la de salida");
+    if (posicionales.size() == 1) return error("falta la imagen de salida");
+    if (posicionales.size() > 2)
+        return error("sobran argumentos; para varias imágenes, use -o DIRECTORIO");
+    o.entradas = {posicionales[0]};
+    o.salida = posicionales[1];
+    if (std::string e = formatoDeSalida(o); !e.empty()) return error(e);
+    if (std::string e = formatoDeEtiquetas(o); !e.empty()) return error(e);
+    if (o.regiones && o.archivoRegiones.empty())
+        return error("--regions necesita un nombre de archivo");
+    // The standard output takes one file.
+    const std::string* nombres[] = {&o.salida, o.etiquetas ? &o.archivoEtiquetas : nullptr,
+                                    o.regiones ? &o.archivoRegiones : nullptr};
+    if (std::count_if(std::begin(nombres), std::end(nombres),
+                      [](const std::string* n) { return n && *n == kFlujoEstandar; }) > 1)
+        return error("solo uno de los resultados puede ir a la salida estándar (-)");
+    return {o, {}};
+}
+
+AnalisisOpciones segmentacion(Opciones o, std::vector<std::string> posicionales) {
+    for (const std::string& p : posicionales)
+        if (p.empty()) return error("un nombre de archivo vacío");
+    if (o.labelMapFormatGiven && !o.etiquetas)
+        return error("--labels-format no sirve sin --labels");
+    o.orden = Orden::Segmentar;
+    if (o.directorioSalida) return lote(std::move(o), std::move(posicionales));
+    return unaImagen(std::move(o), posicionales);
 }
 
 }  // namespace
@@ -195,182 +455,22 @@ std::string enUnaLinea(std::string_view texto) {
 AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumentos) {
     const bool modoDirectorio = conDirectorio(argumentos);
     Lectura l(modoDirectorio);
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> alReves(argumentos.rbegin(), argumentos.rend());
-    try {
-        l.app.parse(alReves);
-    } catch (const CLI::ArgumentMismatch&) {
-        // Every option takes the argument after it, so only the last one can lack its value.
-        return error("falta el valor de " + opcionDelFinal(argumentos.back()));
-    } catch (const CLI::ParseError&) {
-        return error("no se entienden los argumentos");
-    }
-
+    if (std::string e = encontrarOpciones(l, argumentos); !e.empty()) return error(e);
     // The help wins over anything else given with it.
     if (l.ayuda->count() > 0) {
         if (std::string e = flagConValor({l.ayuda}); !e.empty()) return error(e);
         return {Opciones{}, {}};
     }
-    for (const std::string& extra : l.app.remaining())
-        if (extra != "--") return error("opción desconocida: " + enUnaLinea(extra));
-    if (std::string e = flagConValor({l.version, l.informe, l.dispositivos, l.silencio});
-        !e.empty())
-        return error(e);
-    if (modoDirectorio) {
-        if (std::string e = flagConValor({l.etiquetas, l.regiones}); !e.empty())
-            return error(e + ": con -o, cada mapa y cada tabla se escriben junto a su resultado");
-    }
-
+    // A "--" taken as an option's value ends nothing, so an -o after it is an option all the
+    // same, which was not known when --labels and --regions were told whether they take a name.
+    if (!modoDirectorio && l.carpeta()->count() > 0) return error("no se entienden los argumentos");
+    if (std::string e = comprobarNombres(l, modoDirectorio); !e.empty()) return error(e);
     Opciones o;
-    o.silencio = l.silencio->count() > 0;
     bool algunaOpcionDeTrabajo = false;
-    // Each value at most once: the first does not silently give way to the second.
-    const auto valor = [&](CLI::Option* op, std::string& v) -> std::string {
-        if (op->count() == 0) return {};
-        algunaOpcionDeTrabajo = true;
-        if (op->count() > 1) return op->get_name() + " se ha dado dos veces";
-        v = op->results().front();
-        return {};
-    };
-    std::string v;
-    const struct {
-        CLI::Option* op;
-        int* destino;
-    } enteros[] = {{l.crecIter, &o.parametros.iteracionesCrecReg},
-                   {l.juntarIter, &o.parametros.iteracionesJuntarReg}};
-    for (const auto& e : enteros) {
-        v.clear();
-        if (std::string fallo = valor(e.op, v); !fallo.empty()) return error(fallo);
-        if (e.op->count() && !leerEntero(v, *e.destino))
-            return error(entreComillas(v) + " no es un número entero válido para " +
-                         e.op->get_name());
-    }
-    const struct {
-        CLI::Option* op;
-        float* destino;
-    } reales[] = {{l.crecUmbral, &o.parametros.umbralCrecReg},
-                  {l.juntarUmbral, &o.parametros.umbralJuntarReg}};
-    for (const auto& r : reales) {
-        v.clear();
-        if (std::string fallo = valor(r.op, v); !fallo.empty()) return error(fallo);
-        if (r.op->count() && !leerReal(v, *r.destino))
-            return error(entreComillas(v) + " no es un número válido para " + r.op->get_name());
-    }
-    if (std::string fallo = valor(l.dispositivo, v); !fallo.empty()) return error(fallo);
-    if (l.dispositivo->count()) {
-        int d = 0;
-        if (!leerEntero(v, d) || d < 0)
-            return error(entreComillas(v) + " no es un número de dispositivo válido para --device");
-        o.dispositivo = d;
-    }
-    if (std::string fallo = valor(l.trabajos, v); !fallo.empty()) return error(fallo);
-    if (l.trabajos->count()) {
-        int n = 0;
-        if (!leerEntero(v, n) || n < 1 || n > 1024)
-            return error(entreComillas(v) +
-                         " no es un número de trabajos válido para --jobs (de 1 a 1024)");
-        o.trabajos = n;
-    }
-    if (std::string fallo = valor(l.formato, v); !fallo.empty()) return error(fallo);
-    if (l.formato->count()) {
-        const std::optional<FormatoImagen> f = formatoPorNombreCorto(v);
-        if (!f)
-            return error(entreComillas(v) +
-                         " no es un formato que se pueda escribir (bmp, png, tif, tiff, jpg, "
-                         "jpeg, webp)");
-        o.formato = *f;
-        o.formatoDado = true;
-    }
-    if (std::string fallo = valor(l.directorio, v); !fallo.empty()) return error(fallo);
-    if (l.directorio->count()) {
-        if (v.empty()) return error("-o necesita un directorio");
-        o.directorioSalida = v;
-    }
-    if (modoDirectorio) {
-        o.etiquetas = l.etiquetas->count() > 0;
-        o.regiones = l.regiones->count() > 0;
-        algunaOpcionDeTrabajo = algunaOpcionDeTrabajo || o.etiquetas || o.regiones;
-    } else {
-        if (std::string fallo = valor(l.etiquetas, o.archivoEtiquetas); !fallo.empty())
-            return error(fallo);
-        if (std::string fallo = valor(l.regiones, o.archivoRegiones); !fallo.empty())
-            return error(fallo);
-        o.etiquetas = l.etiquetas->count() > 0;
-        o.regiones = l.regiones->count() > 0;
-    }
-    algunaOpcionDeTrabajo = algunaOpcionDeTrabajo || o.silencio;
-
-    // One order at a time, and nothing else with it.
-    const struct {
-        CLI::Option* op;
-        Orden orden;
-    } ordenes[] = {{l.version, Orden::Version},
-                   {l.informe, Orden::Informe},
-                   {l.dispositivos, Orden::Dispositivos}};
-    std::optional<Orden> orden;
-    std::string nombreOrden;
-    for (const auto& c : ordenes) {
-        if (c.op->count() == 0) continue;
-        const std::string nombre = c.op->get_name();
-        if (orden) return error(nombreOrden + " y " + nombre + " no se pueden combinar");
-        orden = c.orden;
-        nombreOrden = nombre;
-    }
-    if (orden) {
-        if (algunaOpcionDeTrabajo || !l.posicionales.empty())
-            return error(nombreOrden + " no admite otros argumentos");
-        Opciones solo;
-        solo.orden = *orden;
-        return {solo, {}};
-    }
-
-    for (const std::string& p : l.posicionales)
-        if (p.empty()) return error("un nombre de archivo vacío");
-    o.orden = Orden::Segmentar;
-    if (o.directorioSalida) {
-        if (l.posicionales.empty()) return error("falta al menos una imagen de entrada");
-        for (const std::string& p : l.posicionales)
-            if (p == kFlujoEstandar)
-                return error(
-                    "con -o, la entrada estándar (-) no tiene un nombre que dar a su resultado");
-        o.entradas = std::move(l.posicionales);
-        return {o, {}};
-    }
-
-    if (l.posicionales.empty()) return error("faltan la imagen de entrada y la de salida");
-    if (l.posicionales.size() == 1) return error("falta la imagen de salida");
-    if (l.posicionales.size() > 2)
-        return error("sobran argumentos; para varias imágenes, use -o DIRECTORIO");
-    o.entradas = {l.posicionales[0]};
-    o.salida = l.posicionales[1];
-    // The format is told by the output's name before anything is read: a PNG is never written
-    // under a .jpg name, nor an unknown suffix left to chance.
-    if (o.salida != kFlujoEstandar) {
-        const std::optional<FormatoImagen> f = formatoPorNombre(o.salida);
-        if (!f)
-            return error(enUnaLinea(o.salida) +
-                         ": el sufijo no corresponde a ningún formato que se pueda escribir "
-                         "(.bmp, .png, .tif, .tiff, .jpg, .jpeg, .webp; sin sufijo, BMP)");
-        if (o.formatoDado && *f != o.formato)
-            return error(std::string("--format pide ") + nombreFormato(o.formato) + " y " +
-                         enUnaLinea(o.salida) + " es un nombre de " + nombreFormato(*f));
-        o.formato = *f;
-    }
-    const std::string* nombres[] = {&o.salida, o.etiquetas ? &o.archivoEtiquetas : nullptr,
-                                    o.regiones ? &o.archivoRegiones : nullptr};
-    if (o.etiquetas) {
-        if (o.archivoEtiquetas.empty()) return error("--labels necesita un nombre de archivo");
-        if (o.archivoEtiquetas != kFlujoEstandar && !tieneSufijo(o.archivoEtiquetas, ".png"))
-            return error(enUnaLinea(o.archivoEtiquetas) +
-                         ": el mapa de etiquetas es un PNG; su nombre acaba en .png");
-    }
-    if (o.regiones && o.archivoRegiones.empty())
-        return error("--regions necesita un nombre de archivo");
-    // The standard output takes one file.
-    if (std::count_if(std::begin(nombres), std::end(nombres),
-                      [](const std::string* n) { return n && *n == kFlujoEstandar; }) > 1)
-        return error("solo uno de los resultados puede ir a la salida estándar (-)");
-    return {o, {}};
+    if (std::string e = leerValores(l, modoDirectorio, o, algunaOpcionDeTrabajo); !e.empty())
+        return error(e);
+    if (std::optional<AnalisisOpciones> orden = unaOrden(l, algunaOpcionDeTrabajo)) return *orden;
+    return segmentacion(std::move(o), std::move(l.posicionales));
 }
 
 std::string salidaEnDirectorio(const std::string& directorio, const std::string& entrada,
@@ -399,15 +499,38 @@ std::string sinSufijo(const std::string& salida) {
 }
 }  // namespace
 
-std::string etiquetasJuntoA(const std::string& salida) {
-    return sinSufijo(salida) + ".labels.png";
+std::string etiquetasJuntoA(const std::string& salida, tesel::LabelMapFormat formato) {
+    return sinSufijo(salida) + ".labels" + tesel::labelMapSuffix(formato);
 }
 
 std::string regionesJuntoA(const std::string& salida) {
     return sinSufijo(salida) + ".regions.csv";
 }
 
-const char* textoUso() {
+namespace {
+
+// A default value as the help shows it: "50", "0.2".
+std::string mostrado(int v) {
+    return std::to_string(v);
+}
+
+std::string mostrado(float v) {
+    char texto[32];
+    const auto r = std::to_chars(texto, texto + sizeof texto, v);
+    return std::string(texto, r.ptr);
+}
+
+// "(50)" when both methods start from the same value, else "(0.2; con regions, 0.1)".
+template <typename T>
+std::string omision(T tiles, T regions) {
+    if (tiles == regions) return "(" + mostrado(tiles) + ")";
+    return "(" + mostrado(tiles) + "; con regions, " + mostrado(regions) + ")";
+}
+
+// The help is made of the methods' defaults, so that it says what a run takes.
+std::string componerUso() {
+    const auto t = ParametrosSegmentacion::defaultsFor(SegmentationMethod::Tiles);
+    const auto r = ParametrosSegmentacion::defaultsFor(SegmentationMethod::Regions);
     return "Uso: tesel-batch [OPCIONES] ENTRADA SALIDA\n"
            "     tesel-batch [OPCIONES] -o DIRECTORIO ENTRADA...\n"
            "     tesel-batch --report | --devices | --help | --version\n"
@@ -418,10 +541,24 @@ const char* textoUso() {
            "estándar, y como SALIDA la salida estándar (en el formato de --format).\n"
            "\n"
            "Opciones de la segmentación:\n"
-           "  --grow-iterations N   iteraciones del crecimiento de regiones (50)\n"
-           "  --join-iterations N   iteraciones de la unión de regiones (50)\n"
-           "  --grow-threshold X    umbral del crecimiento de regiones (0.2)\n"
-           "  --join-threshold X    umbral de la unión de regiones (0.2)\n"
+           "  --method NOMBRE       tiles (el de siempre): crece una región en cada bloque de\n"
+           "                        20 × 20 píxeles, une los bloques que se parecen y pinta\n"
+           "                        cada región con un color; regions: une los bloques hasta\n"
+           "                        el final, lleva cada píxel a una región y la pinta con\n"
+           "                        su color medio\n"
+           "  --grow-iterations N   iteraciones del crecimiento de regiones " +
+           omision(t.iteracionesCrecReg, r.iteracionesCrecReg) +
+           "\n"
+           "  --join-iterations N   iteraciones de la unión de regiones (" +
+           mostrado(t.iteracionesJuntarReg) +
+           "); regions\n"
+           "                        no las usa: se aceptan y no cuentan\n"
+           "  --grow-threshold X    umbral del crecimiento de regiones " +
+           omision(t.umbralCrecReg, r.umbralCrecReg) +
+           "\n"
+           "  --join-threshold X    umbral de la unión de regiones " +
+           omision(t.umbralJuntarReg, r.umbralJuntarReg) +
+           "\n"
            "  --device N            dispositivo que se usa (el mejor; véase --devices)\n"
            "\n"
            "Resultados:\n"
@@ -429,12 +566,18 @@ const char* textoUso() {
            "                        entrada y el sufijo de --format\n"
            "  --format NOMBRE       formato de los resultados de -o y de la salida estándar:\n"
            "                        bmp (el de siempre), png, tif, tiff, jpg, jpeg, webp\n"
-           "  --labels ARCHIVO.png  escribe el mapa de etiquetas: un PNG gris de 8 bits con la\n"
-           "                        etiqueta de la región de cada píxel (255: ninguna)\n"
-           "  --regions ARCHIVO.csv escribe la tabla de regiones, una fila por etiqueta\n"
+           "  --labels ARCHIVO      escribe el mapa de etiquetas, el número de la región de\n"
+           "                        cada píxel (0: ninguna): un PNG gris de 16 bits si\n"
+           "                        ARCHIVO acaba en .png (hasta 65.535 regiones), un TIFF\n"
+           "                        de 32 bits si acaba en .tif o .tiff; \"-\", en la salida\n"
+           "                        estándar\n"
+           "  --labels-format NOMBRE\n"
+           "                        png (el de siempre) o tif: el formato de los mapas de -o\n"
+           "                        y de la salida estándar\n"
+           "  --regions ARCHIVO.csv escribe la tabla de regiones, una fila por región\n"
            "                        (con -o, --labels y --regions van sin nombre y escriben\n"
-           "                        NOMBRE.labels.png y NOMBRE.regions.csv junto a cada\n"
-           "                        resultado)\n"
+           "                        NOMBRE.labels.png, o .tif, y NOMBRE.regions.csv junto a\n"
+           "                        cada resultado)\n"
            "  --jobs N              imágenes en curso a la vez (por omisión, las que más\n"
            "                        rinden en este equipo)\n"
            "  --quiet               sin el avance de -o en la terminal\n"
@@ -447,6 +590,13 @@ const char* textoUso() {
            "\n"
            "Estado de salida: 0 hecho, 1 el trabajo falló, 2 argumentos incorrectos,\n"
            "3 ningún dispositivo utilizable.\n";
+}
+
+}  // namespace
+
+const char* textoUso() {
+    static const std::string texto = componerUso();
+    return texto.c_str();
 }
 
 }  // namespace tesel::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/ArchivosRegiones.h"
 #include "document/FormatosImagen.h"
 #include "document/Segmentacion.h"
 
@@ -26,6 +27,7 @@ inline constexpr std::string_view kFlujoEstandar = "-";
 
 struct Opciones {
     Orden orden = Orden::Ayuda;
+    // --method and the four values: those not given are the method's defaults.
     ParametrosSegmentacion parametros;
     std::optional<int> dispositivo;  // --device N; none: the best qualifying device
     std::vector<std::string> entradas;
@@ -36,12 +38,17 @@ struct Opciones {
     FormatoImagen formato = FormatoImagen::BMP;
     bool formatoDado = false;
     // --labels and --regions: the label map and the region table. Without -o they name their
-    // files; with -o they take no value, and each output gets NAME.labels.png and
+    // files; with -o they take no value, and each output gets NAME.labels.png (or .tif) and
     // NAME.regions.csv beside it.
     bool etiquetas = false;
     std::string archivoEtiquetas;
     bool regiones = false;
     std::string archivoRegiones;
+    // The label maps' format: with -o and on the standard output --labels-format's (PNG when
+    // not given), for a named map the one its suffix names (which --labels-format must agree
+    // with).
+    tesel::LabelMapFormat labelMapFormat = tesel::LabelMapFormat::PNG;
+    bool labelMapFormatGiven = false;
     std::optional<int> trabajos;  // --jobs N: files in work at once; none: what is fastest
     bool silencio = false;        // --quiet: no progress
 };
@@ -61,8 +68,10 @@ AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumento
 // name without its suffix and SUFFIX the format's.
 std::string salidaEnDirectorio(const std::string& directorio, const std::string& entrada,
                                FormatoImagen formato);
-// The label map and region table beside `salida` (-o): NAME.labels.png, NAME.regions.csv.
-std::string etiquetasJuntoA(const std::string& salida);
+// The label map and region table beside `salida` (-o): NAME.labels.png (or NAME.labels.tif),
+// NAME.regions.csv.
+std::string etiquetasJuntoA(const std::string& salida,
+                            tesel::LabelMapFormat formato = tesel::LabelMapFormat::PNG);
 std::string regionesJuntoA(const std::string& salida);
 
 // `texto` (an argument, a file name) as it may stand in a one-line message: line feeds, tabs and

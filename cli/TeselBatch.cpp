@@ -122,6 +122,7 @@ struct Tarea {
     std::string entrada;
     std::string salida;
     std::string etiquetas;  // empty: none asked for
+    tesel::LabelMapFormat formatoEtiquetas = tesel::LabelMapFormat::PNG;
     std::string regiones;
 };
 
@@ -244,8 +245,11 @@ class TrabajoArchivos final : public Trabajador {
             fallo(t.entrada, true, tesel::textoRechazo(archivo.examen()));
             return false;
         }
+        // The regions method makes the regions whether they are asked for or not.
         const bool conRegiones = !t.etiquetas.empty() || !t.regiones.empty();
-        if (std::wstring motivo = motivoAntesDeLeer(archivo, conRegiones, reserva);
+        const bool regionesDelRun =
+            conRegiones || o_.parametros.metodo == SegmentationMethod::Regions;
+        if (std::wstring motivo = motivoAntesDeLeer(archivo, regionesDelRun, reserva);
             !motivo.empty()) {
             hecho_->faltaMemoria = faltaMemoria(motivo);
             fallo(t.entrada, true, motivo);
@@ -270,30 +274,38 @@ class TrabajoArchivos final : public Trabajador {
             return false;
         }
 
-        if (esFlujo(t.salida)) {
-            std::vector<unsigned char> bytes;
-            std::wstring motivo;
-            if (!tesel::codificarImagen(*imagen_, o_.formato, bytes, motivo)) {
-                fallo(t.salida, false, L"no se pudo escribir el resultado: " + motivo);
-                return false;
-            }
-            if (!escribirEnSalidaEstandar(bytes)) return false;
-        } else if (!guardado(tesel::guardarImagen(*imagen_, t.salida, o_.formato), t.salida,
-                             L"el resultado")) {
+        return escribirResultado(t) && escribirRegiones(t, regiones);
+    }
+
+    // The segmented picture, to its file or to the standard output.
+    bool escribirResultado(const Tarea& t) {
+        if (!esFlujo(t.salida))
+            return guardado(tesel::guardarImagen(*imagen_, t.salida, o_.formato), t.salida,
+                            L"el resultado");
+        std::vector<unsigned char> bytes;
+        std::wstring motivo;
+        if (!tesel::codificarImagen(*imagen_, o_.formato, bytes, motivo)) {
+            fallo(t.salida, false, L"no se pudo escribir el resultado: " + motivo);
             return false;
         }
+        return escribirEnSalidaEstandar(bytes);
+    }
+
+    // The label map and the region table, those asked for.
+    bool escribirRegiones(const Tarea& t, const RegionesImagen& regiones) {
         if (!t.etiquetas.empty()) {
             if (esFlujo(t.etiquetas)) {
-                std::vector<unsigned char> png;
+                std::vector<unsigned char> mapa;
                 std::wstring motivo;
-                if (!tesel::codificarMapaEtiquetas(regiones, png, motivo)) {
+                if (!tesel::encodeLabelMap(regiones, t.formatoEtiquetas, mapa, motivo)) {
                     fallo(t.etiquetas, false,
                           L"no se pudo escribir el mapa de etiquetas: " + motivo);
                     return false;
                 }
-                if (!escribirEnSalidaEstandar(png)) return false;
-            } else if (!guardado(tesel::guardarMapaEtiquetas(regiones, t.etiquetas), t.etiquetas,
-                                 L"el mapa de etiquetas")) {
+                if (!escribirEnSalidaEstandar(mapa)) return false;
+            } else if (!guardado(
+                           tesel::guardarMapaEtiquetas(regiones, t.etiquetas, t.formatoEtiquetas),
+                           t.etiquetas, L"el mapa de etiquetas")) {
                 return false;
             }
         }
@@ -374,14 +386,16 @@ std::string nombreRepetido(const std::vector<Tarea>& tareas) {
     return {};
 }
 
-int segmentar(const Opciones& o) {
+// Where the work of each input goes.
+std::vector<Tarea> tareasDe(const Opciones& o) {
     std::vector<Tarea> tareas;
     for (const std::string& entrada : o.entradas) {
         Tarea t;
         t.entrada = entrada;
+        t.formatoEtiquetas = o.labelMapFormat;
         if (o.directorioSalida) {
             t.salida = salidaEnDirectorio(*o.directorioSalida, entrada, o.formato);
-            if (o.etiquetas) t.etiquetas = etiquetasJuntoA(t.salida);
+            if (o.etiquetas) t.etiquetas = etiquetasJuntoA(t.salida, o.labelMapFormat);
             if (o.regiones) t.regiones = regionesJuntoA(t.salida);
         } else {
             t.salida = o.salida;
@@ -390,6 +404,11 @@ int segmentar(const Opciones& o) {
         }
         tareas.push_back(std::move(t));
     }
+    return tareas;
+}
+
+int segmentar(const Opciones& o) {
+    const std::vector<Tarea> tareas = tareasDe(o);
     if (const std::string repetido = nombreRepetido(tareas); !repetido.empty())
         return argumentosIncorrectos("dos resultados se escribirían en " + enUnaLinea(repetido));
     if (o.directorioSalida) {

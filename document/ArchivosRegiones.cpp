@@ -3,6 +3,7 @@
 #include "document/EscrituraArchivo.h"
 #include "document/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -13,6 +14,13 @@ namespace {
 constexpr const wchar_t* kNoSeEscribe = L"No se puede escribir el archivo.";
 constexpr size_t kMaxRegionesPNG = 65535;
 constexpr const wchar_t* kSinRegiones = L"No hay regiones: segmente primero la imagen.";
+constexpr const wchar_t* kFalloTIFF = L"No se ha podido codificar el mapa de etiquetas.";
+
+// Whether the regions hold a whole map to write.
+bool conMapa(const RegionesImagen& regiones) {
+    return regiones.ancho > 0 && regiones.alto > 0 &&
+           regiones.mapa.size() == static_cast<size_t>(regiones.ancho) * regiones.alto;
+}
 
 void anadirEntero(std::string& s, long long v) {
     char b[24];
@@ -36,10 +44,37 @@ Guardado escribir(const std::string& ruta, const unsigned char* datos, size_t n)
 
 }  // namespace
 
+std::optional<LabelMapFormat> labelMapFormatOf(std::string_view path) {
+    // Whatever stands before the suffix, ".png" itself included.
+    for (const std::string_view suffix : {".png", ".tif", ".tiff"}) {
+        if (path.size() < suffix.size()) continue;
+        const std::string_view end = path.substr(path.size() - suffix.size());
+        const bool same = std::equal(end.begin(), end.end(), suffix.begin(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+        if (same) return labelMapFormatNamed(suffix.substr(1));
+    }
+    return std::nullopt;
+}
+
+std::optional<LabelMapFormat> labelMapFormatNamed(std::string_view name) {
+    switch (formatoPorNombreCorto(name).value_or(FormatoImagen::BMP)) {
+        case FormatoImagen::PNG:
+            return LabelMapFormat::PNG;
+        case FormatoImagen::TIFF:
+            return LabelMapFormat::TIFF;
+        default:
+            return std::nullopt;
+    }
+}
+
+const char* labelMapSuffix(LabelMapFormat format) {
+    return format == LabelMapFormat::TIFF ? ".tif" : ".png";
+}
+
 bool codificarMapaEtiquetas(const RegionesImagen& regiones, std::vector<unsigned char>& png,
                             std::wstring& motivo) {
-    if (regiones.ancho <= 0 || regiones.alto <= 0 ||
-        regiones.mapa.size() != static_cast<size_t>(regiones.ancho) * regiones.alto) {
+    if (!conMapa(regiones)) {
         motivo = kSinRegiones;
         return false;
     }
@@ -53,6 +88,25 @@ bool codificarMapaEtiquetas(const RegionesImagen& regiones, std::vector<unsigned
     for (size_t i = 0; i < n; ++i) ids[i] = static_cast<uint16_t>(regiones.mapa[i]);
     return detalle::codificarGris16(ids.data(), static_cast<size_t>(regiones.ancho) * 2,
                                     regiones.ancho, regiones.alto, png, motivo);
+}
+
+bool encodeLabelMapTiff(const RegionesImagen& regiones, std::vector<unsigned char>& tiff,
+                        std::wstring& motivo) {
+    if (!conMapa(regiones)) {
+        motivo = kSinRegiones;
+        return false;
+    }
+    if (!detalle::encodeGrey32Tiff(regiones.mapa.data(), regiones.ancho, regiones.alto, tiff)) {
+        motivo = kFalloTIFF;
+        return false;
+    }
+    return true;
+}
+
+bool encodeLabelMap(const RegionesImagen& regiones, LabelMapFormat format,
+                    std::vector<unsigned char>& bytes, std::wstring& motivo) {
+    return format == LabelMapFormat::TIFF ? encodeLabelMapTiff(regiones, bytes, motivo)
+                                          : codificarMapaEtiquetas(regiones, bytes, motivo);
 }
 
 std::string tablaRegionesCSV(const RegionesImagen& regiones) {
@@ -77,11 +131,17 @@ std::string tablaRegionesCSV(const RegionesImagen& regiones) {
     return s;
 }
 
-Guardado guardarMapaEtiquetas(const RegionesImagen& regiones, const std::string& ruta) {
-    std::vector<unsigned char> png;
+Guardado guardarMapaEtiquetas(const RegionesImagen& regiones, const std::string& ruta,
+                              LabelMapFormat format) {
+    std::vector<unsigned char> bytes;
     std::wstring motivo;
-    if (!codificarMapaEtiquetas(regiones, png, motivo)) return Guardado{false, motivo, 0};
-    return escribir(ruta, png.data(), png.size());
+    if (!encodeLabelMap(regiones, format, bytes, motivo)) return Guardado{false, motivo, 0};
+    return escribir(ruta, bytes.data(), bytes.size());
+}
+
+Guardado guardarMapaEtiquetas(const RegionesImagen& regiones, const std::string& ruta) {
+    return guardarMapaEtiquetas(regiones, ruta,
+                                labelMapFormatOf(ruta).value_or(LabelMapFormat::PNG));
 }
 
 Guardado guardarTablaRegiones(const RegionesImagen& regiones, const std::string& ruta) {

@@ -57,7 +57,9 @@ class CTeselDoc {
     // for the history is had before the run starts: memory that cannot be had for it is a
     // refusal, as the run's own are.
     ResultadoSegmentacion segmentar(const ParametrosSegmentacion& p);
-    // Makes `resultado`, a segmentation of estado() made elsewhere, the image: one step.
+    // Makes `resultado`, a segmentation of original() made elsewhere (the live tuning's, which
+    // always starts from the photograph as it was opened), the image: one step from estado() as
+    // it stands, whatever runs made that. Nothing changes when it is not of this image's size.
     void aplicar(const EstadoImagen& resultado);
     // Puts back a state the history kept (undo, redo): no step. False, and nothing changed, when
     // the state is not of this image's size.

@@ -71,7 +71,7 @@ struct Medidas {
 
 Medidas medidas(const ImagenBMP& imagen) {
     const size_t W = static_cast<size_t>(imagen.ancho()), H = static_cast<size_t>(imagen.alto());
-    return {W, H, 3 * W + static_cast<size_t>(imagen.rowPadding), W / 20 * 20, H / 20 * 20};
+    return {W, H, imagen.rowStride(), W / 20 * 20, H / 20 * 20};
 }
 
 }  // namespace

@@ -106,11 +106,15 @@ std::string nombreTemporal(const Destino& d) {
            std::to_string(contador.fetch_add(1)) + ".tmp";
 }
 
-// The new file takes the old one's permission bits and, where we may give it, its owner.
+// The new file takes the old one's permission bits and, where we may give it, its owner. An owner
+// we may not give is no failure: the file is then ours. (glibc's fortified headers want fchown's
+// result read: a cast to void does not quiet that.)
 void heredarDeLaAnterior(int fd, const Destino& d) {
     if (!d.existe) return;
-    if (d.st.st_uid != ::geteuid() || d.st.st_gid != ::getegid())
-        (void)::fchown(fd, d.st.st_uid, d.st.st_gid);
+    if (d.st.st_uid != ::geteuid() || d.st.st_gid != ::getegid()) {
+        if (::fchown(fd, d.st.st_uid, d.st.st_gid) != 0) {
+        }
+    }
     (void)::fchmod(fd, d.st.st_mode & 0777);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "document/BmpLayout.h"
 #include "document/Memoria.h"
 
 size_t bytesDe(const std::vector<unsigned char>& filas) {
@@ -17,20 +18,18 @@ size_t bytesDe(const RegionesImagen& regiones) {
 
 CargaBMP cargarEstado(ImagenBMP& imagen, const BitmapInfoHeader& info,
                       const std::vector<unsigned char>& filas, const wchar_t* para) {
-    const size_t n = 54 + filas.size();
+    const size_t n = tesel::bmp::kPixelOffset + filas.size();
     // The file's bytes, and the record's copy of them beside.
     const uint64_t necesaria = 2 * uint64_t{n};
     if (std::wstring falta = tesel::motivoFaltaMemoria(para, necesaria); !falta.empty())
         return CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
     try {
         std::vector<unsigned char> archivo(n);
-        const BitmapFileHeader cabecera{0x4D42, static_cast<uint32_t>(n), 0, 0, 54};
         BitmapInfoHeader escrita = info;
-        escrita.biSize = 40;
+        escrita.biSize = tesel::bmp::kInfoHeaderSize;
         escrita.biSizeImage = static_cast<uint32_t>(filas.size());
-        std::memcpy(archivo.data(), &cabecera, sizeof cabecera);
-        std::memcpy(archivo.data() + sizeof cabecera, &escrita, sizeof escrita);
-        std::memcpy(archivo.data() + 54, filas.data(), filas.size());
+        tesel::bmp::writeHeaders(archivo.data(), escrita);
+        std::memcpy(archivo.data() + tesel::bmp::kPixelOffset, filas.data(), filas.size());
         CargaBMP carga = imagen.loadBMPFromMemory(archivo.data(), archivo.size());
         if (carga.rechazo == CargaBMP::Rechazo::Memoria)
             carga.motivo = tesel::textoFaltaMemoria(para, necesaria);

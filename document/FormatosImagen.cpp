@@ -1,5 +1,6 @@
 #include "document/FormatosImagen.h"
 
+#include "document/BmpLayout.h"
 #include "document/Descriptor.h"
 #include "document/EscrituraArchivo.h"
 #include "document/Memoria.h"
@@ -51,7 +52,6 @@ constexpr const wchar_t* kDatosNoValidos =
     L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen.";
 constexpr const wchar_t* kDemasiadoGrande =
     L"La imagen es demasiado grande para la memoria de que se dispone.";
-constexpr const wchar_t* kDemasiadosPixeles = L"La imagen tiene demasiados píxeles.";
 constexpr const wchar_t* kSinImagen = L"No hay ninguna imagen cargada.";
 constexpr const wchar_t* kSufijoDesconocido =
     L"El nombre del archivo tiene un sufijo que no corresponde a ningún formato de imagen "
@@ -60,7 +60,7 @@ constexpr const wchar_t* kFalloCodificar = L"No se ha podido codificar la imagen
 
 // The resolution every converted picture states: what the programs' own photographs hold, so
 // that a PNG made from one of them loads to the very record the BMP does.
-constexpr int32_t kPixelesPorMetro = 3780;
+constexpr int32_t kPixelesPorMetro = bmp::kPixelsPerMetre;
 
 // How much memory one picture may take while it is read: what this process may still have.
 uint64_t memoriaPermitida() {
@@ -215,15 +215,13 @@ unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
         d.motivo = kDatosNoValidos;
         return nullptr;
     }
-    const uint64_t filas = (3 * static_cast<uint64_t>(ancho) + 3) / 4 * 4;
-    const uint64_t area = filas * static_cast<uint64_t>(alto);
+    const uint64_t area = bmp::pixelAreaSize(ancho, alto);
     // The record's own bounds: fewer than 2^31 pixels, and sizes its 32-bit fields hold.
-    if (static_cast<uint64_t>(ancho) * static_cast<uint64_t>(alto) >= (uint64_t{1} << 31) ||
-        area > UINT32_MAX - 54) {
-        d.motivo = kDemasiadosPixeles;
+    if (bmp::tooManyPixels(ancho, alto) || !bmp::fitsFile(area)) {
+        d.motivo = bmp::kTooManyPixels;
         return nullptr;
     }
-    d.n = static_cast<size_t>(54 + area);
+    d.n = static_cast<size_t>(bmp::kPixelOffset + area);
     // Called from the module's C code: nothing may be thrown through it.
     try {
         // The file, and the record's copy of it that follows.
@@ -234,19 +232,9 @@ unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
         d.faltaMemoria = textoFaltaMemoria(kParaCargar, 2 * uint64_t{d.n});
         return nullptr;
     }
-    const BitmapFileHeader archivo{0x4D42, static_cast<uint32_t>(d.n), 0, 0, 54};
-    BitmapInfoHeader info{};
-    info.biSize = 40;
-    info.biWidth = ancho;
-    info.biHeight = alto;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biSizeImage = static_cast<uint32_t>(area);
-    info.biXPelsPerMeter = info.biYPelsPerMeter = kPixelesPorMetro;
-    std::memcpy(d.archivo.get(), &archivo, sizeof archivo);
-    std::memcpy(d.archivo.get() + sizeof archivo, &info, sizeof info);
-    *paso = static_cast<size_t>(filas);
-    return d.archivo.get() + 54;
+    bmp::writeHeaders(d.archivo.get(), bmp::canonicalInfoHeader(ancho, alto));
+    *paso = static_cast<size_t>(bmp::rowStride(ancho));
+    return d.archivo.get() + bmp::kPixelOffset;
 }
 
 }  // namespace
@@ -457,7 +445,7 @@ void ArchivoImagen::examinarContenido(bool registroLoRechaza) {
     if (r != kModuloHecho || w <= 0 || h <= 0) return;  // decoding will tell
     ancho_ = w;
     alto_ = h;
-    longitudRegistro_ = 54 + (3 * static_cast<uint64_t>(w) + 3) / 4 * 4 * static_cast<uint64_t>(h);
+    longitudRegistro_ = bmp::kPixelOffset + bmp::pixelAreaSize(w, h);
 }
 
 uint64_t ArchivoImagen::bytesRetenidos() const {
@@ -622,16 +610,12 @@ bool codificarImagen(const ImagenBMP& imagen, FormatoImagen formato,
     if (formato == FormatoImagen::BMP) {
         // The record's own file: its header as it saves it, behind a file header that says
         // where the rows start.
-        const BitmapFileHeader archivo{0x4D42, info.biSizeImage + 54, 0, 0, 54};
-        const BitmapInfoHeader escrita = imagen.cabeceraParaGuardar();
-        bytes.resize(54 + static_cast<size_t>(info.biSizeImage));
-        std::memcpy(bytes.data(), &archivo, 14);
-        std::memcpy(bytes.data() + 14, &escrita, 40);
-        std::memcpy(bytes.data() + 54, imagen.pixelRows, info.biSizeImage);
+        bytes.resize(bmp::kPixelOffset + static_cast<size_t>(info.biSizeImage));
+        bmp::writeHeaders(bytes.data(), imagen.cabeceraParaGuardar());
+        std::memcpy(bytes.data() + bmp::kPixelOffset, imagen.pixelRows, info.biSizeImage);
         return true;
     }
-    const size_t paso = 3 * static_cast<size_t>(info.biWidth) + imagen.rowPadding;
-    return codificarConModulo(imagen.pixelRows, paso, info.biWidth, info.biHeight, 0,
+    return codificarConModulo(imagen.pixelRows, imagen.rowStride(), info.biWidth, info.biHeight, 0,
                               info.biXPelsPerMeter, info.biYPelsPerMeter, formato, bytes, motivo);
 }
 

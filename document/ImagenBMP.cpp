@@ -38,11 +38,10 @@ class FuenteBMP {
 
 namespace {
 
-constexpr uint16_t kTipoBM = 0x4D42;
-constexpr uint32_t kCabeceraArchivo = sizeof(BitmapFileHeader);
-constexpr uint32_t kCabeceraInfo = sizeof(BitmapInfoHeader);
+namespace bmp = tesel::bmp;
 
-// Why a file is refused, in the words the user sees.
+// Why a file is refused, in the words the user sees; those about its sizes and where its rows
+// are belong to the layout (BmpLayout.h).
 constexpr const wchar_t* kNoSeAbre = L"No se puede abrir el archivo.";
 constexpr const wchar_t* kNoSeLee = L"No se puede leer el archivo.";
 constexpr const wchar_t* kNoEsBMP = L"El archivo no es una imagen BMP.";
@@ -51,19 +50,6 @@ constexpr const wchar_t* kComprimida =
 constexpr const wchar_t* kNo24Bits = L"La imagen BMP no es de 24 bits por píxel.";
 constexpr const wchar_t* kCabeceraNoAdmitida =
     L"La cabecera de la imagen BMP tiene un formato no admitido.";
-constexpr const wchar_t* kFaltanCabeceras =
-    L"El archivo está incompleto: faltan las cabeceras de la imagen.";
-constexpr const wchar_t* kDemasiadoGrande = L"El archivo es demasiado grande.";
-constexpr const wchar_t* kMedidasNoValidas = L"La imagen no tiene un ancho y un alto válidos.";
-constexpr const wchar_t* kDeArribaAbajo =
-    L"La imagen guarda sus filas de arriba abajo; ese orden no se admite.";
-constexpr const wchar_t* kDemasiadosPixeles = L"La imagen tiene demasiados píxeles.";
-constexpr const wchar_t* kFilasDemasiadoLargas = L"Las filas de la imagen son demasiado largas.";
-constexpr const wchar_t* kPixelesEnCabeceras =
-    L"Los píxeles de la imagen empiezan dentro de sus cabeceras.";
-constexpr const wchar_t* kPixelesTrasElFinal =
-    L"Los píxeles de la imagen empiezan después del final del archivo.";
-constexpr const wchar_t* kFaltanFilas = L"El archivo está incompleto: faltan filas de píxeles.";
 
 using Rechazo = CargaBMP::Rechazo;
 
@@ -202,48 +188,45 @@ CargaBMP examinar(FuenteBMP& fuente, Plan& plan) {
 
     // What a short file lacks reads as zeros, so the format tests see the same values whatever
     // the file's length.
-    unsigned char cabeceras[kCabeceraArchivo + kCabeceraInfo] = {};
+    unsigned char cabeceras[bmp::kFileHeaderSize + bmp::kInfoHeaderSize] = {};
     if (!fuente.leer(0, cabeceras, std::min<uint64_t>(longitud, sizeof cabeceras)))
         return rechazo(kNoSeLee, Rechazo::Sistema, errno);
     BitmapFileHeader archivo;
-    std::memcpy(&archivo, cabeceras, kCabeceraArchivo);
+    std::memcpy(&archivo, cabeceras, bmp::kFileHeaderSize);
     BitmapInfoHeader& info = plan.info;
-    std::memcpy(&info, cabeceras + kCabeceraArchivo, kCabeceraInfo);
+    std::memcpy(&info, cabeceras + bmp::kFileHeaderSize, bmp::kInfoHeaderSize);
 
-    if (archivo.bfType != kTipoBM) return rechazo(kNoEsBMP, Rechazo::OtroFormato);
+    if (archivo.bfType != bmp::kSignature) return rechazo(kNoEsBMP, Rechazo::OtroFormato);
     // The header's size comes first: in a shorter header the fields tested next are pixels.
-    if (longitud >= kCabeceraArchivo + 4 && cabeceraOS2(info.biSize))
+    if (longitud >= bmp::kFileHeaderSize + 4 && cabeceraOS2(info.biSize))
         return rechazo(textoOS2(info.biSize), Rechazo::OtroFormato);
-    if (longitud < kCabeceraArchivo + kCabeceraInfo) return rechazo(kFaltanCabeceras);
+    if (longitud < bmp::kFileHeaderSize + bmp::kInfoHeaderSize)
+        return rechazo(bmp::kHeadersMissing);
     if (info.biCompression != 0) return rechazo(kComprimida, Rechazo::OtroFormato);
     if (info.biBitCount != 24) return rechazo(kNo24Bits, Rechazo::OtroFormato);
 
     if (!tamanoCabeceraAdmitido(info.biSize))
         return rechazo(kCabeceraNoAdmitida, Rechazo::OtroFormato);
-    const uint64_t finCabeceras = uint64_t{kCabeceraArchivo} + info.biSize;
-    if (longitud < finCabeceras) return rechazo(kFaltanCabeceras);
-    if (longitud - kCabeceraArchivo > UINT32_MAX) return rechazo(kDemasiadoGrande);
+    const uint64_t finCabeceras = uint64_t{bmp::kFileHeaderSize} + info.biSize;
+    if (longitud < finCabeceras) return rechazo(bmp::kHeadersMissing);
+    if (!bmp::fitsRecordBlock(longitud - bmp::kFileHeaderSize)) return rechazo(bmp::kFileTooLarge);
 
     const int64_t ancho = info.biWidth;
     const int64_t alto = info.biHeight;
-    if (alto < 0) return rechazo(kDeArribaAbajo, Rechazo::OtroFormato);
-    if (ancho <= 0 || alto == 0) return rechazo(kMedidasNoValidas);
-    if (ancho * alto >= (int64_t{1} << 31)) return rechazo(kDemasiadosPixeles);
-    const int64_t relleno = ancho % 4;  // makes 3 × ancho + relleno a multiple of 4
-    const int64_t paso = 3 * ancho + relleno;
-    if (paso > INT32_MAX) return rechazo(kFilasDemasiadoLargas);
+    if (alto < 0) return rechazo(bmp::kTopDown, Rechazo::OtroFormato);
+    if (const wchar_t* motivo = bmp::sizeRefusal(ancho, alto)) return rechazo(motivo);
 
     const uint64_t inicioPixeles = archivo.bfOffBits;
-    if (inicioPixeles < finCabeceras) return rechazo(kPixelesEnCabeceras);
-    if (inicioPixeles >= longitud) return rechazo(kPixelesTrasElFinal);
+    if (inicioPixeles < finCabeceras) return rechazo(bmp::kPixelsInHeaders);
+    if (inicioPixeles >= longitud) return rechazo(bmp::kPixelsPastEnd);
     const uint64_t areaPixeles = longitud - inicioPixeles;
-    if (areaPixeles < static_cast<uint64_t>(paso * alto)) return rechazo(kFaltanFilas);
+    if (areaPixeles < bmp::pixelAreaSize(ancho, alto)) return rechazo(bmp::kRowsMissing);
 
     plan.longitud = longitud;
     plan.inicioPixeles = inicioPixeles;
     plan.areaPixeles = areaPixeles;
-    plan.tamanoDatos = static_cast<uint32_t>(longitud - kCabeceraArchivo);
-    plan.relleno = static_cast<int32_t>(relleno);
+    plan.tamanoDatos = static_cast<uint32_t>(longitud - bmp::kFileHeaderSize);
+    plan.relleno = bmp::rowPadding(ancho);
     return CargaBMP{true, {}};
 }
 
@@ -390,10 +373,10 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
 
     // The record always holds a 40-byte info header with its pixel rows right after it, so a
     // file saved from it is well formed whatever header the source had.
-    info->biSize = kCabeceraInfo;
+    info->biSize = bmp::kInfoHeaderSize;
     info->biSizeImage = static_cast<uint32_t>(plan.areaPixeles);
-    std::memcpy(datos.get(), info.get(), kCabeceraInfo);
-    unsigned char* filas = datos.get() + kCabeceraInfo;
+    std::memcpy(datos.get(), info.get(), bmp::kInfoHeaderSize);
+    unsigned char* filas = datos.get() + bmp::kInfoHeaderSize;
     if (!fuente.leer(plan.inicioPixeles, filas, plan.areaPixeles)) {
         const int error = errno;
         guardarBloqueLibre(std::move(datos), plan.tamanoDatos);
@@ -401,7 +384,8 @@ CargaBMP ImagenBMP::cargar(FuenteBMP& fuente) {
     }
     // The block is the file's length, the rows may sit further on in the file; nothing reads
     // the rest, but it holds no stray memory either.
-    std::memset(filas + plan.areaPixeles, 0, plan.tamanoDatos - kCabeceraInfo - plan.areaPixeles);
+    std::memset(filas + plan.areaPixeles, 0,
+                plan.tamanoDatos - bmp::kInfoHeaderSize - plan.areaPixeles);
 
     infoHeader = std::move(info);
     std::swap(bmpData, datos);
@@ -447,11 +431,11 @@ int ImagenBMP::saveBMP(const std::wstring& path) {
         std::string ruta;
         if (!tesel::aUtf8Estricto(path, ruta)) return 0;
 
-        const BitmapFileHeader archivo{kTipoBM, infoHeader->biSizeImage + 54, 0, 0, 54};
+        const BitmapFileHeader archivo = bmp::fileHeaderFor(infoHeader->biSizeImage);
         const BitmapInfoHeader info = cabeceraParaGuardar();
         ultimoErrorGuardar_ = tesel::escribirArchivo(
-            ruta, {{reinterpret_cast<const unsigned char*>(&archivo), kCabeceraArchivo},
-                   {reinterpret_cast<const unsigned char*>(&info), kCabeceraInfo},
+            ruta, {{reinterpret_cast<const unsigned char*>(&archivo), bmp::kFileHeaderSize},
+                   {reinterpret_cast<const unsigned char*>(&info), bmp::kInfoHeaderSize},
                    {pixelRows, infoHeader->biSizeImage}});
     } catch (const std::bad_alloc&) {
         ultimoErrorGuardar_ = ENOMEM;
@@ -496,7 +480,7 @@ int ImagenBMP::splitChannels() {
     if (!tieneImagen() || ancho() <= 0 || alto() <= 0) return 0;
     const auto w = static_cast<size_t>(ancho());
     const auto h = static_cast<size_t>(alto());
-    const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
+    const size_t paso = rowStride();
     // Planes of this very size are written over rather than made again: fresh memory costs more
     // to touch than the copy into it.
     if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) {
@@ -549,7 +533,7 @@ int ImagenBMP::mergeChannels(unsigned char* destino) {
     if (!planeR || !planeG || !planeB || planesAncho != ancho() || planesAlto != alto()) return 0;
     const auto w = static_cast<size_t>(ancho());
     const auto h = static_cast<size_t>(alto());
-    const size_t paso = 3 * w + static_cast<size_t>(rowPadding);
+    const size_t paso = rowStride();
     // The padding of every row and whatever follows the last row are cleared.
     unsigned char* const filas = destino ? destino : pixelRows;
     const size_t filasBytes = paso * h;
@@ -557,7 +541,7 @@ int ImagenBMP::mergeChannels(unsigned char* destino) {
     const unsigned char* const r = planeR.get();
     const unsigned char* const g = planeG.get();
     const unsigned char* const b = planeB.get();
-    const size_t relleno = static_cast<size_t>(rowPadding);
+    const size_t relleno = static_cast<size_t>(bmp::rowPadding(ancho()));
     const long long altoFilas = static_cast<long long>(h);
     tesel::gpu::parallelRanges(
         altoFilas, hilosPara(w * h), [&](long long desdeFila, long long hastaFila) {

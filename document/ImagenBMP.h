@@ -8,37 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "document/BmpLayout.h"
 #include "engine/PlanosImagen.h"
 
 class ImagenCUDA;
 class FuenteBMP;
-
-#pragma pack(push, 1)
-// The 14-byte file header of a BMP file (little-endian on disk, as on this machine).
-struct BitmapFileHeader {
-    uint16_t bfType;
-    uint32_t bfSize;
-    uint16_t bfReserved1;
-    uint16_t bfReserved2;
-    uint32_t bfOffBits;
-};
-
-// The 40-byte info header; the record keeps it as one block.
-struct BitmapInfoHeader {
-    uint32_t biSize;
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;
-    uint32_t biSizeImage;
-    int32_t biXPelsPerMeter;
-    int32_t biYPelsPerMeter;
-    uint32_t biClrUsed;
-    uint32_t biClrImportant;
-};
-#pragma pack(pop)
-static_assert(sizeof(BitmapFileHeader) == 14 && sizeof(BitmapInfoHeader) == 40);
 
 // Where the record draws: the window program implements it with its toolkit, tests with a
 // recording fake.
@@ -128,6 +102,8 @@ class ImagenBMP {
     PlanosImagen planos() const;
     int ancho() const { return infoHeader ? infoHeader->biWidth : 0; }
     int alto() const { return infoHeader ? infoHeader->biHeight : 0; }
+    // The length of one stored row of the image held (tesel::bmp::rowStride of its width).
+    size_t rowStride() const { return static_cast<size_t>(tesel::bmp::rowStride(ancho())); }
 
     std::unique_ptr<unsigned char[]> bmpData;  // the file after its file header
     uint32_t bmpDataSize = 0;
@@ -136,6 +112,7 @@ class ImagenBMP {
     std::unique_ptr<unsigned char[]> planeG;
     std::unique_ptr<unsigned char[]> planeB;
     unsigned char* pixelRows = nullptr;  // inside bmpData: the bottom pixel row
+    // tesel::bmp::rowPadding of the image's width.
     int32_t rowPadding = 0;
     // The size the planes were made for: a later load keeps the planes of the image before, and
     // nothing may read them as the new image's.

@@ -4,7 +4,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
 #include <numeric>
+#include <queue>
 
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
@@ -24,9 +29,9 @@ int threadsFor(size_t pixels) {
 
 }  // namespace
 
-std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int By, float threshold,
-                                uint32_t& regions) {
-    const size_t n = static_cast<size_t>(Bx) * static_cast<size_t>(By);
+std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, int By,
+                                float threshold, uint32_t& regions) {
+    const size_t n = static_cast<size_t>(std::max(Bx, 0)) * static_cast<size_t>(std::max(By, 0));
     std::vector<uint32_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0u);
     const auto find = [&parent](uint32_t k) {
@@ -35,23 +40,68 @@ std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int B
         while (parent[k] != root) k = std::exchange(parent[k], root);
         return root;
     };
-    const auto join = [&](uint32_t a, uint32_t b) {
-        const uint32_t ra = find(a), rb = find(b);
-        if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    // Each region's sums of samples and its count of grown pixels; its mean is their quotient.
+    struct Sum {
+        double y, cb, cr, n;
     };
-    const auto alike = [&](int a, int b) {
-        return kernels::similarFrom(medias.data(), a, b, threshold) ||
-               kernels::similarFrom(medias.data(), b, a, threshold);
+    std::vector<Sum> sum(n);
+    for (size_t k = 0; k < n; ++k)
+        sum[k] = {static_cast<double>(tileSums[4 * k]), static_cast<double>(tileSums[4 * k + 1]),
+                  static_cast<double>(tileSums[4 * k + 2]),
+                  static_cast<double>(std::max<int64_t>(tileSums[4 * k + 3], 1))};
+    // The relative distance between two regions' means, measured from the longer mean: below
+    // the threshold exactly when one of the two one-sided tests passes.
+    const auto distance = [&sum](uint32_t a, uint32_t b) {
+        const Sum &A = sum[a], &B = sum[b];
+        const double ay = A.y / A.n, acb = A.cb / A.n, acr = A.cr / A.n;
+        const double by = B.y / B.n, bcb = B.cb / B.n, bcr = B.cr / B.n;
+        const double d = std::sqrt((ay - by) * (ay - by) + (acb - bcb) * (acb - bcb) +
+                                   (acr - bcr) * (acr - bcr));
+        const double longest = std::max(std::sqrt(ay * ay + acb * acb + acr * acr),
+                                        std::sqrt(by * by + bcb * bcb + bcr * bcr));
+        return longest > 0 ? d / longest : std::numeric_limits<double>::infinity();
     };
+    // A pair of 4-adjacent tiles' regions as last measured: regions a < b (their least tiles)
+    // at the versions they had then. A region's version changes when it takes another in.
+    struct Pair {
+        double d;
+        uint32_t a, b, va, vb;
+        bool operator>(const Pair& o) const {
+            return d != o.d ? d > o.d : (a != o.a ? a > o.a : b > o.b);
+        }
+    };
+    std::vector<uint32_t> version(n, 0);
+    std::vector<Pair> start;
+    start.reserve(2 * n);
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx) {
-            const int k = by * Bx + bx;
-            if (bx + 1 < Bx && alike(k, k + 1))
-                join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + 1));
-            if (by + 1 < By && alike(k, k + Bx))
-                join(static_cast<uint32_t>(k), static_cast<uint32_t>(k + Bx));
+            const auto k = static_cast<uint32_t>(by * Bx + bx);
+            const auto below = k + static_cast<uint32_t>(Bx);
+            if (bx + 1 < Bx) start.push_back({distance(k, k + 1), k, k + 1, 0, 0});
+            if (by + 1 < By) start.push_back({distance(k, below), k, below, 0, 0});
         }
-    // Every root is its region's smallest tile, so one pass in order numbers the regions.
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
+                                                                           std::move(start));
+    // The pair measured nearest joins, while near enough. A pair measured before either of its
+    // regions changed is measured again, on the regions as they stand, and waits its turn: every
+    // join is judged on the regions' running means, and each pair of tiles stays one entry.
+    while (!pairs.empty()) {
+        const Pair e = pairs.top();
+        if (!(e.d < threshold)) break;
+        pairs.pop();
+        const uint32_t ra = find(e.a), rb = find(e.b);
+        if (ra == rb) continue;
+        const uint32_t lo = std::min(ra, rb), hi = std::max(ra, rb);
+        if (e.a != lo || e.b != hi || version[lo] != e.va || version[hi] != e.vb) {
+            pairs.push({distance(lo, hi), lo, hi, version[lo], version[hi]});
+            continue;
+        }
+        parent[hi] = lo;
+        sum[lo] = {sum[lo].y + sum[hi].y, sum[lo].cb + sum[hi].cb, sum[lo].cr + sum[hi].cr,
+                   sum[lo].n + sum[hi].n};
+        ++version[lo];
+    }
+    // Every root is its region's least tile, so one pass in order numbers the regions.
     std::vector<uint32_t> region(n);
     regions = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -304,6 +354,19 @@ template <class Colours>
 void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImagen& regiones) {
     if (!growth.inPlace) growth.mapa.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
     const detail::MapView map{growth.ids(), growth.idStride(W), W, H};
+    // The grown pixels hold their tile's index + 1 until the tiles are joined; then their region's.
+    if (growth.nBloquesAncho > 0 && growth.nBloquesAlto > 0) {
+        growth.regionOfTile = joinTiles(growth.tileSums, growth.nBloquesAncho, growth.nBloquesAlto,
+                                        growth.joinThreshold, growth.regions);
+        const int threads = std::max(1, std::min(threadsFor(size_t(W) * size_t(H)), H));
+        tesel::gpu::parallelRanges(H, threads, [&](long long y0, long long y1) {
+            for (auto y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+                uint32_t* const row = map.row(y);
+                for (int x = 0; x < W; ++x)
+                    if (const uint32_t t = row[x]; t != 0) row[x] = growth.regionOfTile[t - 1] + 1;
+            }
+        });
+    }
     const int Bx = growth.nBloquesAncho, By = growth.nBloquesAlto;
     if (Bx <= 0 || By <= 0) {
         // No tile: the picture is one region.

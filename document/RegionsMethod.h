@@ -15,28 +15,35 @@
 
 namespace tesel {
 
-// Tiles in one region when either one's one-sided test against the other's mean passes (the
-// merge's test, its single-precision arithmetic, `threshold`), to the end: the connected
-// components of that relation over the Bx × By tile grid. Returns every tile's region, regions
-// numbered 0… in order of their smallest tile index; `regions` receives how many there are.
-std::vector<uint32_t> joinTiles(const std::vector<float3>& medias, int Bx, int By, float threshold,
-                                uint32_t& regions);
+// The tiles joined into regions, to the end, nearest first, on the regions' running means: each
+// tile starts as a region whose mean is its grown pixels' mean (`tileSums`, four values a tile:
+// the sums of their Y, Cb and Cr samples and their count). Every pair of 4-adjacent tiles is
+// measured, and the pair measured nearest joins while its regions' relative distance, measured
+// from the longer mean, lies below `threshold` (so: while one of the two one-sided tests of the
+// merge would pass); the joined region's mean is its pixels' mean. A pair measured before one of
+// its regions changed is measured again on the regions as they stand and waits its turn. Unlike
+// joining every pair of alike tiles, this does not chain along a gradient from one region into
+// another. Returns every tile's region, regions numbered 0… in order of their least tile index;
+// `regions` receives how many there are. The same on every machine: one order, no threads.
+std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, int By,
+                                float threshold, uint32_t& regions);
 
-// What the growth left, joined: the map (W × H, top row first) holds region + 1 where a pixel
-// grew into its tile's region (the region joinTiles gave its tile) and 0 elsewhere; `tileSums`
-// four values a tile: the sums of its grown pixels' Y, Cb and Cr samples and their count. The
-// map is `mapa`, or rows `stride` values apart at `inPlace` (the engine's block of labels, widened
-// where it lies: no second map of a photograph's size is made).
-// Where the converted picture can be read in this process, `ycc` and `pitch` name its planes
-// (valid in the conversion grid, the first 20 × ⌊W / 20⌋ columns of the first 20 × ⌊H / 20⌋ rows),
-// and the flood reads its samples there; elsewhere it converts the input's colours itself.
+// What the growth left: the map (W × H, top row first) holds the tile index + 1 where a pixel
+// grew into its tile's region and 0 elsewhere; `tileSums` four values a tile: the sums of its
+// grown pixels' Y, Cb and Cr samples and their count. The map is `mapa`, or rows `stride` values
+// apart at `inPlace` (the engine's block of labels, widened where it lies: no second map of a
+// photograph's size is made). Where the converted picture can be read in this process, `ycc`
+// and `pitch` name its planes (valid in the conversion grid, the first 20 × ⌊W / 20⌋ columns of
+// the first 20 × ⌊H / 20⌋ rows), and the flood reads its samples there; elsewhere it converts the
+// input's colours itself.
 struct Growth {
     std::vector<uint32_t> mapa;
     uint32_t* inPlace = nullptr;
     size_t stride = 0;
-    std::vector<uint32_t> regionOfTile;
-    uint32_t regions = 0;
     std::vector<int64_t> tileSums;
+    float joinThreshold = 0;
+    std::vector<uint32_t> regionOfTile;  // set by the join
+    uint32_t regions = 0;
     int nBloquesAncho = 0;
     int nBloquesAlto = 0;
     tagYCbCrTriplet ycc{};
@@ -46,10 +53,10 @@ struct Growth {
     size_t idStride(int W) const { return inPlace ? stride : static_cast<size_t>(W); }
 };
 
-// Floods and numbers: the growth's map becomes the picture's region ids (every pixel one) where it
-// lies, and `regiones` gets their table, its means taken from the input's colours (its `mapa` is
-// left alone: keepMap puts the ids there). A region's mean, against which the flood measures, is
-// the truncated integer mean of its tiles' grown pixels' samples.
+// Joins, floods and numbers: the growth's map becomes the picture's region ids (every pixel one)
+// where it lies, and `regiones` gets their table, its means taken from the input's colours (its
+// `mapa` is left alone: keepMap puts the ids there). A region's mean, against which the flood
+// measures, is the truncated integer mean of its tiles' grown pixels' samples.
 void regionsFromGrowth(Growth& growth, const PlanosImagen& input, RegionesImagen& regiones);
 void regionsFromGrowth(Growth& growth, const FilasBMP& input, RegionesImagen& regiones);
 void regionsFromGrowth(Growth& growth, const PixelesRGB& input, int W, int H,

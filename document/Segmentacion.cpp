@@ -59,7 +59,7 @@ bool faltaMemoria(const ResultadoSegmentacion& r) {
 }
 
 size_t pasoFilas(const ImagenBMP& imagen) {
-    return 3 * static_cast<size_t>(imagen.ancho()) + static_cast<size_t>(imagen.rowPadding);
+    return imagen.rowStride();
 }
 
 // The regions the last run kept, with the input's colours from `entrada` (planes, rows or
@@ -92,16 +92,16 @@ bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, in
                               regiones);
         return true;
     }
-    // The regions method: the tiles are joined from their means first, so that the labels come
-    // over once, each grown pixel as its region, with every tile's sums taken on the way.
+    // The regions method: each grown pixel comes over as its tile, with every tile's sums taken
+    // on the way; the tiles are joined from those.
+    nBloquesAncho = nBloquesAlto = 0;
     std::vector<float3> medias;
     if (!engine.descargarMedias(medias, nBloquesAncho, nBloquesAlto)) return false;
     tesel::Growth growth;
-    growth.regionOfTile =
-        tesel::joinTiles(medias, nBloquesAncho, nBloquesAlto, p.umbralJuntarReg, growth.regions);
-    std::vector<uint32_t> valores(growth.regionOfTile.size());
-    for (size_t k = 0; k < valores.size(); ++k) valores[k] = growth.regionOfTile[k] + 1;
+    std::vector<uint32_t> valores(medias.size());
+    for (size_t k = 0; k < valores.size(); ++k) valores[k] = static_cast<uint32_t>(k + 1);
     growth.tileSums.resize(4 * valores.size());
+    growth.joinThreshold = p.umbralJuntarReg;
     growth.nBloquesAncho = nBloquesAncho;
     growth.nBloquesAlto = nBloquesAlto;
     // Where the device's memory is this process's, the labels become the map where they lie and

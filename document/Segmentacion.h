@@ -28,9 +28,10 @@ struct ParametrosSegmentacion {
 };
 
 // The regions method's default thresholds (growth 50 iterations, as the tiles method's), chosen
-// with the quality benchmark (bench/quality.py) on synthetic pictures and photographs.
-inline constexpr float kRegionsGrowThreshold = 0.1f;
-inline constexpr float kRegionsJoinThreshold = 0.05f;
+// with the quality benchmark (bench/quality.py --tune) on its synthetic pictures, plain and
+// textured, and looked at on the repository's photographs.
+inline constexpr float kRegionsGrowThreshold = 0.12f;
+inline constexpr float kRegionsJoinThreshold = 0.12f;
 
 // What a caller wants of a run beyond its result.
 struct OpcionesSegmentacion {

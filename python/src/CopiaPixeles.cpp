@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "document/BmpLayout.h"
 #include "document/ImagenBMP.h"
 #include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
@@ -15,28 +16,28 @@ int hilosPara(int64_t pixeles) {
     return pixeles >= (int64_t{1} << 20) ? tesel::gpu::cpuThreads() : 1;
 }
 
-size_t pasoFila(int64_t ancho) {
-    return static_cast<size_t>(3 * ancho + ancho % 4);
-}
+namespace bmp = tesel::bmp;
 
 }  // namespace
 
 std::wstring motivoTamanoNoAdmitido(int64_t alto, int64_t ancho) {
-    // The same limits and words as a BMP file the record reads.
-    if (alto <= 0 || ancho <= 0) return L"La imagen no tiene un ancho y un alto válidos.";
-    if (alto >= (int64_t{1} << 31) || ancho >= (int64_t{1} << 31) ||
-        ancho * alto >= (int64_t{1} << 31))
-        return L"La imagen tiene demasiados píxeles.";
-    if (3 * ancho + ancho % 4 > INT32_MAX) return L"Las filas de la imagen son demasiado largas.";
-    if (sizeof(BitmapInfoHeader) + pasoFila(ancho) * static_cast<size_t>(alto) > UINT32_MAX)
-        return L"El archivo es demasiado grande.";
+    // The same limits and words as a BMP file the record reads; the record's block holds the
+    // info header and the rows.
+    if (const wchar_t* motivo = bmp::sizeRefusal(ancho, alto)) return motivo;
+    if (!bmp::fitsRecordBlock(bmp::kInfoHeaderSize + bmp::pixelAreaSize(ancho, alto)))
+        return bmp::kFileTooLarge;
     return {};
 }
 
 void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v, bool conPixeles) {
-    const size_t paso = pasoFila(v.ancho);
-    const size_t areaPixeles = paso * static_cast<size_t>(v.alto);
-    const auto tamanoDatos = static_cast<uint32_t>(sizeof(BitmapInfoHeader) + areaPixeles);
+    // An array carries no resolution: the header states 96 dots per inch, what Qt and most image
+    // libraries give an image that has none, so a photograph they wrote comes back with the
+    // header it had.
+    const BitmapInfoHeader info =
+        bmp::canonicalInfoHeader(static_cast<int32_t>(v.ancho), static_cast<int32_t>(v.alto));
+    const size_t paso = static_cast<size_t>(bmp::rowStride(v.ancho));
+    const size_t areaPixeles = info.biSizeImage;
+    const auto tamanoDatos = static_cast<uint32_t>(bmp::kInfoHeaderSize + areaPixeles);
     // Blocks of this very size are written over: fresh memory costs more to touch than the copy.
     if (!imagen.bmpData || !imagen.infoHeader || imagen.bmpDataSize != tamanoDatos) {
         imagen.bmpData.reset();
@@ -44,28 +45,16 @@ void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v, bool conPixeles) {
         imagen.bmpData = std::make_unique_for_overwrite<unsigned char[]>(tamanoDatos);
         imagen.bmpDataSize = tamanoDatos;
     }
-    BitmapInfoHeader info{};
-    info.biSize = sizeof(BitmapInfoHeader);
-    info.biWidth = static_cast<int32_t>(v.ancho);
-    info.biHeight = static_cast<int32_t>(v.alto);
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = 0;
-    info.biSizeImage = static_cast<uint32_t>(areaPixeles);
-    // An array carries no resolution: 96 dots per inch, what Qt and most image libraries give an
-    // image that has none, so a photograph they wrote comes back with the header it had.
-    info.biXPelsPerMeter = 3780;
-    info.biYPelsPerMeter = 3780;
     imagen.infoHeader = std::make_unique<BitmapInfoHeader>(info);
     std::memcpy(imagen.bmpData.get(), &info, sizeof info);
     imagen.pixelRows = imagen.bmpData.get() + sizeof info;
-    imagen.rowPadding = static_cast<int32_t>(v.ancho % 4);
+    imagen.rowPadding = bmp::rowPadding(v.ancho);
     if (!conPixeles) return;
 
     unsigned char* const filas = imagen.pixelRows;
     const int64_t alto = v.alto, ancho = v.ancho;
     const int64_t p0 = v.paso[0], p1 = v.paso[1], p2 = v.paso[2];
-    const size_t relleno = paso - static_cast<size_t>(3 * ancho);
+    const size_t relleno = static_cast<size_t>(imagen.rowPadding);
     const bool filasSeguidas = p1 == 3 && p2 == 1;  // each row's pixels packed, as C order has them
     tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
         for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {
@@ -93,7 +82,7 @@ void llenarRegistro(ImagenBMP& imagen, const VistaRGB& v, bool conPixeles) {
 
 void copiarFilas(const ImagenBMP& imagen, uint8_t* destino) {
     const int64_t alto = imagen.alto(), ancho = imagen.ancho();
-    const size_t paso = pasoFila(ancho);
+    const size_t paso = imagen.rowStride();
     const unsigned char* const filas = imagen.pixelRows;
     tesel::gpu::parallelRanges(alto, hilosPara(alto * ancho), [&](long long first, long long last) {
         for (int64_t y = static_cast<int64_t>(first); y < last; ++y) {

@@ -1,4 +1,5 @@
-// "Crec Reg CUDA": its two refusals, the options dialog's exchange, OK and Cancel.
+// "Crec Reg CUDA": its two refusals (which "Regiones" shares), the options dialog's exchange, OK
+// and Cancel.
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,28 +44,37 @@ class NoDriver {
     QTemporaryFile file_;
 };
 
-TEST_F(CrecReg, WithoutAnImageAsksForOneFirstAlsoWhenTheGpuIsNotReady) {
-    runCommand(*app_, ID_CREC_REG_CUDA);
+// "Crec Reg CUDA" and "Regiones" refuse alike.
+class Refusal : public AppTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Refusal, WithoutAnImageAsksForOneFirstAlsoWhenTheGpuIsNotReady) {
+    runCommand(*app_, GetParam());
     EXPECT_EQ(prompts_.messages, QStringList{kNoImage});
 
     NoDriver noDriver;
     start();
     prompts_.messages.clear();
-    runCommand(*app_, ID_CREC_REG_CUDA);
+    runCommand(*app_, GetParam());
     EXPECT_EQ(prompts_.messages, QStringList{kNoImage});
 }
 
-TEST_F(CrecReg, WithAnImageButNoUsableGpuPointsToTheReport) {
+TEST_P(Refusal, WithAnImageButNoUsableGpuPointsToTheReport) {
     NoDriver noDriver;
     start();
     TESEL_NEED_IMAGE();
     if (app_->document()->engine().cudaReady)
         GTEST_SKIP() << "needs device discovery (driver 0 still reads as ready)";
     ModalWatch watch;
-    runCommand(*app_, ID_CREC_REG_CUDA);
+    runCommand(*app_, GetParam());
     EXPECT_EQ(prompts_.messages, QStringList{kNotReady});
     EXPECT_FALSE(watch.sawModal()) << "no options dialog";
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, Refusal, ::testing::Values(ID_CREC_REG_CUDA, ID_REGIONES),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == ID_REGIONES ? "Regiones"
+                                                                          : "CrecRegCuda");
+                         });
 
 TEST_F(CrecReg, DialogShowsTheDefaultsOnEveryOpeningWithFocusOnOk) {
     TESEL_NEED_IMAGE();

@@ -1,6 +1,7 @@
-// What the view shows over a small picture with known region labels: the original instead of
-// the result, the result's opacity over the original, the region boundaries at 1:1 and zoomed in,
-// and the inspector's words for what lies under the pointer.
+// What the view shows over a small picture with known region ids: the original instead of the
+// result, the result's opacity over the original, the regions' colours, the region boundaries at
+// 1:1 and zoomed in, and the inspector's words for what lies under the pointer.
+#include <QAction>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
@@ -8,32 +9,40 @@
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
+#include "app/CommandActions.h"
 #include "app/Inspector.h"
+#include "app/RegionBoundaries.h"
 #include "app/Resources.h"
 #include "document/CTeselDoc.h"
+#include "document/RegionColours.h"
 #include "tests/app/AppFixture.h"
 
 namespace tesel::app::test {
 namespace {
 
 constexpr int kW = 6, kH = 4;
-constexpr uint8_t N = RegionesImagen::kSinRegion;
-// The labels, top row first: label 3 on the left, 7 on the right, an unmarked bottom row and
-// one unmarked pixel between.
-constexpr uint8_t kLabels[kH][kW] = {
-    {3, 3, 3, 7, 7, 7},
-    {3, 3, 3, 7, 7, 7},
-    {3, 3, N, 7, 7, 7},
+constexpr uint32_t N = RegionesImagen::kSinRegion;
+// The region ids, top row first: region 1 on the left, 2 on the right, an unmarked bottom row
+// and one unmarked pixel between.
+constexpr uint32_t kIds[kH][kW] = {
+    {1, 1, 1, 2, 2, 2},
+    {1, 1, 1, 2, 2, 2},
+    {1, 1, N, 2, 2, 2},
     {N, N, N, N, N, N},
 };
 
 QColor originalColour(int x, int y) {
     return QColor(10 * x, 20 * y, 100 + x + y);
 }
-// The result paints label 3 blue and label 7 red and keeps the unmarked pixels.
+// The result paints region 1 blue and region 2 red and keeps the unmarked pixels.
 QColor resultColour(int x, int y) {
-    const uint8_t l = kLabels[y][x];
-    return l == 3 ? QColor(0, 0, 200) : l == 7 ? QColor(200, 0, 0) : originalColour(x, y);
+    const uint32_t id = kIds[y][x];
+    return id == 1 ? QColor(0, 0, 200) : id == 2 ? QColor(200, 0, 0) : originalColour(x, y);
+}
+// The regions' mean colours in the table below, rounded half up.
+QColor meanColour(int x, int y) {
+    const uint32_t id = kIds[y][x];
+    return id == 1 ? QColor(13, 20, 100) : id == 2 ? QColor(200, 0, 1) : originalColour(x, y);
 }
 
 class Display : public AppTest {
@@ -61,8 +70,9 @@ class Display : public AppTest {
         auto regions = std::make_shared<RegionesImagen>();
         regions->ancho = kW;
         regions->alto = kH;
-        for (const auto& row : kLabels) regions->mapa.insert(regions->mapa.end(), row, row + kW);
-        regions->tabla = {{3, 8, 1, 0, 0, 0, 0, 0, 2, 2}, {7, 9, 2, 0, 0, 0, 3, 0, 5, 2}};
+        for (const auto& row : kIds) regions->mapa.insert(regions->mapa.end(), row, row + kW);
+        regions->tabla = {{1, 8, 1, 12.5, 20.2, 99.5, 0, 0, 2, 2},
+                          {2, 9, 2, 200.4, 0, 0.5, 3, 0, 5, 2}};
         result_.filas = rows;
         result_.regiones = regions;
         result_.milisegundos = 12.3;
@@ -111,11 +121,73 @@ TEST_F(Display, ShowOriginalAndTheOpacityShowTheOriginalTheResultOrBoth) {
     EXPECT_TRUE(view()->state().showOriginal());
 }
 
-TEST_F(Display, BoundariesRunBetweenDifferentLabelsAtOneToOneAndAlongPixelEdgesZoomedIn) {
+TEST_F(Display, RegionsShowInTheResultsColoursTheirMeansOrDistinctColoursOneAtATime) {
+    CommandActions& actions = app_->mainFrame()->actions();
+    QAction* result = actions.action(ID_VIEW_RESULT_COLOURS);
+    QAction* mean = actions.action(ID_VIEW_MEAN_COLOUR);
+    QAction* distinct = actions.action(ID_VIEW_DISTINCT_COLOURS);
+    EXPECT_EQ(result->text(), "Colores del resultado");
+    EXPECT_EQ(mean->text(), "Color medio");
+    EXPECT_EQ(distinct->text(), "Colores distintos");
+    actions.updateAll();
+    EXPECT_TRUE(result->isChecked()) << "the result as the run made it, first";
+    EXPECT_FALSE(mean->isChecked());
+    EXPECT_FALSE(distinct->isChecked());
+    const QByteArray image = imageRows();
+
+    const std::vector<tesel::RegionColour> distinctColours =
+        tesel::distinctRegionColours(*result_.regiones);
+    const auto distinctColour = [&](int x, int y) {
+        const uint32_t id = kIds[y][x];
+        if (id == N) return originalColour(x, y);
+        const tesel::RegionColour c = distinctColours[id - 1];
+        return QColor(c.r, c.g, c.b);
+    };
+    ASSERT_NE(distinctColour(0, 0), distinctColour(5, 0)) << "neighbours";
+    struct Case {
+        int command;
+        RegionColouring colouring;
+        std::function<QColor(int, int)> expected;
+    };
+    const Case cases[] = {
+        {ID_VIEW_MEAN_COLOUR, RegionColouring::Mean, meanColour},
+        {ID_VIEW_DISTINCT_COLOURS, RegionColouring::Distinct, distinctColour},
+        {ID_VIEW_RESULT_COLOURS, RegionColouring::Result, resultColour},
+        {ID_VIEW_DISTINCT_COLOURS, RegionColouring::Distinct, distinctColour},
+    };
+    for (const Case& c : cases) {
+        runCommand(*app_, c.command);
+        EXPECT_EQ(view()->state().regionColouring(), c.colouring) << c.command;
+        for (QAction* a : {result, mean, distinct})
+            EXPECT_EQ(a->isChecked(), a == actions.action(c.command)) << c.command;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                EXPECT_EQ(shownAt(x, y), c.expected(x, y)) << x << "," << y << " " << c.command;
+        // Zoomed out the reduced copies are of the same picture.
+        view()->zoomAbout(0.5, {});
+        EXPECT_EQ(viewPixels().pixelColor(10, 10), c.expected(0, 0)) << c.command;
+        view()->zoomAbout(1, {});
+    }
+    // The original still shows as it is; the image itself never changed.
+    view()->state().setShowOriginal(true);
+    EXPECT_EQ(shownAt(0, 0), originalColour(0, 0));
+    view()->state().setShowOriginal(false);
+    EXPECT_EQ(imageRows(), image);
+    // The document's own result too, and a picture without regions as it is.
+    app_->document()->aplicar(result_);
+    ASSERT_TRUE(app_->document()->estado().esResultado());
+    view()->clearPreview();
+    runCommand(*app_, ID_VIEW_MEAN_COLOUR);
+    EXPECT_EQ(shownAt(4, 1), meanColour(4, 1));
+    runCommand(*app_, ID_EDIT_UNDO);
+    EXPECT_EQ(shownAt(4, 1), originalColour(4, 1));
+}
+
+TEST_F(Display, BoundariesRunBetweenDifferentIdsAtOneToOneAndAlongPixelEdgesZoomedIn) {
     const QColor yellow = QColor::fromRgb(CTeselView::kBoundaryColour);
     runCommand(*app_, ID_VIEW_BOUNDARIES);
     ASSERT_TRUE(view()->state().boundaries());
-    // At 1:1 a pixel carries the border when its right or lower neighbour has another label.
+    // At 1:1 a pixel carries the border when its right or lower neighbour has another id.
     const bool marked[kH][kW] = {
         {0, 0, 1, 0, 0, 0},
         {0, 0, 1, 0, 0, 0},
@@ -140,7 +212,7 @@ TEST_F(Display, BoundariesRunBetweenDifferentLabelsAtOneToOneAndAlongPixelEdgesZ
     }
     // Inside a pixel, nothing.
     EXPECT_EQ(at(10 + 8 + 4, 10 + 4), resultColour(1, 0));
-    // The edge under row 2 of label 3 (x 0 and 1), at view y 10 + 24 = 34.
+    // The edge under row 2 of region 1 (x 0 and 1), at view y 10 + 24 = 34.
     EXPECT_EQ(at(14, 33), yellow);
     EXPECT_EQ(at(14, 34), yellow);
     EXPECT_NE(at(14, 32), yellow);
@@ -161,7 +233,7 @@ TEST_F(Display, WhatIsKeptBetweenRepaintsFollowsWhatItShows) {
     };
     const QColor blended = at(4, 1);
     EXPECT_NE(blended, yellow);
-    // Another result over the same original: all red, every pixel of label 7, the borders gone
+    // Another result over the same original: all red, every pixel of region 2, the borders gone
     // but the one above the unmarked bottom row.
     EstadoImagen other = result_;
     auto rows = std::make_shared<std::vector<unsigned char>>(*result_.filas);
@@ -174,7 +246,7 @@ TEST_F(Display, WhatIsKeptBetweenRepaintsFollowsWhatItShows) {
         }
     auto regions = std::make_shared<RegionesImagen>(*result_.regiones);
     for (int y = 0; y < kH - 1; ++y)
-        for (int x = 0; x < kW; ++x) regions->mapa[size_t(y) * kW + x] = 7;
+        for (int x = 0; x < kW; ++x) regions->mapa[size_t(y) * kW + x] = 2;
     other.filas = rows;
     other.regiones = regions;
     view()->setPreview(other);
@@ -211,7 +283,7 @@ TEST_F(Display, WhatIsKeptBetweenRepaintsFollowsWhatItShows) {
     EXPECT_NEAR(mix.green(), 255 / 2, 2);
 }
 
-TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsLabel) {
+TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsRegion) {
     view()->zoomAbout(8, {});
     CMainFrame* frame = app_->mainFrame();
     const auto hover = [&](int x, int y) {
@@ -221,10 +293,10 @@ TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsLabel) {
         QApplication::sendEvent(view()->viewport(), &move);
         return frame->statusBar()->currentMessage();
     };
-    EXPECT_EQ(hover(1, 1), QString::fromUtf8("x 1, y 1 · RGB 10, 20, 102 · etiqueta 3: 8 píxeles, "
-                                             "1 bloque"));
-    EXPECT_EQ(hover(5, 0), QString::fromUtf8("x 5, y 0 · RGB 50, 0, 105 · etiqueta 7: 9 píxeles, "
-                                             "2 bloques"));
+    EXPECT_EQ(hover(1, 1), QString::fromUtf8("x 1, y 1 · RGB 10, 20, 102 · región 1: 8 píxeles, "
+                                             "color medio 13, 20, 100"));
+    EXPECT_EQ(hover(5, 0), QString::fromUtf8("x 5, y 0 · RGB 50, 0, 105 · región 2: 9 píxeles, "
+                                             "color medio 200, 0, 1"));
     EXPECT_EQ(hover(2, 2), QString::fromUtf8("x 2, y 2 · RGB 20, 40, 104 · sin región"));
     EXPECT_EQ(hover(4, 3), QString::fromUtf8("x 4, y 3 · RGB 40, 60, 107 · sin región"));
     // Off the image the status bar gives back what it showed.
@@ -240,7 +312,48 @@ TEST_F(Display, TheInspectorNamesThePixelItsOriginalColourAndItsLabel) {
     EXPECT_EQ(hover(0, 0), QString::fromUtf8("x 0, y 0 · RGB 0, 0, 100"));
 
     EXPECT_EQ(Inspector::describeRun(result_),
-              QString::fromUtf8("2 etiquetas · 70.8 % marcado · 12 ms"));
+              QString::fromUtf8("2 regiones · 70.8 % marcado · 12 ms"));
+}
+
+// Ids beyond a byte, or beyond 16 bits, are ids like any other: to the inspector, and to the
+// boundaries, which also run between a region and no region.
+TEST_F(Display, IdsOfAnySizeAreNamedAndBordered) {
+    RegionesImagen many;
+    many.metodo = SegmentationMethod::Regions;
+    many.ancho = kW;
+    many.alto = kH;
+    many.mapa.assign(size_t(kW) * kH, 1);
+    many.mapa[size_t(3) * kW + 5] = 300;  // the bottom right pixel
+    many.mapa[size_t(3) * kW + 4] = 301;  // beyond the table
+    many.tabla.resize(300);
+    for (uint32_t id = 1; id <= 300; ++id) many.tabla[id - 1].etiqueta = id;
+    many.tabla[0].pixeles = 22;
+    many.tabla[299].pixeles = 1;
+    many.tabla[299].mediaR = 1.5;
+    many.tabla[299].mediaG = 2.5;
+    many.tabla[299].mediaB = 3.4;
+    EXPECT_EQ(Inspector::describePixel(*app_->document(), &many, 5, 3),
+              QString::fromUtf8("x 5, y 3 · RGB 50, 60, 108 · región 300: 1 píxel, color medio 2, "
+                                "3, 3"));
+    EXPECT_EQ(Inspector::describePixel(*app_->document(), &many, 4, 3),
+              QString::fromUtf8("x 4, y 3 · RGB 40, 60, 107 · sin región"));
+
+    // Ids that agree in their low byte (1 and 257) or their low 16 bits (1 and 65537) still
+    // differ; id 0 beside any other is a border.
+    auto ids = std::make_shared<RegionesImagen>();
+    ids->ancho = 4;
+    ids->alto = 2;
+    ids->mapa = {1, 257, 257,   65537,  //
+                 0, 0,   65537, 65537};
+    const RegionBoundaries borders(ids);
+    const bool expected[2][4] = {{1, 1, 1, 0}, {0, 1, 0, 0}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(borders.marked(x, y), expected[y][x]) << x << "," << y;
+    auto one = std::make_shared<RegionesImagen>(*ids);
+    one->mapa.assign(8, 70000);
+    const RegionBoundaries none(one);
+    for (int x = 0; x < 4; ++x) EXPECT_FALSE(none.marked(x, 0)) << x;
 }
 
 }  // namespace

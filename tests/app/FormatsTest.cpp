@@ -453,7 +453,8 @@ TEST_F(Formats, ExportsWriteTheRegionsOfTheImageAsItStands) {
     // Named after the file the picture came from, as tesel-batch names them after its output.
     EXPECT_EQ(prompts_.requests[1].initialName, "coffee_600x400.labels.png");
     EXPECT_EQ(prompts_.requests[1].nameFilters,
-              QStringList{QString::fromUtf8("Imágenes PNG (*.png)")});
+              (QStringList{QString::fromUtf8("Imágenes PNG de 16 bits (*.png)"),
+                           QString::fromUtf8("Imágenes TIFF de 32 bits (*.tif *.tiff)")}));
     EXPECT_EQ(prompts_.requests[2].initialName, "coffee_600x400.regions.csv");
     EXPECT_EQ(prompts_.requests[2].nameFilters, QStringList{"Archivos CSV (*.csv)"});
 
@@ -465,15 +466,24 @@ TEST_F(Formats, ExportsWriteTheRegionsOfTheImageAsItStands) {
               QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())));
     EXPECT_EQ(fileBytes(dir_.filePath("tabla.csv")),
               QByteArray::fromStdString(tesel::tablaRegionesCSV(*regions)));
-    // And what other programs read in them: a grey picture of the labels, a row per label.
+    // And what other programs read in them: a 16-bit grey picture of the ids, a row per region.
+    // Under a .tif name the same ids go out as the 32-bit TIFF of tesel-batch --labels FILE.tif.
+    prompts_.answers << FakePrompts::choose(dir_.filePath("mapa.tif"));
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    std::vector<unsigned char> tiff;
+    ASSERT_TRUE(tesel::encodeLabelMapTiff(*regions, tiff, why));
+    EXPECT_EQ(fileBytes(dir_.filePath("mapa.tif")),
+              QByteArray(reinterpret_cast<const char*>(tiff.data()), qsizetype(tiff.size())));
     const QImage map(dir_.filePath("mapa.png"));
-    ASSERT_EQ(map.format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(map.format(), QImage::Format_Grayscale16);
     ASSERT_EQ(map.size(), QSize(600, 400));
     int wrong = 0;
     for (int y = 0; y < map.height(); ++y)
         for (int x = 0; x < map.width(); ++x)
-            wrong += map.constScanLine(y)[x] != regions->etiquetaEn(x, y);
-    EXPECT_EQ(wrong, 0) << "pixels whose label differs";
+            wrong += reinterpret_cast<const quint16*>(map.constScanLine(y))[x] !=
+                     regions->etiquetaEn(x, y);
+    EXPECT_EQ(wrong, 0) << "pixels whose id differs";
     const QList<QByteArray> lines = fileBytes(dir_.filePath("tabla.csv")).split('\n');
     EXPECT_EQ(lines[0], "label,pixels,tiles,mean_r,mean_g,mean_b,x0,y0,x1,y1");
     EXPECT_EQ(lines.size(), qsizetype(regions->tabla.size()) + 2);  // and the last line's end
@@ -521,10 +531,10 @@ TEST_F(Formats, AnExportThatFailsSaysWhy) {
          sentence(tesel::textoErrorEscritura(ENOENT))},
         {ID_FILE_EXPORT_REGION_TABLE, "no/hay/tabla.csv", "la tabla de regiones",
          sentence(tesel::textoErrorEscritura(ENOENT))},
-        // A PNG named otherwise would fool whoever opens it.
+        // A map named otherwise would fool whoever opens it.
         {ID_FILE_EXPORT_LABEL_MAP, "mapa.bmp", "el mapa de etiquetas",
-         QString::fromUtf8("El mapa de etiquetas es una imagen PNG: el nombre del archivo debe "
-                           "terminar en .png.")},
+         QString::fromUtf8("El mapa de etiquetas es una imagen PNG o TIFF: el nombre del archivo "
+                           "debe terminar en .png, .tif o .tiff.")},
     };
     for (const Case& c : cases) {
         prompts_.messages.clear();

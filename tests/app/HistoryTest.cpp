@@ -113,10 +113,13 @@ TEST_F(Undo, TheHistoryDropsItsOldestStepsBeyondItsBoundAndSaysSo) {
     const QByteArray original = imageRows();
     segmentWith(50, 50, "0.2", "0.2");
     const QByteArray first = imageRows();
-    // Two states of the coffee cup: the rows (720,000 bytes) and, for the result, its labels.
+    // Two states of the coffee cup: the rows (720,000 bytes) and, for the result, its regions.
     const qint64 twoStates = history.bytes();
-    ASSERT_GT(twoStates, 2 * 720000);
-    history.setLimit(twoStates * 2);  // room for three states, not four
+    const qint64 photograph = qint64(bytesDe(*app_->document()->original().filas));
+    const qint64 result = twoStates - photograph;
+    ASSERT_GT(result, 720000);
+    history.setLimit(3 * result +
+                     photograph / 2);  // room for three results, not the photograph too
     segmentWith(10, 80, "0.05", "0.5");
     const QByteArray second = imageRows();
     EXPECT_TRUE(app_->mainFrame()->statusBar()->currentMessage().isEmpty());

@@ -1,6 +1,7 @@
 // The live tuning panel: its values, the preview's latest-wins rule, Aplicar as one step, what
 // drops a preview, and the device its worker runs on.
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,29 +60,46 @@ class LiveTuning : public AppTest {
     }
 };
 
-TEST_F(LiveTuning, StartsFromTheDefaultsAndRemembersItsValuesButTheDialogDoesNot) {
+TEST_F(LiveTuning, StartsWithTheRegionsMethodAndKeepsEachMethodsValuesButTheDialogDoesNot) {
     EXPECT_TRUE(panel().isHidden()) << "shown when asked for";
     EXPECT_EQ(panel().windowTitle(), QString::fromUtf8("Segmentación en vivo"));
     EXPECT_EQ(app_->mainFrame()->dockWidgetArea(&panel()), Qt::RightDockWidgetArea);
-    EXPECT_EQ(panel().parameters(), ParametrosSegmentacion{});
-    EXPECT_EQ(panel().growSlider()->value(), 20);
+    QComboBox* chooser = panel().methodChooser();
+    ASSERT_EQ(chooser->count(), 2);
+    EXPECT_EQ(chooser->itemText(0), "Regiones") << "the regions method first";
+    EXPECT_EQ(chooser->itemText(1), "Crec Reg CUDA");
+    const ParametrosSegmentacion regionsDefaults =
+        ParametrosSegmentacion::defaultsFor(SegmentationMethod::Regions);
+    EXPECT_EQ(panel().parameters(), regionsDefaults);
+    EXPECT_FALSE(panel().joinIterations()->isEnabled()) << "the regions method joins to the end";
+    EXPECT_EQ(panel().growSlider()->value(),
+              ThresholdControl::positionOf(regionsDefaults.umbralCrecReg));
     EXPECT_EQ(panel().growIterations()->maximum(), 10000);
     EXPECT_EQ(panel().growIterations()->minimum(), 0);
 
-    // The slider moves in hundredths and the box beside it follows, and the other way round.
-    panel().growSlider()->setValue(35);
-    EXPECT_EQ(panel().growThreshold()->value(), 0.35f);
+    // The other method shows its own defaults, and its values are its own.
+    chooser->setCurrentIndex(1);
+    EXPECT_EQ(panel().parameters(), ParametrosSegmentacion{});
+    EXPECT_TRUE(panel().joinIterations()->isEnabled());
     panel().joinThreshold()->setValue(0.75f);
-    EXPECT_EQ(panel().joinSlider()->value(), 75);
-    // The box takes what the dialog takes, beyond the slider's range too.
-    panel().joinThreshold()->setValue(-2.5f);
-    EXPECT_EQ(panel().joinSlider()->value(), 0);
     panel().joinIterations()->setValue(123);
-    const ParametrosSegmentacion chosen{50, 123, 0.35f, -2.5f};
-    EXPECT_EQ(panel().parameters(), chosen);
+    panel().growThreshold()->setValue(0.35f);
+    const ParametrosSegmentacion tiles{50, 123, 0.35f, 0.75f};
+    EXPECT_EQ(panel().parameters(), tiles);
+    chooser->setCurrentIndex(0);
+    EXPECT_EQ(panel().parameters(), regionsDefaults) << "the regions method's values stayed";
+    panel().growIterations()->setValue(30);
+    ParametrosSegmentacion regions = regionsDefaults;
+    regions.iteracionesCrecReg = 30;
+    EXPECT_EQ(panel().valuesFor(SegmentationMethod::Tiles), tiles);
+    EXPECT_EQ(panel().valuesFor(SegmentationMethod::Regions), regions);
 
     start();
-    EXPECT_EQ(panel().parameters(), chosen) << "kept for the next start";
+    EXPECT_EQ(panel().parameters(), regions) << "kept for the next start, with the method";
+    EXPECT_EQ(panel().valuesFor(SegmentationMethod::Tiles), tiles);
+    panel().methodChooser()->setCurrentIndex(1);
+    start();
+    EXPECT_EQ(panel().parameters(), tiles) << "the method chosen last";
     TESEL_NEED_IMAGE();
     QStringList texts;
     onNextModal([&](QWidget* w) {
@@ -94,8 +112,64 @@ TEST_F(LiveTuning, StartsFromTheDefaultsAndRemembersItsValuesButTheDialogDoesNot
     EXPECT_EQ(texts, (QStringList{"50", "50", "0.2", "0.2"}));
 }
 
+TEST_F(LiveTuning, ThresholdsRunOnALogarithmicScaleFromAThousandthToOneWithThreeDecimals) {
+    for (ThresholdControl* control : {panel().growThreshold(), panel().joinThreshold()}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        QSlider* slider = control->slider();
+        QDoubleSpinBox* box = control->box();
+        EXPECT_EQ(box->decimals(), 3);
+        EXPECT_EQ(box->minimum(), 0.001);
+        EXPECT_EQ(box->maximum(), 1.0);
+        // Both ends reachable from the slider, and each tenfold the same length of it.
+        slider->setValue(slider->minimum());
+        EXPECT_EQ(control->value(), 0.001f);
+        slider->setValue(slider->maximum());
+        EXPECT_EQ(control->value(), 1.0f);
+        const int span = slider->maximum() - slider->minimum();
+        slider->setValue(slider->minimum() + span / 3);
+        EXPECT_EQ(control->value(), 0.01f);
+        slider->setValue(slider->minimum() + 2 * span / 3);
+        EXPECT_EQ(control->value(), 0.1f);
+        slider->setValue(slider->minimum() + span / 2);
+        EXPECT_EQ(control->value(), 0.032f) << "10^-1.5, to three decimals";
+
+        // Typed values and values set keep to the range and the three decimals.
+        struct Case {
+            const char* typed;
+            float value;
+        };
+        for (const Case& c : {Case{"0.05", 0.05f}, Case{"0.1234", 0.123f}, Case{"1", 1.0f},
+                              Case{"0.002", 0.002f}}) {
+            box->selectAll();
+            QTest::keyClicks(box, QString::fromLatin1(c.typed));
+            EXPECT_EQ(control->value(), c.value) << c.typed;
+            EXPECT_EQ(slider->value(), ThresholdControl::positionOf(c.value)) << c.typed;
+        }
+        for (const float set : {-2.5f, 0.0f, 0.0004f}) {
+            control->setValue(set);
+            EXPECT_EQ(control->value(), 0.001f) << set;
+        }
+        control->setValue(7);
+        EXPECT_EQ(control->value(), 1.0f);
+        control->setValue(0.2f);
+        EXPECT_EQ(control->value(), 0.2f);
+
+        // Several positions of the lowest tenfold show one value: a slider dragged there stays.
+        slider->setValue(5);
+        EXPECT_EQ(control->value(), 0.001f);
+        EXPECT_EQ(slider->value(), 5);
+    }
+    // Which way makes the regions larger.
+    EXPECT_TRUE(panel().joinThreshold()->slider()->toolTip().contains("más grandes"));
+    EXPECT_TRUE(panel().joinThreshold()->box()->toolTip().contains("más alto, se juntan más"));
+    EXPECT_TRUE(
+        panel().growThreshold()->slider()->toolTip().contains("más alto, cada bloque "
+                                                              "crece más lejos"));
+}
+
 TEST_F(LiveTuning, OnlyTheLatestOfChangesMadeDuringARunIsRunAndShown) {
     TESEL_NEED_IMAGE();
+    panel().methodChooser()->setCurrentIndex(1);  // the tiles method, with all four values
     showPanel();
     const QByteArray original = imageRows();
     QSemaphore gate;
@@ -136,17 +210,60 @@ TEST_F(LiveTuning, OnlyTheLatestOfChangesMadeDuringARunIsRunAndShown) {
     EXPECT_EQ(imageRows(), expected);
     bench().worker().setRunHook(nullptr);
 
-    // The next previews start from the image as it now stands, each time: the worker keeps the
-    // picture it loaded only while it is the same state.
+    // The next previews start from the photograph as it was opened, whatever the image is now;
+    // another photograph of the same size is that photograph from then on.
     for (const float threshold : {0.15f, 0.12f}) {
-        const QByteArray from = imageRows();
         panel().growThreshold()->setValue(threshold);
         ASSERT_TRUE(previewShown());
-        EXPECT_EQ(rowsOf(bench().preview()), segmented({20, 70, threshold, 0.3f}, from))
-            << threshold;
+        EXPECT_EQ(rowsOf(bench().preview()), segmented({20, 70, threshold, 0.3f})) << threshold;
         runCommand(*app_, ID_EDIT_UNDO);  // the picture before Aplicar, same size
         ASSERT_EQ(imageRows(), original);
     }
+    QImage mirrored(coffeePath());
+    ASSERT_FALSE(mirrored.isNull());
+    mirrored = mirrored.mirrored(true, false);
+    const QString path = dir_.filePath("espejo.bmp");
+    ASSERT_TRUE(writeBmp(mirrored, path));
+    ASSERT_TRUE(openFile(path));
+    const QByteArray other = imageRows();
+    ASSERT_NE(other, original);
+    panel().growThreshold()->setValue(0.2f);
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(rowsOf(bench().preview()), segmented({20, 70, 0.2f, 0.3f}, other));
+}
+
+// After a run, "Crec Reg CUDA"'s or "Regiones"', the panel's next change is tried on the
+// photograph as it was opened, with either method: never on the result on show.
+TEST_F(LiveTuning, ChangesAreTriedOnThePhotographAsOpenedNeverOnTheResult) {
+    TESEL_NEED_IMAGE();
+    const QByteArray photograph = imageRows();
+    showPanel();
+    float threshold = 0.12f;
+    for (const int command : {ID_CREC_REG_CUDA, ID_REGIONES, ID_CREC_REG_CUDA}) {
+        onNextModal([](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Return); });
+        runCommand(*app_, command);
+        const QByteArray result = imageRows();
+        ASSERT_NE(result, photograph) << command;
+        for (const int method : {1, 0}) {
+            bench().dropPreview();  // so that only the preview of this change counts
+            panel().methodChooser()->setCurrentIndex(method);
+            threshold = threshold == 0.12f ? 0.15f : 0.12f;
+            panel().growThreshold()->setValue(threshold);
+            ASSERT_TRUE(previewShown()) << command << " " << method;
+            const ParametrosSegmentacion p = panel().parameters();
+            const QByteArray shown = rowsOf(bench().preview());
+            EXPECT_EQ(shown, segmented(p)) << command << " " << method;
+            EXPECT_NE(shown, segmented(p, result)) << command << " " << method;
+            EXPECT_EQ(imageRows(), result) << "a preview is not the image";
+        }
+    }
+    // Aplicar makes it the image: one step from the result that stood.
+    const QByteArray before = imageRows();
+    const QByteArray shown = rowsOf(bench().preview());
+    QTest::mouseClick(panel().applyButton(), Qt::LeftButton);
+    EXPECT_EQ(imageRows(), shown);
+    runCommand(*app_, ID_EDIT_UNDO);
+    EXPECT_EQ(imageRows(), before);
 }
 
 TEST_F(LiveTuning, AResultOlderThanTheImageIsNeverShown) {
@@ -157,7 +274,7 @@ TEST_F(LiveTuning, AResultOlderThanTheImageIsNeverShown) {
     bench().worker().setRunHook([&](const ParametrosSegmentacion&) {
         if (started++ == 0) gate.acquire();
     });
-    panel().growThreshold()->setValue(0.1f);
+    panel().growThreshold()->setValue(0.15f);
     ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
     segmentWith(50, 50, "0.2", "0.2");  // the image changes under the run
     gate.release();
@@ -184,7 +301,7 @@ TEST_P(PreviewDrop, LeavesTheImageAsItStands) {
     const auto corner = [this] { return viewPixels().copy(0, 0, 400, 300); };
     const QImage committed = corner();
     showPanel();
-    panel().growThreshold()->setValue(0.1f);
+    panel().growThreshold()->setValue(0.15f);
     ASSERT_TRUE(previewShown());
     ASSERT_NE(corner(), committed);
     GetParam().drop(*app_, prompts_);
@@ -223,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LiveTuning, SaysWhyThereIsNoPreview) {
     showPanel();
-    panel().growThreshold()->setValue(0.1f);
+    panel().growThreshold()->setValue(0.15f);
     EXPECT_EQ(panel().statusLabel()->text(), "Cargue primero una imagen.");
     EXPECT_FALSE(bench().preview());
 }
@@ -253,13 +370,13 @@ TEST_F(LiveTuning, TheWorkerRunsOnTheDeviceChosenInConfiguracionCuda) {
     showPanel();
 
     ASSERT_TRUE(engine.seleccionarDispositivo(small));
-    panel().growThreshold()->setValue(0.1f);
+    panel().growThreshold()->setValue(0.15f);
     ASSERT_TRUE(waitUntil([&] { return panel().statusLabel()->text().contains("grande"); }))
         << panel().statusLabel()->text().toStdString();
     EXPECT_FALSE(bench().preview());
 
     ASSERT_TRUE(engine.seleccionarDispositivo(large));
-    panel().growThreshold()->setValue(0.15f);
+    panel().growThreshold()->setValue(0.12f);
     EXPECT_TRUE(previewShown()) << panel().statusLabel()->text().toStdString();
 }
 

@@ -78,6 +78,10 @@ TEST_F(AppMenus, MainMenuHoldsEveryPopupItemIdAndAccelerator) {
         "  Region &Boundaries | 32778 | ",
         "  &Live Tuning | 32779 | ",
         "  -",
+        "  Colores del resultado | 32784 | ",
+        "  Color medio | 32785 | ",
+        "  Colores distintos | 32786 | ",
+        "  -",
         "  [&Application Look]",
         "    Windows &2000 | 205 | ",
         "    Office &XP | 206 | ",
@@ -92,6 +96,7 @@ TEST_F(AppMenus, MainMenuHoldsEveryPopupItemIdAndAccelerator) {
         "      &Aqua Style | 218 | ",
         "[Segmentacion]",
         "  Crec Reg CUDA | 32771 | ",
+        "  Regiones | 32783 | ",
         "[Opciones]",
         "  Configuracion CUDA | 32772 | ",
         "[&Help]",
@@ -149,8 +154,8 @@ TEST_F(AppMenus, CommandsWithoutHandlerAreDisabledAndTheRestEnabled) {
     actions.updateAll();
     for (int id : {57643, 57635, 57634, 57637, 57680, 57681})
         EXPECT_FALSE(actions.action(id)->isEnabled()) << id;
-    for (int id : {57600, 57601, 57603, 57604, 57607, 57609, 57606, 57665, 59393, 59392, 205, 210,
-                   215, 218, 32771, 32772, 57664, 126})
+    for (int id : {57600, 57601, 57603, 57604, 57607, 57609, 57606, 57665, 59393, 59392, 205,
+                   210,   215,   218,   32771, 32783, 32772, 32784, 32785, 32786, 57664, 126})
         EXPECT_TRUE(actions.action(id)->isEnabled()) << id;
     EXPECT_FALSE(actions.action(57616)->isEnabled()) << "Recent File with no recent file";
 }

@@ -187,11 +187,12 @@ TEST_F(Toolbars, MenusCanShowOnlyBasicAndRecentlyUsedCommands) {
 
     runCommand(*app_, ID_CREC_REG_CUDA);  // used once (refused: no image): it shows from now on
     EXPECT_EQ(prompts_.messages.size(), 1);
-    EXPECT_EQ(shownIds(segmentacion), QList<int>{ID_CREC_REG_CUDA});
+    // "Regiones", not used yet, waits behind the item that shows the rest.
+    EXPECT_EQ(shownIds(segmentacion), (QList<int>{ID_CREC_REG_CUDA, -1}));
 
     start();
     EXPECT_EQ(shownIds(app_->mainFrame()->actions().menuHolding(ID_CREC_REG_CUDA)),
-              QList<int>{ID_CREC_REG_CUDA})
+              (QList<int>{ID_CREC_REG_CUDA, -1}))
         << "kept in the settings";
     app_->mainFrame()->actions().setRecentlyUsedMenus(false);
     EXPECT_EQ(shownIds(app_->mainFrame()->actions().menuHolding(ID_FILE_NEW)), wholeFile);

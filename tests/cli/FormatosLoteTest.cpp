@@ -400,9 +400,9 @@ TEST_F(FormatosLote, FailuresNameTheFileAndGiveTheSystemsReason) {
     }
 }
 
-// 61 × 41: columns 0 to 20 red, the rest blue. The red tiles join under label 1, the blue ones
-// under label 2; the last column and row lie outside the conversion grid and the first outside
-// every tile, so they carry no label (255).
+// 61 × 41: columns 0 to 20 red, the rest blue. The red tiles join into region 1, the blue ones
+// into region 2; the last column and row lie outside the conversion grid and the first outside
+// every tile, so they have no region (0).
 std::string dosColores() {
     QImage im(61, 41, QImage::Format_RGB32);
     for (int y = 0; y < 41; ++y)
@@ -412,7 +412,7 @@ std::string dosColores() {
 }
 
 int etiquetaEsperada(int x, int y) {
-    if (y < 1 || y > 39 || x < 1 || x > 59) return 255;
+    if (y < 1 || y > 39 || x < 1 || x > 59) return 0;
     return x <= 20 ? 1 : 2;
 }
 
@@ -432,11 +432,13 @@ TEST_F(FormatosLote, LabelMapAndRegionTable) {
     ASSERT_EQ(r.estado, 0) << r.errores;
     EXPECT_EQ(leer(dir_ / "t.csv"), kTablaEsperada);
     const QImage mapa = decodificar(leer(dir_ / "m.png"));
-    ASSERT_EQ(mapa.format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(mapa.format(), QImage::Format_Grayscale16);
     ASSERT_EQ(mapa.size(), QSize(61, 41));
     for (int y = 0; y < 41; ++y)
         for (int x = 0; x < 61; ++x)
-            ASSERT_EQ(mapa.constScanLine(y)[x], etiquetaEsperada(x, y)) << x << ", " << y;
+            ASSERT_EQ(reinterpret_cast<const uint16_t*>(mapa.constScanLine(y))[x],
+                      etiquetaEsperada(x, y))
+                << x << ", " << y;
 
     const std::string jpeg = comoFormato(kCafe, "jpeg");
     escribirArchivo(dir_ / "cafe.jpg", jpeg);

@@ -127,6 +127,7 @@ std::vector<Aceptado> aceptados() {
 
 void expectSame(const Opciones& a, const Opciones& b) {
     EXPECT_EQ(a.orden, b.orden);
+    EXPECT_EQ(a.parametros.metodo, b.parametros.metodo);
     EXPECT_EQ(a.parametros.iteracionesCrecReg, b.parametros.iteracionesCrecReg);
     EXPECT_EQ(a.parametros.iteracionesJuntarReg, b.parametros.iteracionesJuntarReg);
     EXPECT_EQ(a.parametros.umbralCrecReg, b.parametros.umbralCrecReg);
@@ -141,6 +142,8 @@ void expectSame(const Opciones& a, const Opciones& b) {
     EXPECT_EQ(a.archivoEtiquetas, b.archivoEtiquetas);
     EXPECT_EQ(a.regiones, b.regiones);
     EXPECT_EQ(a.archivoRegiones, b.archivoRegiones);
+    EXPECT_EQ(a.labelMapFormat, b.labelMapFormat);
+    EXPECT_EQ(a.labelMapFormatGiven, b.labelMapFormatGiven);
     EXPECT_EQ(a.trabajos, b.trabajos);
     EXPECT_EQ(a.silencio, b.silencio);
 }
@@ -227,9 +230,13 @@ TEST(Opciones, RefusedForms) {
         {{"a.bmp", "b."}, "b.: el sufijo no corresponde"},
         {{"--format", "png", "a.bmp", "b.jpg"}, "--format pide PNG y b.jpg es un nombre de JPEG"},
         {{"--format", "png", "a.bmp", "b"}, "--format pide PNG y b es un nombre de BMP"},
-        {{"--labels", "m.tif", "a.bmp", "b.png"}, "m.tif: el mapa de etiquetas es un PNG"},
+        {{"--labels", "m.jpg", "a.bmp", "b.png"},
+         "m.jpg: el mapa de etiquetas es un PNG o un TIFF; su nombre acaba en .png, .tif o .tiff"},
         {{"--labels=-", "a.bmp", "-"}, "solo uno de los resultados puede ir a la salida estándar"},
         {{"-o", "d", "--labels=m.png", "a.bmp"}, "--labels no lleva valor: con -o"},
+        // "--" as the value of --regions ends nothing: the -o after it is an option, yet
+        // --regions was read as taking a name.
+        {{"--regions", "--", "-o", "d", "a.bmp"}, "no se entienden los argumentos"},
         // What the user typed stays on one line, control characters and bytes that are no
         // UTF-8 shown as escapes.
         {{"--jo\nin", "a", "b"}, "opción desconocida: --jo\\nin"},
@@ -243,6 +250,120 @@ TEST(Opciones, RefusedForms) {
         EXPECT_NE(r.error.find(c.motivo), std::string::npos) << r.error;
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
     }
+}
+
+struct Rechazo {
+    Args args;
+    std::string_view motivo;  // a part of the reason
+};
+
+void expectRefused(const Rechazo& c) {
+    SCOPED_TRACE(mostrar(c.args));
+    const AnalisisOpciones r = analizarOpciones(c.args);
+    EXPECT_FALSE(r.opciones);
+    EXPECT_NE(r.error.find(c.motivo), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+}
+
+// --method names the method, whose defaults stand for the values not given, wherever on the line
+// those that are given stand; the join iterations are taken even where the method uses none.
+TEST(Opciones, TheMethodAndItsDefaults) {
+    const ParametrosSegmentacion tiles;
+    const auto regions = ParametrosSegmentacion::defaultsFor(SegmentationMethod::Regions);
+    ASSERT_NE(regions, tiles);
+    ASSERT_EQ(regions.metodo, SegmentationMethod::Regions);
+    ParametrosSegmentacion crecimientoAntes = regions;
+    crecimientoAntes.umbralCrecReg = 0.3f;
+    ParametrosSegmentacion unionDada = regions;
+    unionDada.iteracionesJuntarReg = 3;
+    unionDada.umbralJuntarReg = 0.5f;
+    ParametrosSegmentacion tilesConUnion = tiles;
+    tilesConUnion.iteracionesJuntarReg = 7;
+    const struct {
+        Args args;
+        ParametrosSegmentacion esperados;
+    } buenos[] = {
+        {{"a.bmp", "b.bmp"}, tiles},
+        {{"--method", "tiles", "a.bmp", "b.bmp"}, tiles},
+        {{"--method", "regions", "a.bmp", "b.bmp"}, regions},
+        {{"--grow-threshold", "0.3", "--method=regions", "a.bmp", "b.bmp"}, crecimientoAntes},
+        {{"--method", "regions", "--join-iterations", "3", "--join-threshold", "0.5", "a", "b"},
+         unionDada},
+        {{"--join-iterations", "7", "--method", "tiles", "a", "b"}, tilesConUnion},
+        {{"-o", "d", "--method", "regions", "a.bmp", "c.png"}, regions},
+    };
+    for (const auto& c : buenos) {
+        SCOPED_TRACE(mostrar(c.args));
+        const AnalisisOpciones r = analizarOpciones(c.args);
+        ASSERT_TRUE(r.opciones) << r.error;
+        EXPECT_EQ(r.opciones->orden, Orden::Segmentar);
+        EXPECT_TRUE(r.opciones->parametros == c.esperados);
+    }
+
+    const Rechazo malos[] = {
+        {{"--method", "bogus", "a", "b"},
+         "\"bogus\" no es un método de segmentación (tiles, regions)"},
+        {{"--method", "Regions", "a", "b"}, "\"Regions\" no es un método de segmentación"},
+        {{"--method", "", "a", "b"}, "\"\" no es un método de segmentación"},
+        {{"--method", "tiles", "--method", "regions", "a", "b"}, "--method se ha dado dos veces"},
+        {{"a", "b", "--method"}, "falta el valor de --method"},
+        {{"--devices", "--method", "tiles"}, "--devices no admite otros argumentos"},
+        {{"--method", "regions", "--grow-iterations", "x", "a", "b"},
+         "\"x\" no es un número entero válido para --grow-iterations"},
+    };
+    for (const Rechazo& c : malos) expectRefused(c);
+}
+
+// A named label map is a PNG or a TIFF as its suffix says; --labels-format chooses for -o and the
+// standard output, and must agree with a named map.
+TEST(Opciones, TheLabelMapsFormat) {
+    using tesel::LabelMapFormat;
+    const struct {
+        Args args;
+        LabelMapFormat formato;
+        bool dado;
+    } buenos[] = {
+        {{"--labels", "m.png", "a", "b.bmp"}, LabelMapFormat::PNG, false},
+        {{"--labels", "m.tif", "a", "b.bmp"}, LabelMapFormat::TIFF, false},
+        {{"--labels", "d.png/M.TIFF", "a", "b.bmp"}, LabelMapFormat::TIFF, false},
+        {{"--labels", ".png", "a", "b.bmp"}, LabelMapFormat::PNG, false},
+        {{"--labels", "-", "a", "b.bmp"}, LabelMapFormat::PNG, false},
+        {{"--labels", "-", "--labels-format", "tif", "a", "b.bmp"}, LabelMapFormat::TIFF, true},
+        {{"--labels-format=png", "--labels", "m.PNG", "a", "b.bmp"}, LabelMapFormat::PNG, true},
+        {{"--labels-format", "TIFF", "--labels", "m.tif", "a", "b.bmp"},
+         LabelMapFormat::TIFF,
+         true},
+        {{"-o", "d", "--labels", "a"}, LabelMapFormat::PNG, false},
+        {{"-o", "d", "--labels", "--labels-format", "tif", "a"}, LabelMapFormat::TIFF, true},
+        {{"-o", "d", "--labels-format", "tiff", "--labels", "a"}, LabelMapFormat::TIFF, true},
+    };
+    for (const auto& c : buenos) {
+        SCOPED_TRACE(mostrar(c.args));
+        const AnalisisOpciones r = analizarOpciones(c.args);
+        ASSERT_TRUE(r.opciones) << r.error;
+        EXPECT_TRUE(r.opciones->etiquetas);
+        EXPECT_EQ(r.opciones->labelMapFormat, c.formato);
+        EXPECT_EQ(r.opciones->labelMapFormatGiven, c.dado);
+    }
+
+    const Rechazo malos[] = {
+        {{"--labels", "m.jpg", "a", "b"}, "m.jpg: el mapa de etiquetas es un PNG o un TIFF"},
+        {{"--labels", "mapa", "a", "b"}, "mapa: el mapa de etiquetas es un PNG o un TIFF"},
+        {{"--labels", "m.tif.bak", "a", "b"}, "m.tif.bak: el mapa de etiquetas"},
+        {{"--labels-format", "png", "--labels", "m.tif", "a", "b"},
+         "--labels-format pide PNG y m.tif es un nombre de TIFF"},
+        {{"--labels-format", "tif", "--labels", "m.png", "a", "b"},
+         "--labels-format pide TIFF y m.png es un nombre de PNG"},
+        {{"-o", "d", "--labels", "--labels-format", "jpg", "a"},
+         "\"jpg\" no es un formato de mapa de etiquetas (png, tif, tiff)"},
+        {{"--labels-format", "tif", "a", "b"}, "--labels-format no sirve sin --labels"},
+        {{"-o", "d", "--regions", "--labels-format", "tif", "a"},
+         "--labels-format no sirve sin --labels"},
+        {{"-o", "d", "--labels", "--labels-format", "tif", "--labels-format", "tif", "a"},
+         "--labels-format se ha dado dos veces"},
+        {{"--report", "--labels-format", "tif"}, "--report no admite otros argumentos"},
+    };
+    for (const Rechazo& c : malos) expectRefused(c);
 }
 
 // With -o each result is named after its input, with the suffix of its format, and the regions
@@ -273,6 +394,10 @@ TEST(Opciones, NamesOfABatchsResults) {
         const std::string salida = salidaEnDirectorio(c.directorio, c.entrada, c.formato);
         EXPECT_EQ(salida, c.salida);
         EXPECT_EQ(etiquetasJuntoA(salida), c.etiquetas);
+        // The TIFF map is named as the PNG one, with its own suffix.
+        std::string tif = c.etiquetas;
+        tif.replace(tif.size() - 4, 4, ".tif");
+        EXPECT_EQ(etiquetasJuntoA(salida, tesel::LabelMapFormat::TIFF), tif);
         EXPECT_EQ(regionesJuntoA(salida), c.regiones);
     }
 }

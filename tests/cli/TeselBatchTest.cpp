@@ -176,6 +176,8 @@ TEST_F(TeselBatch, BothProgramsFollowOneConvention) {
           {"--grow-threshold", "x", "a.bmp", "b.bmp"},
           {"--report", "extra"},
           {"a.bmp", "b.gif"},
+          {"--method", "bogus", "a.bmp", "b.bmp"},
+          {"--labels", "m.jpg", "a.bmp", "b.bmp"},
           {"--help=x"},
           {"a.bmp", "b.bmp", "--device"}}},
     };

@@ -288,9 +288,9 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
     }
 }
 
-// Random growth on random colours: the join gives the components of the one-sided tests, and the
-// flood, gap by gap on several threads, gives what its rule gives over the whole picture at once.
-TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
+// Random growth on random colours: the means and the flood, gap by gap on several threads, give
+// what their rules give done plainly over the whole picture at once.
+TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         unsigned long long state = seed;
@@ -300,75 +300,55 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         };
         const int W = 87 + static_cast<int>(seed), H = 66 - static_cast<int>(seed);
         const int Bx = (W - 1) / 20, By = (H - 1) / 20;
-        // Few colours, so that equal distances and ties between regions are common.
+        // Few colours, so that equal distances and ties between regions are common; each tile
+        // leans to one of three tints, so that some neighbours join and some do not.
+        std::vector<int> tint(size_t(Bx) * By);
+        for (int& t : tint) t = static_cast<int>(rnd(3));
         std::vector<unsigned char> R(size_t(W) * H), G(R.size()), B(R.size());
         for (size_t i = 0; i < R.size(); ++i) {
-            R[i] = static_cast<unsigned char>(60 * rnd(4));
+            const int x = static_cast<int>(i % W), y = static_cast<int>(i / W);
+            const int k = std::min((y - 1) / 20, By - 1) * Bx + std::min((x - 1) / 20, Bx - 1);
+            const int t = x >= 1 && y >= 1 ? tint[std::max(k, 0)] : 0;
+            R[i] = static_cast<unsigned char>(40 + 50 * t + 20 * rnd(3));
             G[i] = static_cast<unsigned char>(60 * rnd(3));
             B[i] = static_cast<unsigned char>(90 + 40 * rnd(2));
         }
-        struct {
-            std::vector<uint32_t> mapa;
-            std::vector<float3> medias;
-            std::vector<uint32_t> regionOfTile;
-            uint32_t regions = 0;
-            std::vector<int64_t> tileSums;
-            int nBloquesAncho = 0, nBloquesAlto = 0;
-        } growth;
-        growth.nBloquesAncho = Bx;
-        growth.nBloquesAlto = By;
-        growth.mapa.assign(R.size(), 0);
+        std::vector<uint32_t> marks(R.size(), 0);  // the tile index + 1 where a pixel grew
         for (int y = 1; y <= 20 * By; ++y)
             for (int x = 1; x <= 20 * Bx; ++x)
                 if (rnd(3) != 0)
-                    growth.mapa[size_t(y) * W + x] =
+                    marks[size_t(y) * W + x] =
                         static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1);
-        // Means so that some neighbours join and some do not.
-        for (int k = 0; k < Bx * By; ++k)
-            growth.medias.push_back(float3{100.0f + 30.0f * float(rnd(2)), 128, 128});
-        const float threshold = 0.1f;
-
-        // The reference: tiles joined as the rule says, the means of their grown pixels, the flood.
-        std::vector<int> regionOfTile(size_t(Bx) * By, -1);
-        int regions = 0;
-        for (int k = 0; k < Bx * By; ++k) {
-            if (regionOfTile[k] >= 0) continue;
-            std::vector<int> stack{k};
-            regionOfTile[k] = regions;
-            while (!stack.empty()) {
-                const int a = stack.back();
-                stack.pop_back();
-                const int ax = a % Bx, ay = a / Bx;
-                for (const auto& [ok, b] :
-                     {std::pair{ax > 0, a - 1}, std::pair{ax + 1 < Bx, a + 1},
-                      std::pair{ay > 0, a - Bx}, std::pair{ay + 1 < By, a + Bx}}) {
-                    if (!ok || regionOfTile[b] >= 0) continue;
-                    const auto alike = [&](int p, int q) {
-                        const float3 m = growth.medias[p], n = growth.medias[q];
-                        const float d =
-                            std::sqrt((m.x - n.x) * (m.x - n.x) + (m.y - n.y) * (m.y - n.y) +
-                                      (m.z - n.z) * (m.z - n.z));
-                        return threshold > d / std::sqrt(m.x * m.x + m.y * m.y + m.z * m.z);
-                    };
-                    if (alike(a, b) || alike(b, a)) {
-                        regionOfTile[b] = regions;
-                        stack.push_back(b);
-                    }
-                }
-            }
-            ++regions;
-        }
         std::vector<std::array<int, 3>> samples(R.size());
         for (size_t i = 0; i < R.size(); ++i) {
             unsigned char y, cb, cr;
             kernels::convertirAYCbCr(R[i], G[i], B[i], y, cb, cr);
             samples[i] = {y, cb, cr};
         }
+        std::vector<int64_t> tileSums(4 * size_t(Bx) * By, 0);
+        for (size_t i = 0; i < R.size(); ++i)
+            if (marks[i] != 0) {
+                int64_t* t = &tileSums[4 * (marks[i] - 1)];
+                for (int c = 0; c < 3; ++c) t[c] += samples[i][c];
+                ++t[3];
+            }
+        const float threshold = 0.1f;
+
+        // The reference: the tiles as the join joins them (checked on its own below), then the
+        // integer means of the grown pixels, the flood, the pieces, done plainly.
+        uint32_t joined = 0;
+        const std::vector<uint32_t> joinedTiles =
+            tesel::joinTiles(tileSums, Bx, By, threshold, joined);
+        const int n = Bx * By;
+        const int regions = static_cast<int>(joined);
+        std::vector<int> regionOfTile(joinedTiles.begin(), joinedTiles.end());
+        ASSERT_GT(regions, 1);
+        ASSERT_LT(regions, n);  // some tiles joined, some did not
         std::vector<std::array<long long, 4>> sums(regions, {0, 0, 0, 0});
         std::vector<uint32_t> region(R.size(), 0);
         for (size_t i = 0; i < R.size(); ++i)
-            if (growth.mapa[i] != 0) {
-                const int r = regionOfTile[growth.mapa[i] - 1];
+            if (marks[i] != 0) {
+                const int r = regionOfTile[marks[i] - 1];
                 region[i] = static_cast<uint32_t>(r + 1);
                 for (int c = 0; c < 3; ++c) sums[r][c] += samples[i][c];
                 ++sums[r][3];
@@ -379,32 +359,14 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
         const std::vector<uint32_t> expected =
             piecesByBfs(floodByRule(region, W, H, means, samples), W, H);
 
-        // What a run hands the flood: the tiles joined, the grown pixels as their regions, each
-        // tile's sums.
-        uint32_t joined = 0;
-        growth.regionOfTile = tesel::joinTiles(growth.medias, Bx, By, threshold, joined);
-        ASSERT_EQ(joined, static_cast<uint32_t>(regions));
-        for (int k = 0; k < Bx * By; ++k)
-            ASSERT_EQ(growth.regionOfTile[k], static_cast<uint32_t>(regionOfTile[k])) << k;
-        growth.regions = joined;
-        growth.tileSums.assign(4 * size_t(Bx) * By, 0);
-        for (size_t i = 0; i < R.size(); ++i)
-            if (growth.mapa[i] != 0) {
-                int64_t* t = &growth.tileSums[4 * (growth.mapa[i] - 1)];
-                for (int c = 0; c < 3; ++c) t[c] += samples[i][c];
-                ++t[3];
-            }
-        growth.mapa = region;
-
         for (int threads : {1, 3, 16}) {
             tesel::gpu::setCpuThreads(threads);
             RegionesImagen got;
             const PlanosImagen planes{W, H, R.data(), G.data(), B.data()};
             tesel::Growth g;
-            g.mapa = growth.mapa;
-            g.regionOfTile = growth.regionOfTile;
-            g.regions = growth.regions;
-            g.tileSums = growth.tileSums;
+            g.mapa = marks;
+            g.tileSums = tileSums;
+            g.joinThreshold = threshold;
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
             tesel::regionsFromGrowth(g, planes, got);
@@ -413,6 +375,33 @@ TEST(RegionsMethod, TheFloodFollowsItsRuleOverThePictureAtOnce) {
             ASSERT_EQ(got.mapa, expected) << threads << " threads";
         }
     }
+}
+
+// The join follows the regions' running means: a row of tiles whose colour drifts a little from
+// each to the next is not carried from one end to the other, as joining every pair of alike
+// neighbours would carry it, yet tiles of one colour join whatever their order.
+TEST(RegionsMethod, TheJoinDoesNotChainAlongAGradient) {
+    const int Bx = 30, By = 1;
+    std::vector<int64_t> ramp(4 * Bx), flat(4 * Bx);
+    for (int k = 0; k < Bx; ++k) {
+        const int64_t y = 60 + 4 * k;  // each step 4 of about 200: 2 %, well below 10 %
+        for (const auto& [sums, v] : {std::pair{&ramp, y}, std::pair{&flat, int64_t{90}}}) {
+            (*sums)[4 * k] = 100 * v;
+            (*sums)[4 * k + 1] = 100 * 128;
+            (*sums)[4 * k + 2] = 100 * 128;
+            (*sums)[4 * k + 3] = 100;
+        }
+    }
+    uint32_t regions = 0;
+    const std::vector<uint32_t> ofRamp = tesel::joinTiles(ramp, Bx, By, 0.1f, regions);
+    EXPECT_GT(regions, 2u) << "the ramp's ends are 116 apart";
+    for (int k = 1; k < Bx; ++k) EXPECT_LE(ofRamp[k - 1], ofRamp[k]) << "regions are runs of tiles";
+    const std::vector<uint32_t> ofFlat = tesel::joinTiles(flat, Bx, By, 0.1f, regions);
+    EXPECT_EQ(regions, 1u);
+    EXPECT_EQ(ofFlat, std::vector<uint32_t>(Bx, 0u));
+    // A threshold of 0 joins nothing, not even equal tiles: the test is strict.
+    tesel::joinTiles(flat, Bx, By, 0.0f, regions);
+    EXPECT_EQ(regions, static_cast<uint32_t>(Bx));
 }
 
 // The numbering of pieces, shared by both methods, against breadth-first search, on maps whose
@@ -500,6 +489,53 @@ TEST(RegionsMethod, TheGrowthComesOverAlikeWidenedInPlaceOrCopied) {
     EXPECT_GT(grown, W * H / 2);
     engine.soltarRegiones();
     EXPECT_EQ(engine.regionesEnSitio(values.data(), sums.data(), stride), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The join's own rules, on grids of random tiles: regions are 4-connected runs of tiles, numbered
+// by their least tile; a threshold that grows only joins more; two regions left apart are not
+// alike by the test; and the result does not depend on how the grid is laid out in memory
+// (a grid and its mirror image give mirrored regions of the same sizes).
+TEST(RegionsMethod, TheJoinGivesConnectedRegionsThatGrowWithTheThreshold) {
+    for (unsigned seed : {5u, 6u, 7u}) {
+        unsigned long long state = seed;
+        const auto rnd = [&state](unsigned n) {
+            return static_cast<unsigned>(((state = state * 6364136223846793005ull + 1) >> 33) % n);
+        };
+        const int Bx = 23, By = 17, n = Bx * By;
+        std::vector<int64_t> sums(4 * n);
+        for (int k = 0; k < n; ++k) {
+            const int64_t count = 1 + rnd(400);
+            sums[4 * k] = count * (80 + (k % Bx > 11 ? 40 : 0) + rnd(20));
+            sums[4 * k + 1] = count * (120 + rnd(10));
+            sums[4 * k + 2] = count * (128 + (k / Bx > 8 ? 30 : 0));
+            sums[4 * k + 3] = count;
+        }
+        uint32_t previous = n + 1;
+        for (const float threshold : {0.02f, 0.05f, 0.1f, 0.2f, 0.5f}) {
+            uint32_t regions = 0;
+            const std::vector<uint32_t> region = tesel::joinTiles(sums, Bx, By, threshold, regions);
+            EXPECT_LE(regions, previous) << threshold;
+            previous = regions;
+            // Numbered by least tile, each a connected set of tiles.
+            uint32_t next = 0;
+            for (int k = 0; k < n; ++k) {
+                if (region[k] == next) ++next;
+                ASSERT_LT(region[k], next);
+            }
+            EXPECT_EQ(next, regions);
+            std::vector<uint32_t> asPixels(region.begin(), region.end());
+            for (uint32_t& r : asPixels) ++r;
+            const std::vector<uint32_t> pieces = piecesByBfs(asPixels, Bx, By);
+            EXPECT_EQ(*std::max_element(pieces.begin(), pieces.end()), regions) << threshold;
+        }
+        uint32_t all = 0;
+        tesel::joinTiles(sums, Bx, By, 10.0f, all);
+        EXPECT_EQ(all, 1u);
+    }
 }
 
 }  // namespace

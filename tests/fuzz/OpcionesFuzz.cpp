@@ -30,7 +30,8 @@ bool iguales(const Opciones& a, const Opciones& b) {
            a.directorioSalida == b.directorioSalida && a.formato == b.formato &&
            a.formatoDado == b.formatoDado && a.etiquetas == b.etiquetas &&
            a.archivoEtiquetas == b.archivoEtiquetas && a.regiones == b.regiones &&
-           a.archivoRegiones == b.archivoRegiones && a.trabajos == b.trabajos &&
+           a.archivoRegiones == b.archivoRegiones && a.labelMapFormat == b.labelMapFormat &&
+           a.labelMapFormatGiven == b.labelMapFormatGiven && a.trabajos == b.trabajos &&
            a.silencio == b.silencio;
 }
 
@@ -61,6 +62,7 @@ std::vector<std::string> argumentos(const Opciones& o) {
             break;
     }
     std::vector<std::string> a = {
+        "--method",          methodName(o.parametros.metodo),
         "--grow-iterations", std::to_string(o.parametros.iteracionesCrecReg),
         "--join-iterations", std::to_string(o.parametros.iteracionesJuntarReg),
         "--grow-threshold",  real(o.parametros.umbralCrecReg),
@@ -85,6 +87,10 @@ std::vector<std::string> argumentos(const Opciones& o) {
     if (o.etiquetas) {
         a.push_back("--labels");
         if (!o.directorioSalida) a.push_back(o.archivoEtiquetas);
+    }
+    if (o.labelMapFormatGiven) {
+        a.push_back("--labels-format");
+        a.push_back(o.labelMapFormat == tesel::LabelMapFormat::TIFF ? "tif" : "png");
     }
     if (o.regiones) {
         a.push_back("--regions");
@@ -131,10 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (o.salida != tesel::cli::kFlujoEstandar)
                 comprobar(tesel::formatoPorNombre(o.salida) == o.formato,
                           "the output's format is the one its suffix names");
+            if (o.etiquetas && o.archivoEtiquetas != tesel::cli::kFlujoEstandar)
+                comprobar(tesel::labelMapFormatOf(o.archivoEtiquetas) == o.labelMapFormat,
+                          "the label map's format is the one its suffix names");
             comprobar(o.etiquetas == !o.archivoEtiquetas.empty() &&
                           o.regiones == !o.archivoRegiones.empty(),
                       "a name for each regions' file asked for");
         }
+        comprobar(!o.labelMapFormatGiven || o.etiquetas, "a label map for its format");
         comprobar(!o.dispositivo || *o.dispositivo >= 0, "a device number");
         comprobar(!o.trabajos || (*o.trabajos >= 1 && *o.trabajos <= 1024), "a number of jobs");
     }

@@ -676,8 +676,9 @@ def _worker_score(job):
 
 
 # What one process may need at most for a picture, in bytes a pixel: felzenszwalb's graph of a
-# 12 MP picture took 3 GB.
-PEAK_BYTES_PER_PIXEL = 260
+# 12 MP picture took 3 GB; Tesel's run and the scores about a sixth of that.
+PEERS_BYTES_PER_PIXEL = 260
+TESEL_BYTES_PER_PIXEL = 60
 
 
 def _available_memory():
@@ -691,13 +692,13 @@ def _available_memory():
     return None
 
 
-def _jobs(args, pics):
+def _jobs(args, pics, bytes_per_pixel):
     """--jobs, fewer where the machine's free memory would not hold that many processes at their
     peak on the largest picture: the kernel would kill some of them."""
     available = _available_memory()
     if available is None:
         return args.jobs
-    peak = PEAK_BYTES_PER_PIXEL * max(w * h for _, w, h, _, _ in pics.specs)
+    peak = bytes_per_pixel * max(w * h for _, w, h, _, _ in pics.specs)
     fit = max(1, int(0.7 * available // peak))
     if fit < args.jobs:
         print(
@@ -708,14 +709,14 @@ def _jobs(args, pics):
     return min(args.jobs, fit)
 
 
-def _pool(args, pics, threads):
+def _pool(args, pics, threads, bytes_per_pixel):
     """A pool of spawned processes (the parent's engine threads would not survive a fork). One
     that dies (killed for memory) breaks the pool and ends the run with an error, rather than
     leaving the run waiting for its result for ever."""
     import multiprocessing as mp
     from concurrent.futures import ProcessPoolExecutor
 
-    args.jobs = _jobs(args, pics)
+    args.jobs = _jobs(args, pics, bytes_per_pixel)
     return ProcessPoolExecutor(
         args.jobs,
         mp_context=mp.get_context("spawn"),
@@ -972,7 +973,7 @@ def benchmark(args):
     # The peers' tuning, in the pool.
     best, tuning, t_tune = {}, {}, 0.0
     if peers:
-        with _pool(args, pics, threads=2) as pool:
+        with _pool(args, pics, threads=2, bytes_per_pixel=PEERS_BYTES_PER_PIXEL) as pool:
             t0 = time.perf_counter()
             best, tuning = tune_peers(args, pics, pool)
             t_tune = time.perf_counter() - t0
@@ -1222,7 +1223,7 @@ def tune(args):
     jobs.sort(key=lambda j: -pics.specs[j[0]][1] * pics.specs[j[0]][2])
     res = {}
     t0 = time.perf_counter()
-    with _pool(args, pics, threads=2) as pool:
+    with _pool(args, pics, threads=2, bytes_per_pixel=TESEL_BYTES_PER_PIXEL) as pool:
         for tag, i, s, _ in _run_all(pool, jobs):
             res.setdefault(tag, {})[i] = s
     elapsed = time.perf_counter() - t0

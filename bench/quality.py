@@ -2,8 +2,8 @@
 """How well Tesel's two methods find the regions of a picture, beside scikit-image's.
 
 Synthetic pictures whose regions are known (made here, the same for a given seed: curved
-boundaries, colour ramps inside the regions, light that changes across the picture, noise, and
-textured regions), each scored against its ground truth for:
+boundaries, colour ramps inside the regions, light that changes across the picture, blurred
+edges, noise, and textured regions), each scored against its ground truth for:
 
   tiles     Tesel's tiles method with its defaults;
   regions   Tesel's regions method with its defaults;
@@ -12,7 +12,7 @@ textured regions), each scored against its ground truth for:
             the values with the best mean adjusted Rand index kept.
 
 Scores (all written here with NumPy and SciPy): the adjusted Rand index (ARI, 1 = the regions
-exactly), the variation of information (VI, in nats, 0 = exactly), and boundary precision,
+exactly), the variation of information (VI, in bits, 0 = exactly), and boundary precision,
 recall and F with a tolerance of 2 pixels. Times: Tesel's whole call (tesel.regions or
 tesel.segment_regions) on all cores and on one thread (TESEL_CPU_THREADS=1 in a process of its
 own), the peers' single-threaded call.
@@ -20,11 +20,12 @@ own), the peers' single-threaded call.
 The photographs of data/ have no ground truth: for them the region counts and times, and a
 picture of each segmented by both methods (docs/segmentations.png).
 
---tune grid-searches the regions method's thresholds on the synthetic set instead, with the mean
-ARI and F on the plain pictures and on the textured ones apart.
+--tune grid-searches the regions method's thresholds instead, on the pictures of three seeds,
+with the mean ARI and F on the plain pictures and on the textured ones apart. docs/quality.md
+tells the rest.
 
     PYTHONPATH=build/release/python build/venv-quality/bin/python bench/quality.py
-        [--quick] [--tune] [--markdown FILE] [--montage FILE] [--jobs N] [--seed N]
+        [--quick] [--tune] [--markdown FILE] [--montage FILE] [--jobs N] [--seed N] [-h]
 """
 
 import argparse

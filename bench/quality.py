@@ -1245,8 +1245,8 @@ def tune(args):
         rows.append((tag, pa, pf, ta, tf, (pa + ta) / 2, (pf + tf) / 2, vi, worst, both, reg))
     rows.sort(key=lambda r: -r[8])
     md = [
-        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures (seeds "
-        f"{', '.join(map(str, tune_seeds))}; {len(kinds['plain'])} plain, "
+        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures "
+        f"(seed{'s' if len(tune_seeds) > 1 else ''} {', '.join(map(str, tune_seeds))}; {len(kinds['plain'])} plain, "
         f"{len(kinds['textured'])} textured; {truth:.1f} regions a picture in the ground truth), "
         f"{elapsed:.0f} s on {args.jobs} processes. Sorted by the worse kind's (ARI + F) / 2, so "
         "that the first row serves both kinds; (ARI + F) / 2 of both kinds together beside it:",

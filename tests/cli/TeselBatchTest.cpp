@@ -402,6 +402,79 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
               (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout", "tuberia.bmp"}));
 }
 
+// The folder of -o is made when it is missing, parents and all, as mkdir -p makes it; one that
+// cannot be had stops the batch before any input is opened, naming the folder at fault.
+TEST_F(TeselBatch, TheOutputFolderIsMadeWhenMissing) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    fs::permissions(entrada, fs::perms(0644));
+    std::ofstream(dir_ / "archivo") << "no soy una carpeta";
+    fs::create_directory(dir_ / "cerrada");
+    fs::permissions(dir_ / "cerrada", fs::perms(0555));
+    const mode_t mascara = ::umask(0);
+    ::umask(mascara);
+    const auto hechas = static_cast<fs::perms>(0777 & ~mascara);
+    const std::string escribir = "no se puede escribir en la carpeta: ";
+    const std::string crear = "no se puede crear la carpeta: ";
+    const struct {
+        const char* que;
+        std::string carpeta;
+        std::vector<fs::path> nuevas;  // the folders the run makes, the result in the last
+        bool sinPrivilegios;
+        std::string errores;  // empty: the batch is done
+    } casos[] = {
+        {"a missing folder", (dir_ / "nueva").string(), {dir_ / "nueva"}, false, ""},
+        {"missing parents, doubled and trailing slashes",
+         (dir_ / "a" / "b").string() + "//c/",
+         {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"},
+         false,
+         ""},
+        {"a folder there already", (dir_ / "a" / "b").string(), {}, false, ""},
+        {"a file in the way",
+         (dir_ / "archivo").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"a file in the way of a parent",
+         (dir_ / "archivo" / "sub").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"an unwritable parent",
+         (dir_ / "cerrada" / "nueva" / "sub").string(),
+         {},
+         true,
+         (dir_ / "cerrada" / "nueva").string() + ": " + crear + std::strerror(EACCES)},
+    };
+    const std::string porDefecto = esperado(entrada, dir_ / "esperado.bmp", {});
+    fs::remove(dir_ / "esperado.bmp");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        Condiciones condiciones;
+        condiciones.sinPrivilegios = c.sinPrivilegios;
+        const Ejecucion r =
+            ejecutar({"-o", c.carpeta, entrada.string()}, std::nullopt, {}, condiciones);
+        if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
+        if (c.errores.empty()) {
+            EXPECT_EQ(r.estado, 0) << r.errores;
+            EXPECT_EQ(r.errores, "");
+            for (const fs::path& n : c.nuevas) {
+                SCOPED_TRACE(n.string());
+                ASSERT_TRUE(fs::is_directory(n));
+                EXPECT_EQ(fs::status(n).permissions(), hechas);
+            }
+            EXPECT_EQ(leer(fs::path(c.carpeta) / "foto.bmp"), porDefecto);
+        } else {
+            EXPECT_EQ(r.estado, 1);
+            EXPECT_EQ(r.errores, "tesel-batch: " + c.errores + "\n");
+        }
+    }
+    // Nothing but the folders asked for: the refusals made none.
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"a", "archivo", "cerrada", "foto.bmp",
+                                                       "nueva", "stderr", "stdout"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "cerrada"));
+}
+
 // The old output stays whole when the new one cannot be written: a folder that takes no new file
 // (as an ordinary user), and a full disk (a file-size limit).
 TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {

@@ -508,6 +508,14 @@ int main(int argc, char** argv) {
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
     if (!analisis.opciones) return argumentosIncorrectos(analisis.error);
     const Opciones& opciones = *analisis.opciones;
+    // What needs the device needs its threads: a setting that gives none is refused before it.
+    if (opciones.orden != Orden::Ayuda && opciones.orden != Orden::Version) {
+        if (const std::string problema = tesel::gpu::cpuThreadsSettingProblem();
+            !problema.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kPrograma, problema.c_str());
+            return kArgumentosIncorrectos;
+        }
+    }
     switch (opciones.orden) {
         case Orden::Ayuda:
             return escribir(textoUso());

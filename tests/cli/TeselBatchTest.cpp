@@ -246,6 +246,61 @@ std::string esperado(const fs::path& entrada, const fs::path& salida,
     return leer(salida);
 }
 
+// A TESEL_CPU_THREADS that is no positive integer is refused by both programs before anything
+// that needs the device (and the window program before any window: no display is given), in one
+// line naming the variable, with status 2. The help and the version need no device.
+TEST_F(TeselBatch, AThreadSettingThatGivesNoThreadsIsRefused) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    struct Programa {
+        std::string ruta, nombre;
+        std::vector<std::vector<std::string>> ordenes;
+    };
+    std::vector<Programa> programas = {
+        {TESEL_BATCH_PROGRAM,
+         "tesel-batch",
+         {{entrada.string(), (dir_ / "s.bmp").string()},
+          {"-o", (dir_ / "out").string(), entrada.string()},
+          {"--report"},
+          {"--devices"}}},
+    };
+#ifdef TESEL_APP_PROGRAM
+    programas.push_back({TESEL_APP_PROGRAM, "tesel", {{}, {entrada.string()}}});
+#endif
+    const struct {
+        std::string valor, dice;
+    } valores[] = {
+        {"abc", "ha de ser un entero positivo"},          {"0", "ha de ser un entero positivo"},
+        {"-3", "ha de ser un entero positivo"},           {"2x", "ha de ser un entero positivo"},
+        {" 2", "ha de ser un entero positivo"},           {"", "ha de ser un entero positivo"},
+        {"-99999999999", "ha de ser un entero positivo"}, {"99999999999", "es demasiado grande"},
+        {"2\n\xff", "ha de ser un entero positivo"},
+    };
+    for (const Programa& p : programas) {
+        SCOPED_TRACE(p.nombre);
+        Condiciones c;
+        c.programa = p.ruta;
+        c.quitar = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TESEL_CPU_THREADS"};
+        for (const auto& v : valores) {
+            SCOPED_TRACE("TESEL_CPU_THREADS=" + v.valor);
+            std::string mostrado = v.valor;
+            if (v.valor == "2\n\xff") mostrado = "2\\x0A\\xFF";
+            for (const auto& args : p.ordenes) {
+                const Ejecucion r =
+                    ejecutar(args, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+                EXPECT_EQ(r.estado, 2);
+                EXPECT_EQ(r.salida, "");
+                EXPECT_EQ(r.errores, p.nombre + ": TESEL_CPU_THREADS=\"" + mostrado +
+                                         "\" no es un número de hilos válido: " + v.dice + "\n");
+            }
+            const Ejecucion ayuda =
+                ejecutar({"--help"}, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+            EXPECT_EQ(ayuda.estado, 0) << ayuda.errores;
+        }
+    }
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"foto.bmp", "stderr", "stdout"}));
+}
+
 TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
     const fs::path entrada = dir_ / "café.bmp";
     fs::copy_file(kFoto, entrada);

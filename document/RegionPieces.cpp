@@ -39,13 +39,15 @@ struct Band {
 
 // The runs of rows y0..y1 − 1 and their pieces within the band, every parent local and final.
 // A run is a stretch of pixels of one non-zero key.
-template <class Key>
-void scanBand(Band& band, const MapView& map, const Key& key) {
+// `prepare(row)` may rewrite each row first, while it is at hand.
+template <class Key, class Prepare>
+void scanBand(Band& band, const MapView& map, const Key& key, const Prepare& prepare) {
     const int W = map.W;
     band.runs.clear();
     band.rowStarts.assign(static_cast<size_t>(band.y1 - band.y0) + 1, 0);
     for (int y = band.y0; y < band.y1; ++y) {
-        const uint32_t* row = map.row(y);
+        uint32_t* const row = map.row(y);
+        prepare(row);
         band.rowStarts[static_cast<size_t>(y - band.y0)] = static_cast<uint32_t>(band.runs.size());
         for (int x = 0; x < W;) {
             const uint32_t v = key(row[x]);
@@ -106,10 +108,11 @@ struct Runs {
 
 // The pieces of equal non-zero keys, numbered in raster order; `write(id)` gives what a piece's
 // pixels then hold, `count(R)` hears how many there are and then `first(id, x, y)`, from any
-// thread, of each piece's first pixel.
-template <class Key, class Write, class Count, class First, class Length>
+// thread, of each piece's first pixel; `length(id, n)` of each run of n pixels; `prepare(row)`
+// may rewrite each row before it is read.
+template <class Key, class Write, class Count, class First, class Length, class Prepare>
 uint32_t numberPiecesBy(const MapView& map, const Key& key, const Write& write, const Count& count,
-                        const First& first, const Length& length) {
+                        const First& first, const Length& length, const Prepare& prepare) {
     const int W = map.W, H = map.H;
     if (W <= 0 || H <= 0) return 0;
     const int threads = threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H), H);
@@ -120,8 +123,8 @@ uint32_t numberPiecesBy(const MapView& map, const Key& key, const Write& write, 
         bands[static_cast<size_t>(t)].y1 =
             static_cast<int>(static_cast<long long>(H) * (t + 1) / threads);
     }
-    tesel::gpu::forEachPart(threads,
-                            [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, key); });
+    tesel::gpu::forEachPart(
+        threads, [&](int t, int) { scanBand(bands[static_cast<size_t>(t)], map, key, prepare); });
 
     // Parents become global indices; a band's first row meets the last row of the band above.
     uint32_t total = 0;
@@ -215,11 +218,11 @@ uint32_t numberPiecesBy(const MapView& map, const Key& key, const Write& write, 
 uint32_t numberPieces(const MapView& map) {
     return numberPiecesBy(
         map, [](uint32_t v) { return v; }, [](uint32_t id) { return id; }, [](uint32_t) {},
-        [](uint32_t, int, int) {}, [](uint32_t, int) {});
+        [](uint32_t, int, int) {}, [](uint32_t, int) {}, [](uint32_t*) {});
 }
 
 uint32_t numberGaps(const MapView& map, std::vector<size_t>& firstPixels,
-                    std::vector<uint32_t>& sizes) {
+                    std::vector<uint32_t>& sizes, const uint32_t* valueOf) {
     const int W = map.W;
     std::unique_ptr<std::atomic<uint32_t>[]> counts;
     const uint32_t P = numberPiecesBy(
@@ -234,6 +237,11 @@ uint32_t numberGaps(const MapView& map, std::vector<size_t>& firstPixels,
         },
         [&](uint32_t id, int n) {
             counts[id - 1].fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
+        },
+        [valueOf, W](uint32_t* row) {
+            if (!valueOf) return;
+            for (int x = 0; x < W; ++x)
+                if (const uint32_t v = row[x]; v != 0) row[x] = valueOf[v - 1];
         });
     sizes.resize(P);
     for (uint32_t g = 0; g < P; ++g) sizes[g] = counts[g].load(std::memory_order_relaxed);

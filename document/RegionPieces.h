@@ -40,8 +40,9 @@ inline constexpr uint32_t kGap = 0x80000000u;
 // first pixel; each such pixel then holds kGap | its gap's number, and firstPixels[g − 1] the
 // index (y · W + x) of gap g's first pixel, and sizes[g − 1] its count of pixels. Every other
 // value stays as it is and must lie below kGap. Returns P.
+// With `valueOf`, every other value v first becomes valueOf[v − 1], on the same pass.
 uint32_t numberGaps(const MapView& map, std::vector<size_t>& firstPixels,
-                    std::vector<uint32_t>& sizes);
+                    std::vector<uint32_t>& sizes, const uint32_t* valueOf = nullptr);
 
 // `map` holds ids 1…R (numberPieces): fills regiones.tabla from the input's colours (regiones'
 // size and tile grid are set). A tile counts for the id its seed pixel holds.

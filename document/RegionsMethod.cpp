@@ -354,18 +354,14 @@ template <class Colours>
 void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImagen& regiones) {
     if (!growth.inPlace) growth.mapa.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
     const detail::MapView map{growth.ids(), growth.idStride(W), W, H};
-    // The grown pixels hold their tile's index + 1 until the tiles are joined; then their region's.
+    // The grown pixels hold their tile's index + 1 until the tiles are joined; then their
+    // region's + 1, written as the gaps are numbered.
+    std::vector<uint32_t> valueOfTile;
     if (growth.nBloquesAncho > 0 && growth.nBloquesAlto > 0) {
         growth.regionOfTile = joinTiles(growth.tileSums, growth.nBloquesAncho, growth.nBloquesAlto,
                                         growth.joinThreshold, growth.regions);
-        const int threads = std::max(1, std::min(threadsFor(size_t(W) * size_t(H)), H));
-        tesel::gpu::parallelRanges(H, threads, [&](long long y0, long long y1) {
-            for (auto y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
-                uint32_t* const row = map.row(y);
-                for (int x = 0; x < W; ++x)
-                    if (const uint32_t t = row[x]; t != 0) row[x] = growth.regionOfTile[t - 1] + 1;
-            }
-        });
+        valueOfTile.resize(growth.regionOfTile.size());
+        for (size_t k = 0; k < valueOfTile.size(); ++k) valueOfTile[k] = growth.regionOfTile[k] + 1;
     }
     const int Bx = growth.nBloquesAncho, By = growth.nBloquesAlto;
     if (Bx <= 0 || By <= 0) {
@@ -376,7 +372,7 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
         const Samples<Colours> samples{input, growth, W / 20 * 20, H / 20 * 20};
         std::vector<size_t> firstPixels;
         std::vector<uint32_t> sizes;
-        const uint32_t gaps = detail::numberGaps(map, firstPixels, sizes);
+        const uint32_t gaps = detail::numberGaps(map, firstPixels, sizes, valueOfTile.data());
         // The large gaps first, largest first, so that none is left to the end while the other
         // threads idle; then the rest as they come.
         constexpr uint32_t kLarge = 1024;

@@ -386,6 +386,40 @@ std::string nombreRepetido(const std::vector<Tarea>& tareas) {
     return {};
 }
 
+// What became of making the folder of -o.
+struct FolderMade {
+    int error = 0;            // 0: the folder is there
+    std::string culprit;      // the folder the error is about: the one asked for or a parent
+    bool notAFolder = false;  // something that is no folder stands where one is needed
+};
+
+// Makes `path` and whatever parents it lacks, as mkdir -p does: each with the permissions the
+// umask leaves of 0777, and a folder there already (one made meanwhile by another process
+// included) is taken as it is.
+FolderMade makeFolder(const std::string& path) {
+    FolderMade made;
+    // Each step is the path up to the end of one more name; "/" itself and the empty names of
+    // "a//b" or a trailing slash are no step.
+    for (size_t end = path.find_first_not_of('/'); end != std::string::npos;
+         end = path.find_first_not_of('/', end)) {
+        end = std::min(path.find('/', end), path.size());
+        const std::string prefix = path.substr(0, end);
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        const int error = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            made.notAFolder = true;
+            made.error = ENOTDIR;
+        } else {
+            made.error = error;
+        }
+        made.culprit = prefix;
+        return made;
+    }
+    return made;
+}
+
 // Where the work of each input goes.
 std::vector<Tarea> tareasDe(const Opciones& o) {
     std::vector<Tarea> tareas;
@@ -413,14 +447,12 @@ int segmentar(const Opciones& o) {
         return argumentosIncorrectos("dos resultados se escribirían en " + enUnaLinea(repetido));
     if (o.directorioSalida) {
         // Once for the whole batch, rather than once a file.
-        struct stat st {};
-        const int error = ::stat(o.directorioSalida->c_str(), &st) != 0 ? errno
-                          : !S_ISDIR(st.st_mode)                        ? ENOTDIR
-                                                                        : 0;
-        if (error) {
-            std::fprintf(stderr, "%s: %s: no se puede escribir en la carpeta: %s\n", kPrograma,
-                         enUnaLinea(*o.directorioSalida).c_str(),
-                         tesel::aUtf8(tesel::textoDelSistema(error)).c_str());
+        const FolderMade made = makeFolder(*o.directorioSalida);
+        if (made.error) {
+            std::fprintf(stderr, "%s: %s: %s: %s\n", kPrograma, enUnaLinea(made.culprit).c_str(),
+                         made.notAFolder ? "no se puede escribir en la carpeta"
+                                         : "no se puede crear la carpeta",
+                         tesel::aUtf8(tesel::textoDelSistema(made.error)).c_str());
             return kFallo;
         }
     }
@@ -476,6 +508,14 @@ int main(int argc, char** argv) {
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
     if (!analisis.opciones) return argumentosIncorrectos(analisis.error);
     const Opciones& opciones = *analisis.opciones;
+    // What needs the device needs its threads: a setting that gives none is refused before it.
+    if (opciones.orden != Orden::Ayuda && opciones.orden != Orden::Version) {
+        if (const std::string problema = tesel::gpu::cpuThreadsSettingProblem();
+            !problema.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kPrograma, problema.c_str());
+            return kArgumentosIncorrectos;
+        }
+    }
     switch (opciones.orden) {
         case Orden::Ayuda:
             return escribir(textoUso());

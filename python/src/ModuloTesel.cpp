@@ -49,9 +49,18 @@ struct MotorDelHilo {
     int mejorDispositivo = 0;  // the device discovery chose: where device=None runs
 };
 
+// A TESEL_CPU_THREADS that gives no threads is refused at the first call that needs the device,
+// as the programs refuse to start on it. Raised without the GIL too: nanobind turns it into a
+// ValueError once the call unwinds to Python.
+void checkCpuThreadsSetting() {
+    if (const std::string problem = tesel::gpu::cpuThreadsSettingProblem(); !problem.empty())
+        throw nb::value_error(problem.c_str());
+}
+
 MotorDelHilo& motorDelHilo() {
     thread_local std::unique_ptr<MotorDelHilo> motor;
     if (!motor) {
+        checkCpuThreadsSetting();
         motor = std::make_unique<MotorDelHilo>();
         motor->mejorDispositivo = motor->imagen.engine->selectedDevice;
     }
@@ -570,7 +579,10 @@ NB_MODULE(_tesel, m) {
     m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));
     m.def("devices", &devices);
     m.def("report", &report);
-    m.def("cpu_threads", [] { return tesel::gpu::cpuThreads(); });
+    m.def("cpu_threads", [] {
+        checkCpuThreadsSetting();
+        return tesel::gpu::cpuThreads();
+    });
     m.def(
         "set_cpu_threads", [](int n) { tesel::gpu::setCpuThreads(n); }, nb::arg("threads"));
     m.def("time_segmentar_imagen", &medirSegmentarImagen, nb::arg("image"), nb::arg("times"));

@@ -246,6 +246,61 @@ std::string esperado(const fs::path& entrada, const fs::path& salida,
     return leer(salida);
 }
 
+// A TESEL_CPU_THREADS that is no positive integer is refused by both programs before anything
+// that needs the device (and the window program before any window: no display is given), in one
+// line naming the variable, with status 2. The help and the version need no device.
+TEST_F(TeselBatch, AThreadSettingThatGivesNoThreadsIsRefused) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    struct Programa {
+        std::string ruta, nombre;
+        std::vector<std::vector<std::string>> ordenes;
+    };
+    std::vector<Programa> programas = {
+        {TESEL_BATCH_PROGRAM,
+         "tesel-batch",
+         {{entrada.string(), (dir_ / "s.bmp").string()},
+          {"-o", (dir_ / "out").string(), entrada.string()},
+          {"--report"},
+          {"--devices"}}},
+    };
+#ifdef TESEL_APP_PROGRAM
+    programas.push_back({TESEL_APP_PROGRAM, "tesel", {{}, {entrada.string()}}});
+#endif
+    const struct {
+        std::string valor, dice;
+    } valores[] = {
+        {"abc", "ha de ser un entero positivo"},          {"0", "ha de ser un entero positivo"},
+        {"-3", "ha de ser un entero positivo"},           {"2x", "ha de ser un entero positivo"},
+        {" 2", "ha de ser un entero positivo"},           {"", "ha de ser un entero positivo"},
+        {"-99999999999", "ha de ser un entero positivo"}, {"99999999999", "es demasiado grande"},
+        {"2\n\xff", "ha de ser un entero positivo"},
+    };
+    for (const Programa& p : programas) {
+        SCOPED_TRACE(p.nombre);
+        Condiciones c;
+        c.programa = p.ruta;
+        c.quitar = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TESEL_CPU_THREADS"};
+        for (const auto& v : valores) {
+            SCOPED_TRACE("TESEL_CPU_THREADS=" + v.valor);
+            std::string mostrado = v.valor;
+            if (v.valor == "2\n\xff") mostrado = "2\\x0A\\xFF";
+            for (const auto& args : p.ordenes) {
+                const Ejecucion r =
+                    ejecutar(args, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+                EXPECT_EQ(r.estado, 2);
+                EXPECT_EQ(r.salida, "");
+                EXPECT_EQ(r.errores, p.nombre + ": TESEL_CPU_THREADS=\"" + mostrado +
+                                         "\" no es un número de hilos válido: " + v.dice + "\n");
+            }
+            const Ejecucion ayuda =
+                ejecutar({"--help"}, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+            EXPECT_EQ(ayuda.estado, 0) << ayuda.errores;
+        }
+    }
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"foto.bmp", "stderr", "stdout"}));
+}
+
 TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
     const fs::path entrada = dir_ / "café.bmp";
     fs::copy_file(kFoto, entrada);
@@ -400,6 +455,79 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     }
     EXPECT_EQ(nombres(dir_),
               (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout", "tuberia.bmp"}));
+}
+
+// The folder of -o is made when it is missing, parents and all, as mkdir -p makes it; one that
+// cannot be had stops the batch before any input is opened, naming the folder at fault.
+TEST_F(TeselBatch, TheOutputFolderIsMadeWhenMissing) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    fs::permissions(entrada, fs::perms(0644));
+    std::ofstream(dir_ / "archivo") << "no soy una carpeta";
+    fs::create_directory(dir_ / "cerrada");
+    fs::permissions(dir_ / "cerrada", fs::perms(0555));
+    const mode_t mascara = ::umask(0);
+    ::umask(mascara);
+    const auto hechas = static_cast<fs::perms>(0777 & ~mascara);
+    const std::string escribir = "no se puede escribir en la carpeta: ";
+    const std::string crear = "no se puede crear la carpeta: ";
+    const struct {
+        const char* que;
+        std::string carpeta;
+        std::vector<fs::path> nuevas;  // the folders the run makes, the result in the last
+        bool sinPrivilegios;
+        std::string errores;  // empty: the batch is done
+    } casos[] = {
+        {"a missing folder", (dir_ / "nueva").string(), {dir_ / "nueva"}, false, ""},
+        {"missing parents, doubled and trailing slashes",
+         (dir_ / "a" / "b").string() + "//c/",
+         {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"},
+         false,
+         ""},
+        {"a folder there already", (dir_ / "a" / "b").string(), {}, false, ""},
+        {"a file in the way",
+         (dir_ / "archivo").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"a file in the way of a parent",
+         (dir_ / "archivo" / "sub").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"an unwritable parent",
+         (dir_ / "cerrada" / "nueva" / "sub").string(),
+         {},
+         true,
+         (dir_ / "cerrada" / "nueva").string() + ": " + crear + std::strerror(EACCES)},
+    };
+    const std::string porDefecto = esperado(entrada, dir_ / "esperado.bmp", {});
+    fs::remove(dir_ / "esperado.bmp");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        Condiciones condiciones;
+        condiciones.sinPrivilegios = c.sinPrivilegios;
+        const Ejecucion r =
+            ejecutar({"-o", c.carpeta, entrada.string()}, std::nullopt, {}, condiciones);
+        if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
+        if (c.errores.empty()) {
+            EXPECT_EQ(r.estado, 0) << r.errores;
+            EXPECT_EQ(r.errores, "");
+            for (const fs::path& n : c.nuevas) {
+                SCOPED_TRACE(n.string());
+                ASSERT_TRUE(fs::is_directory(n));
+                EXPECT_EQ(fs::status(n).permissions(), hechas);
+            }
+            EXPECT_EQ(leer(fs::path(c.carpeta) / "foto.bmp"), porDefecto);
+        } else {
+            EXPECT_EQ(r.estado, 1);
+            EXPECT_EQ(r.errores, "tesel-batch: " + c.errores + "\n");
+        }
+    }
+    // Nothing but the folders asked for: the refusals made none.
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"a", "archivo", "cerrada", "foto.bmp",
+                                                       "nueva", "stderr", "stdout"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "cerrada"));
 }
 
 // The old output stays whole when the new one cannot be written: a folder that takes no new file

@@ -24,6 +24,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _tesel
+from ._version import __version__
 
 __all__ = [
     "Device",

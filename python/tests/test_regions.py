@@ -8,7 +8,15 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, method_options, picture, read_grey_png, run_batch
+from conftest import (
+    bmp_bytes,
+    method_options,
+    photo_file,
+    photo_params,
+    picture,
+    read_grey_png,
+    run_batch,
+)
 
 REGION_DTYPE_COLUMNS = tesel.REGION_DTYPE.names
 
@@ -189,8 +197,8 @@ def test_a_picture_without_tiles_has_no_regions_by_the_tiles_method():
     assert (labels == tesel.NO_REGION).all() and len(table) == 0
 
 
-def test_ids_go_on_past_255_on_a_large_photograph():
-    photo = tesel.read(PHOTOS[0])
+def test_ids_go_on_past_255_on_a_large_photograph(tmp_path):
+    photo = tesel.read(photo_file(tmp_path))
     _, labels, table = tesel.segment_regions(photo, join_iterations=0)
     tiles_x = (photo.shape[1] - 1) // 20
     tiles = ((photo.shape[0] - 1) // 20) * tiles_x
@@ -204,7 +212,7 @@ def test_ids_go_on_past_255_on_a_large_photograph():
 
 @pytest.mark.parametrize("method", tesel.METHODS)
 @pytest.mark.parametrize(
-    "source", [*PHOTOS, (45, 33), (101, 141)], ids=lambda s: getattr(s, "name", str(s))
+    "source", [*photo_params(), (45, 33), (101, 141)], ids=lambda s: getattr(s, "name", str(s))
 )
 def test_the_map_and_table_are_the_console_programs_files(tmp_path, source, method):
     if isinstance(source, tuple):

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, method_options, picture, run_batch
+from conftest import bmp_bytes, method_options, photo_params, picture, run_batch
 
 
 def batch_result(tmp_path, rgb, *options):
@@ -18,7 +18,7 @@ def batch_result(tmp_path, rgb, *options):
 
 
 @pytest.mark.parametrize("method", tesel.METHODS)
-@pytest.mark.parametrize("photo", PHOTOS, ids=lambda p: p.name)
+@pytest.mark.parametrize("photo", photo_params(), ids=lambda p: p.name)
 def test_bundled_photographs_give_the_console_programs_file(tmp_path, batch, photo, method):
     target = tmp_path / "batch.bmp"
     assert batch(*method_options(method), photo, target).returncode == 0

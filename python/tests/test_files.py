@@ -140,8 +140,8 @@ def test_a_format_that_cannot_be_written_is_refused_before_anything_is_written(t
     assert not os.listdir(tmp_path)
 
 
-def test_a_name_that_is_no_file_name_is_a_value_error():
-    with pytest.raises(ValueError, match="nombre de archivo"):
+def test_a_name_that_is_no_file_name_is_a_type_error():
+    with pytest.raises(TypeError, match="nombre de archivo"):
         tesel.read(42)
 
 

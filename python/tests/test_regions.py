@@ -173,10 +173,14 @@ def test_a_method_takes_its_own_defaults_for_the_values_not_given():
 
 
 @pytest.mark.parametrize("function", ["segment", "segment_regions", "regions", "defaults"])
-@pytest.mark.parametrize("method", ["Regions", "region", "", None, 1])
-def test_an_unknown_method_is_a_value_error_that_names_the_methods(function, method):
+@pytest.mark.parametrize(
+    "method,error",
+    [("Regions", ValueError), ("region", ValueError), ("", ValueError), (None, TypeError),
+     (1, TypeError)],
+)
+def test_an_unknown_method_is_an_error_that_names_the_methods(function, method, error):
     args = () if function == "defaults" else (picture(30, 30),)
-    with pytest.raises(ValueError, match='method debe ser "tiles" o "regions"'):
+    with pytest.raises(error, match='method debe ser "tiles" o "regions"'):
         getattr(tesel, function)(*args, method=method)
 
 

@@ -125,7 +125,9 @@ def _image(
         isinstance(channel_axis, bool) or not isinstance(channel_axis, numbers.Integral)
     ):
         raise TypeError(f"channel_axis debe ser un número entero o None; es {channel_axis!r}")
-    if rgb_only:
+    if a.dtype == np.uint8 and a.ndim == 3 and a.shape[2] == 3 and channel_axis in (-1, 2):
+        pass  # what the core takes, as it is
+    elif rgb_only:
         if a.ndim != 3 or a.shape[2] != 3:
             raise ValueError(
                 f"{name} debe tener la forma (alto, ancho, 3), RGB; tiene la forma {a.shape}"

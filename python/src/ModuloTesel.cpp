@@ -69,7 +69,8 @@ MotorDelHilo& motorDelHilo() {
 
 // A failure found while the GIL was released, raised once it is held again.
 struct Fallo {
-    enum class Tipo { Valor, Dispositivo, Sistema } tipo = Tipo::Valor;
+    // Archivo: a file (its name, its content or the picture for it) the programs refuse.
+    enum class Tipo { Valor, Dispositivo, Sistema, Archivo } tipo = Tipo::Valor;
     std::string motivo;  // UTF-8
     int error = 0;       // errno, for Sistema
 };
@@ -80,6 +81,15 @@ struct Fallo {
             throw nb::value_error(f.motivo.c_str());
         case Fallo::Tipo::Dispositivo:
             throw std::runtime_error(f.motivo);
+        case Fallo::Tipo::Archivo: {
+            if (!ruta.is_valid()) throw nb::value_error(f.motivo.c_str());
+            // tesel.ImageFileError: an OSError with the file's name, and the ValueError it was.
+            nb::object clase = nb::module_::import_("tesel").attr("ImageFileError");
+            // OSError(errno, strerror, filename), which a pickled copy keeps whole.
+            nb::object error = clase(nb::none(), nb::str(f.motivo.c_str()), ruta);
+            PyErr_SetObject(clase.ptr(), error.ptr());
+            throw nb::python_error();
+        }
         case Fallo::Tipo::Sistema: {
             // OSError(errno, text, filename) picks the subclass (FileNotFoundError, …) itself.
             std::string texto = f.motivo;
@@ -100,7 +110,7 @@ Fallo falloArchivo(const ResultadoArchivo& r) {
     using Tipo = ResultadoArchivo::Tipo;
     const Fallo::Tipo tipo = r.tipo == Tipo::Sistema     ? Fallo::Tipo::Sistema
                              : r.tipo == Tipo::SinModulo ? Fallo::Tipo::Dispositivo
-                                                         : Fallo::Tipo::Valor;
+                                                         : Fallo::Tipo::Archivo;
     return {tipo, tesel::aUtf8(r.motivo), r.error};
 }
 

@@ -13,15 +13,16 @@ namespace {
 
 using Document = AppTest;
 
-// The Parts' BMP filter first, in both dialogs.
-const QStringList kOpenFilters{
-    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"),
-    QString::fromUtf8("Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)"),
-    QStringLiteral("Todos los archivos (*)")};
+// Both dialogs start on every kind of image, with the BMP filter and one per kind after it.
 const QStringList kSaveFilters{
-    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"), QString::fromUtf8("Imágenes PNG (*.png)"),
+    QString::fromUtf8("Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)"),
+    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"),
+    QString::fromUtf8("Imágenes PNG (*.png)"),
     QString::fromUtf8("Imágenes JPEG (*.jpg *.jpeg)"),
-    QString::fromUtf8("Imágenes TIFF (*.tif *.tiff)"), QString::fromUtf8("Imágenes WebP (*.webp)")};
+    QString::fromUtf8("Imágenes TIFF (*.tif *.tiff)"),
+    QString::fromUtf8("Imágenes WebP (*.webp)")};
+const QStringList kOpenFilters =
+    kSaveFilters + QStringList{QStringLiteral("Todos los archivos (*)")};
 
 QByteArray fileBytes(const QString& path) {
     QFile f(path);

@@ -363,15 +363,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoSuffixIsABmp", "salida", "salida.bmp", isTheRecordsBmp}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Formats, SaveAsOffersEveryFormatAfterTheBmpFilterAndKeepsItsProposal) {
+TEST_F(Formats, SaveAsStartsOnEveryFormatWithTheBmpFilterAndOnePerFormatAfterIt) {
     TESEL_NEED_IMAGE();
     runCommand(*app_, ID_FILE_SAVE_AS);
     ASSERT_EQ(prompts_.requests.size(), 2);
     const FileRequest& r = prompts_.requests[1];
     EXPECT_EQ(r.initialName, "imagenSegmentada");
     EXPECT_EQ(r.defaultSuffix, "bmp");
-    ASSERT_EQ(r.nameFilters.size(), 5);
-    EXPECT_EQ(r.nameFilters[0], "Archivos BMP de 24 bits (*.bmp)");
+    ASSERT_EQ(r.nameFilters.size(), 6);
+    EXPECT_EQ(r.nameFilters[1], "Archivos BMP de 24 bits (*.bmp)");
+    // The filter the dialog starts on holds the patterns of all the others.
+    const auto patterns = [](const QString& filter) {
+        return filter.section('(', 1).remove(')').split(' ');
+    };
+    QStringList each;
+    for (qsizetype i = 1; i < r.nameFilters.size(); ++i) each << patterns(r.nameFilters[i]);
+    EXPECT_EQ(patterns(r.nameFilters[0]), each);
     // Every format the writer takes has a filter, and every filter's pattern a writer.
     for (const char* suffix : {"png", "jpg", "jpeg", "tif", "tiff", "webp"})
         EXPECT_TRUE(r.nameFilters.join(' ').contains(QStringLiteral("*.%1").arg(suffix))) << suffix;

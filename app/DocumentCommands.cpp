@@ -121,8 +121,14 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByt
     if (carga) {
         remember(path);
         pictureName_ = QFileInfo(path).completeBaseName();
+        // The title names the picture on show; a plain Save still asks for a name, so that the
+        // photograph is not written over with what is made of it.
+        document_.SetTitle(QFileInfo(path).fileName().toStdWString());
         if (Workbench* bench = app_.workbench()) bench->startNewHistory();
-        if (app_.mainFrame()) app_.mainFrame()->actions().updateAll();
+        if (app_.mainFrame()) {
+            app_.mainFrame()->actions().updateAll();
+            app_.mainFrame()->OnUpdateFrameTitle();
+        }
         return true;
     }
     const QString text = QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
@@ -205,20 +211,25 @@ void DocumentCommands::remember(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
 }
 
+bool DocumentCommands::saveAsWithDialog() {
+    const QString path = saveWithDialog();
+    if (path.isEmpty()) return false;
+    // The file written is the document's: its name in the title, and the next Saves write it.
+    document_.SetPathName(path.toStdWString());
+    app_.addToRecentFileList(path);
+    if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
+    return true;
+}
+
 bool DocumentCommands::OnFileSaveAs() {
-    return !saveWithDialog().isEmpty();
+    return saveAsWithDialog();
 }
 
 bool DocumentCommands::OnFileSave() {
     // The first Save asks for a name like Save As; the document keeps it for the next ones.
     const QString known = QString::fromStdWString(document_.destinoGuardar());
     if (!known.isEmpty()) return saveTo(known);
-    const QString path = saveWithDialog();
-    if (path.isEmpty()) return false;
-    document_.SetPathName(path.toStdWString());
-    app_.addToRecentFileList(path);
-    if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
-    return true;
+    return saveAsWithDialog();
 }
 
 QString DocumentCommands::exportBaseName() const {

@@ -50,6 +50,8 @@ class DocumentCommands : public CommandTarget {
     // gives (BMP without one); the path written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // Save As: the file written becomes the document's (title, recent files, the next Save).
+    bool saveAsWithDialog();
     // Asks for a file to export to with `filter`; the name, given `suffix` when it has none,
     // or empty when cancelled.
     QString askExportName(const char* filter, const QString& suffix);

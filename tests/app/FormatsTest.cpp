@@ -140,7 +140,6 @@ TEST_P(OpenKind, LoadsThePicturesPixelsWhateverTheFilter) {
     const QString path = dir_.filePath(QString::fromUtf8(c.file));
     const QByteArray expected = c.make(path);
     ASSERT_FALSE(expected.isEmpty()) << "the fixture could not be made";
-    const QString title = app_->mainFrame()->windowTitle();
     switch (c.way) {
         case Way::Dialog:
             prompts_.answers << FileAnswer{true, path, c.filter};
@@ -163,7 +162,7 @@ TEST_P(OpenKind, LoadsThePicturesPixelsWhateverTheFilter) {
     EXPECT_EQ(*app_->document()->original().filas,
               std::vector<unsigned char>(expected.begin(), expected.end()))
         << "the loaded picture is the original";
-    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), QFileInfo(path).fileName() + " - Tesel");
     EXPECT_EQ(app_->recentFiles().value(0), QFileInfo(path).absoluteFilePath());
     // Segmented as the photograph itself would be: the record downstream is the same.
     segmentWith(50, 50, "0.2", "0.2");
@@ -409,6 +408,7 @@ TEST_P(SaveFails, SaysWhyAndLeavesTheWorkUnsaved) {
     segmentWith(50, 50, "0.2", "0.2");
     c.prepare(dir_.path());
     const QString chosen = dir_.filePath(QString::fromUtf8(c.chosen));
+    const QString title = app_->mainFrame()->windowTitle();
     for (const int id : {ID_FILE_SAVE_AS, ID_FILE_SAVE}) {
         prompts_.messages.clear();
         prompts_.answers << FakePrompts::choose(chosen);
@@ -418,7 +418,7 @@ TEST_P(SaveFails, SaysWhyAndLeavesTheWorkUnsaved) {
                   QString::fromUtf8("No se ha podido guardar la imagen en el archivo «%1».\n%2")
                       .arg(QDir::toNativeSeparators(chosen), c.reason()));
         EXPECT_TRUE(app_->document()->IsModified());
-        EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel") << "nothing was saved";
+        EXPECT_EQ(app_->mainFrame()->windowTitle(), title) << "nothing was saved";
     }
 }
 

@@ -1,8 +1,14 @@
 #include "app/DocumentCommands.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <string>
 
@@ -82,6 +88,9 @@ bool DocumentCommands::onCommand(int id) {
         case ID_FILE_SAVE_AS:
             OnFileSaveAs();
             return true;
+        case ID_EDIT_PASTE:
+            OnEditPaste();
+            return true;
         case ID_FILE_EXPORT_LABEL_MAP:
             OnFileExportLabelMap();
             return true;
@@ -109,6 +118,9 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
             // The regions of the image as it stands: none before a segmentation, nor after an
             // undo back to the photograph.
             state.enabled = document_.estado().esResultado();
+            return true;
+        case ID_EDIT_PASTE:
+            state.enabled = canPaste();
             return true;
         default:
             return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
@@ -150,6 +162,48 @@ void DocumentCommands::OnFileOpen() {
     remember(answer.path);
     // Whatever filter is selected: the file's content tells its kind.
     openChosen(answer.path);
+}
+
+bool DocumentCommands::canPaste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasImage();
+}
+
+void DocumentCommands::OnEditPaste() {
+    if (!canPaste() || !SaveModified()) return;
+    const QString failed = QStringLiteral("No se ha podido pegar la imagen.\n");
+    const QImage pasted = QGuiApplication::clipboard()->image();
+    // A picture with transparency is seen as it shows on a white page.
+    QImage flat(pasted.size(), QImage::Format_RGB32);
+    if (pasted.isNull() || flat.isNull()) {
+        prompts().message(window(), failed + QStringLiteral("No hay memoria suficiente."));
+        return;
+    }
+    flat.fill(Qt::white);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, pasted);
+    }
+    // Through a BMP file of its own, the document reads it as it reads any other: the same
+    // checks of size and memory, and the picture is the new original.
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tesel-pegada-XXXXXX.bmp"));
+    if (!file.open() || !flat.save(&file, "BMP") || !file.flush()) {
+        prompts().message(window(), failed + sentence(file.errorString().toStdWString()));
+        return;
+    }
+    file.close();
+    const CargaBMP carga = document_.abrir(bytesOf(file.fileName()));
+    if (!carga) {
+        prompts().message(window(), failed + refusalText(carga));
+        return;
+    }
+    pictureName_.clear();
+    document_.SetTitle(loadString(AFX_IDS_UNTITLED).toStdWString());
+    if (Workbench* bench = app_.workbench()) bench->startNewHistory();
+    if (app_.mainFrame()) {
+        app_.mainFrame()->actions().updateAll();
+        app_.mainFrame()->OnUpdateFrameTitle();
+    }
 }
 
 void DocumentCommands::openChosen(const QString& path) {

@@ -26,6 +26,11 @@ class DocumentCommands : public CommandTarget {
     // True when the image was written.
     bool OnFileSave();
     bool OnFileSaveAs();
+    // Edit > Paste: the clipboard's image taken as Open takes a file (unsaved work asked about
+    // first, a new history, the picture the new original); the title is the untitled one.
+    void OnEditPaste();
+    // Whether the clipboard holds an image to paste.
+    static bool canPaste();
     void OnFileExportLabelMap();
     void OnFileExportRegionTable();
     void OnCrecRegCuda();

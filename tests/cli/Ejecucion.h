@@ -44,11 +44,12 @@ struct Ejecucion {
 
 // What the program runs under, beyond its arguments and environment.
 struct Condiciones {
-    rlim_t espacio = RLIM_INFINITY;      // address-space limit (RLIMIT_AS)
-    rlim_t archivo = RLIM_INFINITY;      // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
-    bool sinPrivilegios = false;         // as an ordinary user (when the tests run as root)
-    std::optional<std::string> entrada;  // fed through a pipe to its standard input
-    bool errorEnTerminal = false;        // its standard error stream on a terminal (a pty)
+    rlim_t espacio = RLIM_INFINITY;        // address-space limit (RLIMIT_AS)
+    rlim_t archivo = RLIM_INFINITY;        // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
+    bool sinPrivilegios = false;           // as an ordinary user (when the tests run as root)
+    std::optional<std::string> entrada;    // fed through a pipe to its standard input
+    std::optional<fs::path> entradaDesde;  // a file opened as its standard input
+    bool errorEnTerminal = false;          // its standard error stream on a terminal (a pty)
     std::string programa = TESEL_BATCH_PROGRAM;
     std::vector<std::string> quitar;  // variables of the test's environment it does not get
 };
@@ -136,8 +137,11 @@ class ConCarpeta : public ::testing::Test {
             ADD_FAILURE() << "no pipe";
             return {};
         }
+        const int fdIn = condiciones.entradaDesde
+                             ? ::open(condiciones.entradaDesde->c_str(), O_RDONLY | O_CLOEXEC)
+                             : -1;
         Ejecucion r;
-        if (fdOut < 0 || fdErr < 0) {
+        if (fdOut < 0 || fdErr < 0 || (condiciones.entradaDesde && fdIn < 0)) {
             ADD_FAILURE() << "cannot make the output files";
             return r;
         }
@@ -145,6 +149,7 @@ class ConCarpeta : public ::testing::Test {
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (tubo[0] >= 0) ::dup2(tubo[0], 0);
+            if (fdIn >= 0) ::dup2(fdIn, 0);
             ::dup2(fdOut, 1);
             ::dup2(fdErr, 2);
             const rlimit espacio{condiciones.espacio, condiciones.espacio};
@@ -157,6 +162,7 @@ class ConCarpeta : public ::testing::Test {
         }
         ::close(fdOut);
         ::close(fdErr);
+        if (fdIn >= 0) ::close(fdIn);
         if (pid < 0) {
             ADD_FAILURE() << "cannot start " << argvp[0] << ": " << std::strerror(errno);
             return r;

@@ -543,6 +543,9 @@ int main(int argc, char** argv) {
     // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
     // a process killed halfway.
     ::signal(SIGXFSZ, SIG_IGN);
+    // And a reader that closes the pipe early ("| head") is a write that fails with EPIPE, told
+    // as any other failed write, not a process killed without a word.
+    ::signal(SIGPIPE, SIG_IGN);
     // The system's reasons in the user's language; numbers and everything else the program
     // writes stay as they are in any locale.
     std::setlocale(LC_CTYPE, "");

@@ -634,6 +634,37 @@ TEST_F(TeselBatch, ALabelMapOrRegionTableNeverReplacesAnInput) {
     EXPECT_TRUE(flujo.salida.starts_with("label,")) << flujo.salida.substr(0, 40);
 }
 
+// A reader that closes the pipe early ("| head -c 10") makes a write that failed, as a full disk
+// does: one line that names the standard output with the system's reason, and status 1, not a
+// process killed by SIGPIPE.
+TEST_F(TeselBatch, AClosedOutputPipeIsAWriteThatFailed) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    const std::string roto = std::strerror(EPIPE);
+    const struct {
+        std::vector<std::string> args;
+        size_t leidos;
+        std::string dice;
+    } casos[] = {
+        // The result is 720,054 bytes: far more than a pipe holds once its reader is gone.
+        {{entrada.string(), "-"}, 10, "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--labels", "-", entrada.string(), (dir_ / "r.bmp").string()},
+         0,
+         "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--report"}, 0, "no se pudo escribir en la salida estándar: " + roto},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.front());
+        Condiciones cerrada;
+        cerrada.salidaLeida = c.leidos;
+        const Ejecucion r = ejecutar(c.args, std::nullopt, {}, cerrada);
+        EXPECT_EQ(r.senal, 0);
+        EXPECT_EQ(r.estado, 1);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.dice + "\n");
+        EXPECT_EQ(r.salida.size(), c.leidos);
+    }
+}
+
 // A photograph beyond what a run can take is refused from its header, before its pixels are read
 // (its rows alone would take 720 MB): by the engine's limits, or, where they would take it, by
 // the memory it needs beyond an address-space limit.

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
@@ -69,6 +71,14 @@ QString withSuffix(const QString& path, const QString& suffix) {
 // A file name as the document's functions take it: the bytes of the name.
 std::string bytesOf(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Whether `a` and `b` name one file, by device and inode: a name that is no file yet is none.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -133,6 +143,8 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByt
     if (carga) {
         remember(path);
         pictureName_ = QFileInfo(path).completeBaseName();
+        openedFile_ = bytes.isEmpty() ? bytesOf(path) : bytes.toStdString();
+        savedFile_.clear();
         // The title names the picture on show; a plain Save still asks for a name, so that the
         // photograph is not written over with what is made of it.
         document_.SetTitle(QFileInfo(path).fileName().toStdWString());
@@ -197,7 +209,10 @@ void DocumentCommands::OnEditPaste() {
         prompts().message(window(), failed + refusalText(carga));
         return;
     }
+    // The picture comes from no file (the one it was read from is gone).
     pictureName_.clear();
+    openedFile_.clear();
+    savedFile_.clear();
     document_.SetTitle(loadString(AFX_IDS_UNTITLED).toStdWString());
     if (Workbench* bench = app_.workbench()) bench->startNewHistory();
     if (app_.mainFrame()) {
@@ -236,6 +251,7 @@ bool DocumentCommands::saveTo(const QString& path) {
     }
     if (document_.guardar(bytesOf(path))) {
         pictureName_ = QFileInfo(path).completeBaseName();
+        savedFile_ = bytesOf(path);
         if (Workbench* bench = app_.workbench()) bench->history().setClean();
         return true;
     }
@@ -306,6 +322,15 @@ QString DocumentCommands::askExportName(const char* filter, const QString& suffi
     return withSuffix(answer.path, suffix);
 }
 
+QString DocumentCommands::overwritesPicture(const QString& path) const {
+    const std::string file = bytesOf(path);
+    if (sameFile(file, openedFile_))
+        return QString::fromUtf8("Es el archivo de la imagen abierta, que se perdería.");
+    if (sameFile(file, savedFile_))
+        return QString::fromUtf8("Es el archivo en que se ha guardado la imagen, que se perdería.");
+    return {};
+}
+
 void DocumentCommands::OnFileExportLabelMap() {
     const std::shared_ptr<const RegionesImagen> regions = document_.estado().regiones;
     if (!regions) return;
@@ -326,6 +351,10 @@ void DocumentCommands::OnFileExportLabelMap() {
                                                   "terminar en .png, .tif o .tiff."));
         return;
     }
+    if (const QString picture = overwritesPicture(path); !picture.isEmpty()) {
+        prompts().message(window(), failed + picture);
+        return;
+    }
     const tesel::Guardado g = tesel::guardarMapaEtiquetas(*regions, bytesOf(path));
     if (!g) prompts().message(window(), failed + failureText(g));
 }
@@ -335,11 +364,16 @@ void DocumentCommands::OnFileExportRegionTable() {
     if (!regions) return;
     const QString path = askExportName(kFiltroTablaRegiones, QStringLiteral("csv"));
     if (path.isEmpty()) return;
+    const QString failed = QStringLiteral(
+                               "No se ha podido guardar la tabla de regiones en el archivo "
+                               "«%1».\n")
+                               .arg(QDir::toNativeSeparators(path));
+    if (const QString picture = overwritesPicture(path); !picture.isEmpty()) {
+        prompts().message(window(), failed + picture);
+        return;
+    }
     const tesel::Guardado g = tesel::guardarTablaRegiones(*regions, bytesOf(path));
-    if (!g)
-        prompts().message(window(), QStringLiteral("No se ha podido guardar la tabla de regiones "
-                                                   "en el archivo «%1».\n%2")
-                                        .arg(QDir::toNativeSeparators(path), failureText(g)));
+    if (!g) prompts().message(window(), failed + failureText(g));
 }
 
 void DocumentCommands::OnCrecRegCuda() {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <string>
 
 #include "app/CommandRouter.h"
 
@@ -67,11 +68,16 @@ class DocumentCommands : public CommandTarget {
     void openChosen(const QString& path);
     // The file dialogs start in the folder of the last file chosen, opened or saved.
     void remember(const QString& path);
+    // Why an export must not write `path`: it is the file the picture was opened from or last
+    // saved to, under whatever name. Empty when it may.
+    QString overwritesPicture(const QString& path) const;
 
     CTeselApp& app_;
     CTeselDoc& document_;
     QString folder_;
-    QString pictureName_;  // the last file opened or saved, without its folder and suffix
+    QString pictureName_;     // the last file opened or saved, without its folder and suffix
+    std::string openedFile_;  // the file the picture was opened from, as the bytes of its name
+    std::string savedFile_;   // the file it was last saved to since
 };
 
 }  // namespace tesel::app

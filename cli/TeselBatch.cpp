@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/Lote.h"
@@ -386,6 +388,43 @@ std::string nombreRepetido(const std::vector<Tarea>& tareas) {
     return {};
 }
 
+// The file a name stands for, by device and inode; none when there is none yet. "-" is the
+// standard stream itself when it is a file (as an input, "< foto.png"), else none: a pipe or a
+// terminal holds no photograph to lose.
+std::optional<std::pair<dev_t, ino_t>> archivoDe(const std::string& nombre, bool esEntrada) {
+    struct stat st {};
+    if (esFlujo(nombre)) {
+        if (::fstat(esEntrada ? STDIN_FILENO : STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+    } else if (::stat(nombre.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// A label map or a region table that would land on an input, whatever name either goes by:
+// the line that refuses it, or empty. The result picture may replace its own input; these
+// never do, for the photograph is all they come from.
+std::string salidaSobreEntrada(const std::vector<Tarea>& tareas) {
+    std::set<std::pair<dev_t, ino_t>> entradas;
+    for (const Tarea& t : tareas)
+        if (const auto a = archivoDe(t.entrada, true)) entradas.insert(*a);
+    for (const Tarea& t : tareas) {
+        const struct {
+            const std::string& nombre;
+            const char* que;
+        } salidas[] = {{t.etiquetas, "el mapa de etiquetas"}, {t.regiones, "la tabla de regiones"}};
+        for (const auto& s : salidas) {
+            if (s.nombre.empty()) continue;
+            const auto a = archivoDe(s.nombre, false);
+            if (a && entradas.count(*a))
+                return nombreEnMensaje(s.nombre, false) + ": " + s.que +
+                       " se escribiría sobre una de las entradas";
+        }
+    }
+    return {};
+}
+
 // What became of making the folder of -o.
 struct FolderMade {
     int error = 0;            // 0: the folder is there
@@ -445,6 +484,10 @@ int segmentar(const Opciones& o) {
     const std::vector<Tarea> tareas = tareasDe(o);
     if (const std::string repetido = nombreRepetido(tareas); !repetido.empty())
         return argumentosIncorrectos("dos resultados se escribirían en " + enUnaLinea(repetido));
+    if (const std::string motivo = salidaSobreEntrada(tareas); !motivo.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kPrograma, motivo.c_str());
+        return kArgumentosIncorrectos;
+    }
     if (o.directorioSalida) {
         // Once for the whole batch, rather than once a file.
         const FolderMade made = makeFolder(*o.directorioSalida);
@@ -500,6 +543,9 @@ int main(int argc, char** argv) {
     // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
     // a process killed halfway.
     ::signal(SIGXFSZ, SIG_IGN);
+    // And a reader that closes the pipe early ("| head") is a write that fails with EPIPE, told
+    // as any other failed write, not a process killed without a word.
+    ::signal(SIGPIPE, SIG_IGN);
     // The system's reasons in the user's language; numbers and everything else the program
     // writes stay as they are in any locale.
     std::setlocale(LC_CTYPE, "");

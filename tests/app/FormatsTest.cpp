@@ -2,6 +2,7 @@
 // every kind whatever filter is selected; Save As writes by the suffix; the regions of the image
 // as it stands go out as a label map and a region table; every failure says why. The files are
 // made here from the bundled photograph, so every expected pixel is known.
+#include <unistd.h>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -554,6 +555,74 @@ TEST_F(Formats, AnExportThatFailsSaysWhy) {
                       .arg(QString::fromUtf8(c.what), QDir::toNativeSeparators(chosen), c.reason));
         EXPECT_FALSE(QFileInfo::exists(chosen));
     }
+}
+
+// An export never lands on the photograph's file, whatever name it is chosen by, nor on the file
+// the picture was last saved to: it is refused as any failed export is, and the file stays.
+TEST_F(Formats, AnExportNeverReplacesThePicturesFile) {
+    const QString photo = dir_.filePath("foto.bmp");
+    ASSERT_TRUE(QFile::copy(coffeePath(), photo));
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                     QFile::encodeName(dir_.filePath("enlace.png")).constData()),
+              0);
+    prompts_.answers << FakePrompts::choose(photo);
+    runCommand(*app_, ID_FILE_OPEN);
+    if (!app_->document()->m_image->tieneImagen())
+        GTEST_SKIP() << "needs loadBMP/drawImage of the image record";
+    segmentWith(50, 50, "0.2", "0.2");
+    const QByteArray original = fileBytes(photo);
+    const QString opened =
+        QString::fromUtf8("Es el archivo de la imagen abierta, que se perdería.");
+    struct Case {
+        int id;
+        QString chosen;
+        const char* what;
+        QString reason;
+    };
+    const Case cases[] = {
+        {ID_FILE_EXPORT_REGION_TABLE, photo, "la tabla de regiones", opened},
+        {ID_FILE_EXPORT_LABEL_MAP, dir_.filePath("enlace.png"), "el mapa de etiquetas", opened},
+        {ID_FILE_EXPORT_REGION_TABLE, dir_.filePath("./enlace.png"), "la tabla de regiones",
+         opened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        prompts_.messages.clear();
+        prompts_.answers << FakePrompts::choose(c.chosen);
+        runCommand(*app_, c.id);
+        ASSERT_EQ(prompts_.messages.size(), 1);
+        EXPECT_EQ(
+            prompts_.messages[0],
+            QString::fromUtf8("No se ha podido guardar %1 en el archivo «%2».\n%3")
+                .arg(QString::fromUtf8(c.what), QDir::toNativeSeparators(c.chosen), c.reason));
+        EXPECT_TRUE(fileBytes(photo) == original);
+    }
+
+    // Once saved, the saved file is kept as well; the photograph's own file still is.
+    const QString saved = dir_.filePath("guardada.png");
+    prompts_.answers << FakePrompts::choose(saved);
+    runCommand(*app_, ID_FILE_SAVE);
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    const QByteArray result = fileBytes(saved);
+    prompts_.messages.clear();
+    prompts_.answers << FakePrompts::choose(saved);
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    prompts_.answers << FakePrompts::choose(photo);
+    runCommand(*app_, ID_FILE_EXPORT_REGION_TABLE);
+    ASSERT_EQ(prompts_.messages.size(), 2);
+    EXPECT_TRUE(prompts_.messages[0].endsWith(
+        QString::fromUtf8("Es el archivo en que se ha guardado la imagen, que se perdería.")))
+        << prompts_.messages[0].toStdString();
+    EXPECT_TRUE(prompts_.messages[1].endsWith(opened)) << prompts_.messages[1].toStdString();
+    EXPECT_TRUE(fileBytes(saved) == result);
+    EXPECT_TRUE(fileBytes(photo) == original);
+
+    // Any other name is written as before.
+    prompts_.messages.clear();
+    prompts_.answers << FakePrompts::choose(dir_.filePath("mapa.png"));
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir_.filePath("mapa.png")));
 }
 
 }  // namespace

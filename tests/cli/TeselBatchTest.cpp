@@ -567,6 +567,104 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
 }
 
+// A label map or a region table never lands on an input, whatever name either goes by: such a
+// run is refused before any work, naming the file, and the photograph stays as it was.
+TEST_F(TeselBatch, ALabelMapOrRegionTableNeverReplacesAnInput) {
+    const fs::path foto = dir_ / "foto.bmp", comoPng = dir_ / "foto.png", out = dir_ / "out";
+    fs::copy_file(kFoto, foto);
+    fs::copy_file(kFoto, comoPng);
+    fs::create_hard_link(foto, dir_ / "enlace.png");
+    fs::create_symlink(foto, dir_ / "simbolico.csv");
+    fs::create_directory(out);
+    fs::copy_file(kFoto, out / "foto.labels.png");
+    fs::copy_file(kFoto, out / "foto.regions.csv");
+    const std::string original = leer(kFoto);
+    const std::string mapa = ": el mapa de etiquetas se escribiría sobre una de las entradas\n";
+    const std::string tabla = ": la tabla de regiones se escribiría sobre una de las entradas\n";
+    const std::string salida = (dir_ / "salida.bmp").string();
+    struct Caso {
+        std::vector<std::string> args;
+        std::string dice;
+        Condiciones condiciones = {};
+    };
+    Condiciones desdeFoto;
+    desdeFoto.entradaDesde = comoPng;
+    const Caso casos[] = {
+        {{"--labels", comoPng.string(), comoPng.string(), salida}, comoPng.string() + mapa},
+        {{"--regions", foto.string(), foto.string(), salida}, foto.string() + tabla},
+        // Another name of the same file: a hard link, a symbolic one, another spelling.
+        {{"--labels", (dir_ / "enlace.png").string(), foto.string(), salida},
+         (dir_ / "enlace.png").string() + mapa},
+        {{"--regions", (dir_ / "simbolico.csv").string(), foto.string(), salida},
+         (dir_ / "simbolico.csv").string() + tabla},
+        {{"--labels", (dir_ / "." / "foto.png").string(), comoPng.string(), salida},
+         (dir_ / "." / "foto.png").string() + mapa},
+        // With -o, the names made beside each result.
+        {{"-o", out.string(), "--labels", foto.string(), (out / "foto.labels.png").string()},
+         (out / "foto.labels.png").string() + mapa},
+        {{"-o", out.string(), "--regions", foto.string(), (out / "foto.regions.csv").string()},
+         (out / "foto.regions.csv").string() + tabla},
+        // The standard input, when it is the file itself.
+        {{"--labels", comoPng.string(), "-", salida}, comoPng.string() + mapa, desdeFoto},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const Ejecucion r = ejecutar(c.args, std::nullopt, {}, c.condiciones);
+        EXPECT_EQ(r.estado, 2);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.dice);
+        EXPECT_TRUE(leer(foto) == original);
+        EXPECT_TRUE(leer(comoPng) == original);
+        EXPECT_TRUE(leer(out / "foto.labels.png") == original);
+        EXPECT_TRUE(leer(out / "foto.regions.csv") == original);
+        EXPECT_FALSE(fs::exists(salida));
+        EXPECT_EQ(nombres(out), (std::vector<std::string>{"foto.labels.png", "foto.regions.csv"}));
+    }
+
+    // The result picture may still replace its own input, and the standard input is no file the
+    // standard output could land on.
+    const Ejecucion propio = ejecutar(
+        {"--labels", (dir_ / "mapa.png").string(), foto.string(), foto.string()}, std::nullopt);
+    EXPECT_EQ(propio.estado, 0) << propio.errores;
+    EXPECT_TRUE(leer(foto) != original);
+    EXPECT_TRUE(fs::exists(dir_ / "mapa.png"));
+    Condiciones porTubo;
+    porTubo.entrada = original;
+    const Ejecucion flujo = ejecutar({"--regions", "-", "-", salida}, std::nullopt, {}, porTubo);
+    EXPECT_EQ(flujo.estado, 0) << flujo.errores;
+    EXPECT_TRUE(flujo.salida.starts_with("label,")) << flujo.salida.substr(0, 40);
+}
+
+// A reader that closes the pipe early ("| head -c 10") makes a write that failed, as a full disk
+// does: one line that names the standard output with the system's reason, and status 1, not a
+// process killed by SIGPIPE.
+TEST_F(TeselBatch, AClosedOutputPipeIsAWriteThatFailed) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    const std::string roto = std::strerror(EPIPE);
+    const struct {
+        std::vector<std::string> args;
+        size_t leidos;
+        std::string dice;
+    } casos[] = {
+        // The result is 720,054 bytes: far more than a pipe holds once its reader is gone.
+        {{entrada.string(), "-"}, 10, "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--labels", "-", entrada.string(), (dir_ / "r.bmp").string()},
+         0,
+         "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--report"}, 0, "no se pudo escribir en la salida estándar: " + roto},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.front());
+        Condiciones cerrada;
+        cerrada.salidaLeida = c.leidos;
+        const Ejecucion r = ejecutar(c.args, std::nullopt, {}, cerrada);
+        EXPECT_EQ(r.senal, 0);
+        EXPECT_EQ(r.estado, 1);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.dice + "\n");
+        EXPECT_EQ(r.salida.size(), c.leidos);
+    }
+}
+
 // A photograph beyond what a run can take is refused from its header, before its pixels are read
 // (its rows alone would take 720 MB): by the engine's limits, or, where they would take it, by
 // the memory it needs beyond an address-space limit.

@@ -1,10 +1,10 @@
 // scripts/run builds both programs before it starts the window program: run in a copy of the tree
 // whose cmake, scripts/deps and window program only write down how they were called.
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace tesel::app::test {
 namespace {

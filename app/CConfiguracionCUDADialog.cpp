@@ -1,9 +1,11 @@
 #include "app/CConfiguracionCUDADialog.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cstring>
 
 #include "app/DialogUnits.h"
@@ -38,9 +40,12 @@ CConfiguracionCUDADialog::CConfiguracionCUDADialog(CTeselDoc& document, QWidget*
     m_reportEdit = new QPlainTextEdit(this);
     m_reportEdit->setObjectName(QStringLiteral("1000"));
     m_reportEdit->setGeometry(du.rect(24, 78, 270, 72));
-    m_reportEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Lines wrap at the box's edge: a long line (the notice that the device is the processor)
+    // is read whole, without scrolling sideways.
+    m_reportEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_reportEdit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_reportEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_reportEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_reportEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_reportEdit->setTabChangesFocus(true);
     // An edit box's tab stops lie every 32 dialog units.
     m_reportEdit->setTabStopDistance(du.x(32));
@@ -98,6 +103,15 @@ void CConfiguracionCUDADialog::OnInitDialog() {
         }
         m_deviceCombo->setCurrentIndex(m_deviceCombo->findData(m_selectedDevice));
     }
+    // The box widens to its longest name, up to the report's right edge; the list that drops
+    // down shows the longest name whole in any case.
+    m_deviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const int widest = m_deviceCombo->sizeHint().width();
+    const int room = m_reportEdit->geometry().right() + 1 - m_deviceCombo->x();
+    const int designed = DialogUnits(font()).x(90);
+    m_deviceCombo->resize(std::clamp(widest, designed, std::max(designed, room)),
+                          m_deviceCombo->height());
+    m_deviceCombo->view()->setMinimumWidth(widest);
     ok_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -77,6 +78,9 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     workbench_ = new Workbench(*document_, *frame_, *view_);
     router_.setRoute({view_, documentCommands_.get(), workbench_, frame_, this});
     frame_->LoadFrame();
+    // Paste is there while the clipboard holds an image: the toolbar follows the clipboard.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, frame_,
+                     [frame = frame_] { frame->actions().updateAll(); });
     asksToSave_ = options.screenshot.isEmpty();
 
     // The command line: a named photograph is opened, otherwise an empty document. Why a file

@@ -9,6 +9,7 @@
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -460,7 +461,28 @@ void CTeselView::showContextMenu(const QPoint& globalPos) {
 void CTeselView::printTo(QPrinter& printer) {
     QPainter painter;
     if (!painter.begin(&printer)) return;
+    printPage(painter);
+}
+
+void CTeselView::printPage(QPainter& painter) {
+    if (!document_ || !document_->m_image) return;
+    const ImagenBMP& image = *document_->m_image;
+    const QPaintDevice* page = painter.device();
+    if (!page || !image.tieneImagen() || image.infoHeader->biWidth <= 0 ||
+        image.infoHeader->biHeight <= 0)
+        return OnDraw(painter);  // nothing to scale: the drawing says what is wrong, if anything
+    const double w = image.infoHeader->biWidth;
+    const double h = image.infoHeader->biHeight;
+    // Fit the printable area; a small picture grows only until it has 150 pixels per inch,
+    // where its pixels start to show as squares.
+    const double dpi = std::max(1, std::min(page->logicalDpiX(), page->logicalDpiY()));
+    const double scale = std::min({page->width() / w, page->height() / h, dpi / kPrintMinimumDpi});
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(scale, scale);
+    painter.translate(-kMargin, -kMargin);
     OnDraw(painter);
+    painter.restore();
 }
 
 bool CTeselView::onCommand(int id) {

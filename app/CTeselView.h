@@ -38,9 +38,13 @@ class CTeselView : public QAbstractScrollArea, public CommandTarget, public CTes
     QMenu* contextMenu() const { return contextMenu_; }
     ViewState& state() { return state_; }
 
-    // Draws the document's image 1:1 at (10, 10) with the painter's origin as its origin: the
-    // drawing that printing and the print preview use.
+    // Draws the document's image 1:1 at (10, 10) with the painter's origin as its origin.
     void OnDraw(QPainter& painter);
+    // Draws the document's image for printing on the painter's device, whose rectangle is the
+    // printable area: scaled to fit it with its aspect kept, at its top-left corner, and never
+    // enlarged beyond kPrintMinimumDpi image pixels per inch of the page.
+    void printPage(QPainter& painter);
+    static constexpr int kPrintMinimumDpi = 150;
     // Draws what the window shows, as the viewport's paint does.
     void paintView(QPainter& painter);
     void OnUpdate() override;

@@ -1,10 +1,18 @@
 #include "app/DocumentCommands.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
@@ -65,6 +73,14 @@ std::string bytesOf(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// Whether `a` and `b` name one file, by device and inode: a name that is no file yet is none.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 QWidget* DocumentCommands::window() const {
@@ -81,6 +97,9 @@ bool DocumentCommands::onCommand(int id) {
             return true;
         case ID_FILE_SAVE_AS:
             OnFileSaveAs();
+            return true;
+        case ID_EDIT_PASTE:
+            OnEditPaste();
             return true;
         case ID_FILE_EXPORT_LABEL_MAP:
             OnFileExportLabelMap();
@@ -110,6 +129,9 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
             // undo back to the photograph.
             state.enabled = document_.estado().esResultado();
             return true;
+        case ID_EDIT_PASTE:
+            state.enabled = canPaste();
+            return true;
         default:
             return id == ID_FILE_OPEN || id == ID_FILE_SAVE || id == ID_FILE_SAVE_AS ||
                    id == ID_CREC_REG_CUDA || id == ID_REGIONES || id == ID_CONFIGURACION_CUDA;
@@ -121,8 +143,16 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByt
     if (carga) {
         remember(path);
         pictureName_ = QFileInfo(path).completeBaseName();
+        openedFile_ = bytes.isEmpty() ? bytesOf(path) : bytes.toStdString();
+        savedFile_.clear();
+        // The title names the picture on show; a plain Save still asks for a name, so that the
+        // photograph is not written over with what is made of it.
+        document_.SetTitle(QFileInfo(path).fileName().toStdWString());
         if (Workbench* bench = app_.workbench()) bench->startNewHistory();
-        if (app_.mainFrame()) app_.mainFrame()->actions().updateAll();
+        if (app_.mainFrame()) {
+            app_.mainFrame()->actions().updateAll();
+            app_.mainFrame()->OnUpdateFrameTitle();
+        }
         return true;
     }
     const QString text = QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
@@ -144,6 +174,51 @@ void DocumentCommands::OnFileOpen() {
     remember(answer.path);
     // Whatever filter is selected: the file's content tells its kind.
     openChosen(answer.path);
+}
+
+bool DocumentCommands::canPaste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasImage();
+}
+
+void DocumentCommands::OnEditPaste() {
+    if (!canPaste() || !SaveModified()) return;
+    const QString failed = QStringLiteral("No se ha podido pegar la imagen.\n");
+    const QImage pasted = QGuiApplication::clipboard()->image();
+    // A picture with transparency is seen as it shows on a white page.
+    QImage flat(pasted.size(), QImage::Format_RGB32);
+    if (pasted.isNull() || flat.isNull()) {
+        prompts().message(window(), failed + QStringLiteral("No hay memoria suficiente."));
+        return;
+    }
+    flat.fill(Qt::white);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, pasted);
+    }
+    // Through a BMP file of its own, the document reads it as it reads any other: the same
+    // checks of size and memory, and the picture is the new original.
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tesel-pegada-XXXXXX.bmp"));
+    if (!file.open() || !flat.save(&file, "BMP") || !file.flush()) {
+        prompts().message(window(), failed + sentence(file.errorString().toStdWString()));
+        return;
+    }
+    file.close();
+    const CargaBMP carga = document_.abrir(bytesOf(file.fileName()));
+    if (!carga) {
+        prompts().message(window(), failed + refusalText(carga));
+        return;
+    }
+    // The picture comes from no file (the one it was read from is gone).
+    pictureName_.clear();
+    openedFile_.clear();
+    savedFile_.clear();
+    document_.SetTitle(loadString(AFX_IDS_UNTITLED).toStdWString());
+    if (Workbench* bench = app_.workbench()) bench->startNewHistory();
+    if (app_.mainFrame()) {
+        app_.mainFrame()->actions().updateAll();
+        app_.mainFrame()->OnUpdateFrameTitle();
+    }
 }
 
 void DocumentCommands::openChosen(const QString& path) {
@@ -176,6 +251,7 @@ bool DocumentCommands::saveTo(const QString& path) {
     }
     if (document_.guardar(bytesOf(path))) {
         pictureName_ = QFileInfo(path).completeBaseName();
+        savedFile_ = bytesOf(path);
         if (Workbench* bench = app_.workbench()) bench->history().setClean();
         return true;
     }
@@ -205,20 +281,25 @@ void DocumentCommands::remember(const QString& path) {
     folder_ = QFileInfo(path).absolutePath();
 }
 
+bool DocumentCommands::saveAsWithDialog() {
+    const QString path = saveWithDialog();
+    if (path.isEmpty()) return false;
+    // The file written is the document's: its name in the title, and the next Saves write it.
+    document_.SetPathName(path.toStdWString());
+    app_.addToRecentFileList(path);
+    if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
+    return true;
+}
+
 bool DocumentCommands::OnFileSaveAs() {
-    return !saveWithDialog().isEmpty();
+    return saveAsWithDialog();
 }
 
 bool DocumentCommands::OnFileSave() {
     // The first Save asks for a name like Save As; the document keeps it for the next ones.
     const QString known = QString::fromStdWString(document_.destinoGuardar());
     if (!known.isEmpty()) return saveTo(known);
-    const QString path = saveWithDialog();
-    if (path.isEmpty()) return false;
-    document_.SetPathName(path.toStdWString());
-    app_.addToRecentFileList(path);
-    if (app_.mainFrame()) app_.mainFrame()->OnUpdateFrameTitle();
-    return true;
+    return saveAsWithDialog();
 }
 
 QString DocumentCommands::exportBaseName() const {
@@ -241,6 +322,15 @@ QString DocumentCommands::askExportName(const char* filter, const QString& suffi
     return withSuffix(answer.path, suffix);
 }
 
+QString DocumentCommands::overwritesPicture(const QString& path) const {
+    const std::string file = bytesOf(path);
+    if (sameFile(file, openedFile_))
+        return QString::fromUtf8("Es el archivo de la imagen abierta, que se perdería.");
+    if (sameFile(file, savedFile_))
+        return QString::fromUtf8("Es el archivo en que se ha guardado la imagen, que se perdería.");
+    return {};
+}
+
 void DocumentCommands::OnFileExportLabelMap() {
     const std::shared_ptr<const RegionesImagen> regions = document_.estado().regiones;
     if (!regions) return;
@@ -261,6 +351,10 @@ void DocumentCommands::OnFileExportLabelMap() {
                                                   "terminar en .png, .tif o .tiff."));
         return;
     }
+    if (const QString picture = overwritesPicture(path); !picture.isEmpty()) {
+        prompts().message(window(), failed + picture);
+        return;
+    }
     const tesel::Guardado g = tesel::guardarMapaEtiquetas(*regions, bytesOf(path));
     if (!g) prompts().message(window(), failed + failureText(g));
 }
@@ -270,11 +364,16 @@ void DocumentCommands::OnFileExportRegionTable() {
     if (!regions) return;
     const QString path = askExportName(kFiltroTablaRegiones, QStringLiteral("csv"));
     if (path.isEmpty()) return;
+    const QString failed = QStringLiteral(
+                               "No se ha podido guardar la tabla de regiones en el archivo "
+                               "«%1».\n")
+                               .arg(QDir::toNativeSeparators(path));
+    if (const QString picture = overwritesPicture(path); !picture.isEmpty()) {
+        prompts().message(window(), failed + picture);
+        return;
+    }
     const tesel::Guardado g = tesel::guardarTablaRegiones(*regions, bytesOf(path));
-    if (!g)
-        prompts().message(window(), QStringLiteral("No se ha podido guardar la tabla de regiones "
-                                                   "en el archivo «%1».\n%2")
-                                        .arg(QDir::toNativeSeparators(path), failureText(g)));
+    if (!g) prompts().message(window(), failed + failureText(g));
 }
 
 void DocumentCommands::OnCrecRegCuda() {

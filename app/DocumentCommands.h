@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <string>
 
 #include "app/CommandRouter.h"
 
@@ -26,6 +27,11 @@ class DocumentCommands : public CommandTarget {
     // True when the image was written.
     bool OnFileSave();
     bool OnFileSaveAs();
+    // Edit > Paste: the clipboard's image taken as Open takes a file (unsaved work asked about
+    // first, a new history, the picture the new original); the title is the untitled one.
+    void OnEditPaste();
+    // Whether the clipboard holds an image to paste.
+    static bool canPaste();
     void OnFileExportLabelMap();
     void OnFileExportRegionTable();
     void OnCrecRegCuda();
@@ -50,6 +56,8 @@ class DocumentCommands : public CommandTarget {
     // gives (BMP without one); the path written, empty when cancelled or failed.
     QString saveWithDialog();
     bool saveTo(const QString& path);
+    // Save As: the file written becomes the document's (title, recent files, the next Save).
+    bool saveAsWithDialog();
     // Asks for a file to export to with `filter`; the name, given `suffix` when it has none,
     // or empty when cancelled.
     QString askExportName(const char* filter, const QString& suffix);
@@ -60,11 +68,16 @@ class DocumentCommands : public CommandTarget {
     void openChosen(const QString& path);
     // The file dialogs start in the folder of the last file chosen, opened or saved.
     void remember(const QString& path);
+    // Why an export must not write `path`: it is the file the picture was opened from or last
+    // saved to, under whatever name. Empty when it may.
+    QString overwritesPicture(const QString& path) const;
 
     CTeselApp& app_;
     CTeselDoc& document_;
     QString folder_;
-    QString pictureName_;  // the last file opened or saved, without its folder and suffix
+    QString pictureName_;     // the last file opened or saved, without its folder and suffix
+    std::string openedFile_;  // the file the picture was opened from, as the bytes of its name
+    std::string savedFile_;   // the file it was last saved to since
 };
 
 }  // namespace tesel::app

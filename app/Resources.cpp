@@ -198,12 +198,19 @@ const StringEntry kStrings[] = {
 const char* const kRegistryKey = "Local AppWizard-Generated Applications";
 const char* const kProfileName = "Tesel";
 const char* const kFiltroBMP = "Archivos BMP de 24 bits (*.bmp)|*.bmp||";
+// Both dialogs start on every kind of image at once, with the BMP filter and one per kind after it.
 const char* const kFiltroAbrir =
-    "Archivos BMP de 24 bits (*.bmp)|*.bmp|"
     "Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)|"
     "*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp|"
+    "Archivos BMP de 24 bits (*.bmp)|*.bmp|"
+    "Imágenes PNG (*.png)|*.png|"
+    "Imágenes JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|"
+    "Imágenes TIFF (*.tif *.tiff)|*.tif;*.tiff|"
+    "Imágenes WebP (*.webp)|*.webp|"
     "Todos los archivos (*)|*||";
 const char* const kFiltroGuardar =
+    "Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)|"
+    "*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff;*.webp|"
     "Archivos BMP de 24 bits (*.bmp)|*.bmp|"
     "Imágenes PNG (*.png)|*.png|"
     "Imágenes JPEG (*.jpg *.jpeg)|*.jpg;*.jpeg|"

@@ -127,9 +127,10 @@ extern const char* const kProfileName;  // "Tesel"
 // The dialog filter "desc|pattern|…||" as Qt name filters.
 QStringList nameFiltersFromFilter(const QString& filter);
 extern const char* const kFiltroBMP;
-// Open: the BMP filter first, then every photograph the program reads, then any file.
+// Open: every kind of image the program reads, then the BMP filter and one filter per kind,
+// then any file.
 extern const char* const kFiltroAbrir;
-// Save As: the BMP filter first, then the other formats it writes.
+// Save As: every kind of image it writes (the same), then the BMP filter and one per kind.
 extern const char* const kFiltroGuardar;
 extern const char* const kNombreGuardar;  // the name Save As proposes
 extern const char* const kExtensionGuardar;

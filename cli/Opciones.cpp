@@ -5,7 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -22,10 +26,29 @@ bool leerEntero(std::string_view texto, int& valor) {
     return !texto.empty() && ec == std::errc() && p == fin;
 }
 
+// Any number within a float's range: one too small to tell from 0 is the nearest float there is
+// (0 or one below the normal floats, of its sign); one beyond the largest float is none.
 bool leerReal(std::string_view texto, float& valor) {
     const char* fin = texto.data() + texto.size();
     auto [p, ec] = std::from_chars(texto.data(), fin, valor, std::chars_format::general);
-    return !texto.empty() && ec == std::errc() && p == fin && std::isfinite(valor);
+    if (texto.empty() || p != fin) return false;
+    if (ec == std::errc()) return std::isfinite(valor);
+    if (ec != std::errc::result_out_of_range) return false;
+    double d = 0;
+    if (std::from_chars(texto.data(), fin, d, std::chars_format::general).ec == std::errc()) {
+        if (std::fabs(d) > FLT_MAX) return false;
+        valor = static_cast<float>(d);
+        return true;
+    }
+    // Beyond a double too: whether too small or too large, the C locale's strtod tells (the
+    // text is one from_chars took whole, so it reads it alike).
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (!c) return false;
+    const std::string copia(texto);
+    const double grande = ::strtod_l(copia.c_str(), nullptr, c);
+    if (std::isinf(grande)) return false;
+    valor = std::copysign(0.0f, static_cast<float>(grande));
+    return true;
 }
 
 std::string entreComillas(std::string_view s) {

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/Lote.h"
@@ -386,6 +388,77 @@ std::string nombreRepetido(const std::vector<Tarea>& tareas) {
     return {};
 }
 
+// The file a name stands for, by device and inode; none when there is none yet. "-" is the
+// standard stream itself when it is a file (as an input, "< foto.png"), else none: a pipe or a
+// terminal holds no photograph to lose.
+std::optional<std::pair<dev_t, ino_t>> archivoDe(const std::string& nombre, bool esEntrada) {
+    struct stat st {};
+    if (esFlujo(nombre)) {
+        if (::fstat(esEntrada ? STDIN_FILENO : STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+    } else if (::stat(nombre.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// A label map or a region table that would land on an input, whatever name either goes by:
+// the line that refuses it, or empty. The result picture may replace its own input; these
+// never do, for the photograph is all they come from.
+std::string salidaSobreEntrada(const std::vector<Tarea>& tareas) {
+    std::set<std::pair<dev_t, ino_t>> entradas;
+    for (const Tarea& t : tareas)
+        if (const auto a = archivoDe(t.entrada, true)) entradas.insert(*a);
+    for (const Tarea& t : tareas) {
+        const struct {
+            const std::string& nombre;
+            const char* que;
+        } salidas[] = {{t.etiquetas, "el mapa de etiquetas"}, {t.regiones, "la tabla de regiones"}};
+        for (const auto& s : salidas) {
+            if (s.nombre.empty()) continue;
+            const auto a = archivoDe(s.nombre, false);
+            if (a && entradas.count(*a))
+                return nombreEnMensaje(s.nombre, false) + ": " + s.que +
+                       " se escribiría sobre una de las entradas";
+        }
+    }
+    return {};
+}
+
+// What became of making the folder of -o.
+struct FolderMade {
+    int error = 0;            // 0: the folder is there
+    std::string culprit;      // the folder the error is about: the one asked for or a parent
+    bool notAFolder = false;  // something that is no folder stands where one is needed
+};
+
+// Makes `path` and whatever parents it lacks, as mkdir -p does: each with the permissions the
+// umask leaves of 0777, and a folder there already (one made meanwhile by another process
+// included) is taken as it is.
+FolderMade makeFolder(const std::string& path) {
+    FolderMade made;
+    // Each step is the path up to the end of one more name; "/" itself and the empty names of
+    // "a//b" or a trailing slash are no step.
+    for (size_t end = path.find_first_not_of('/'); end != std::string::npos;
+         end = path.find_first_not_of('/', end)) {
+        end = std::min(path.find('/', end), path.size());
+        const std::string prefix = path.substr(0, end);
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        const int error = errno;
+        struct stat st {};
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            made.notAFolder = true;
+            made.error = ENOTDIR;
+        } else {
+            made.error = error;
+        }
+        made.culprit = prefix;
+        return made;
+    }
+    return made;
+}
+
 // Where the work of each input goes.
 std::vector<Tarea> tareasDe(const Opciones& o) {
     std::vector<Tarea> tareas;
@@ -411,16 +484,18 @@ int segmentar(const Opciones& o) {
     const std::vector<Tarea> tareas = tareasDe(o);
     if (const std::string repetido = nombreRepetido(tareas); !repetido.empty())
         return argumentosIncorrectos("dos resultados se escribirían en " + enUnaLinea(repetido));
+    if (const std::string motivo = salidaSobreEntrada(tareas); !motivo.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kPrograma, motivo.c_str());
+        return kArgumentosIncorrectos;
+    }
     if (o.directorioSalida) {
         // Once for the whole batch, rather than once a file.
-        struct stat st {};
-        const int error = ::stat(o.directorioSalida->c_str(), &st) != 0 ? errno
-                          : !S_ISDIR(st.st_mode)                        ? ENOTDIR
-                                                                        : 0;
-        if (error) {
-            std::fprintf(stderr, "%s: %s: no se puede escribir en la carpeta: %s\n", kPrograma,
-                         enUnaLinea(*o.directorioSalida).c_str(),
-                         tesel::aUtf8(tesel::textoDelSistema(error)).c_str());
+        const FolderMade made = makeFolder(*o.directorioSalida);
+        if (made.error) {
+            std::fprintf(stderr, "%s: %s: %s: %s\n", kPrograma, enUnaLinea(made.culprit).c_str(),
+                         made.notAFolder ? "no se puede escribir en la carpeta"
+                                         : "no se puede crear la carpeta",
+                         tesel::aUtf8(tesel::textoDelSistema(made.error)).c_str());
             return kFallo;
         }
     }
@@ -468,6 +543,9 @@ int main(int argc, char** argv) {
     // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
     // a process killed halfway.
     ::signal(SIGXFSZ, SIG_IGN);
+    // And a reader that closes the pipe early ("| head") is a write that fails with EPIPE, told
+    // as any other failed write, not a process killed without a word.
+    ::signal(SIGPIPE, SIG_IGN);
     // The system's reasons in the user's language; numbers and everything else the program
     // writes stay as they are in any locale.
     std::setlocale(LC_CTYPE, "");
@@ -476,6 +554,14 @@ int main(int argc, char** argv) {
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
     if (!analisis.opciones) return argumentosIncorrectos(analisis.error);
     const Opciones& opciones = *analisis.opciones;
+    // What needs the device needs its threads: a setting that gives none is refused before it.
+    if (opciones.orden != Orden::Ayuda && opciones.orden != Orden::Version) {
+        if (const std::string problema = tesel::gpu::cpuThreadsSettingProblem();
+            !problema.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kPrograma, problema.c_str());
+            return kArgumentosIncorrectos;
+        }
+    }
     switch (opciones.orden) {
         case Orden::Ayuda:
             return escribir(textoUso());

@@ -82,12 +82,23 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         }
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
                                                                            std::move(start));
-    // The pair measured nearest joins, while near enough. A pair measured before either of its
-    // regions changed is measured again, on the regions as they stand, and waits its turn: every
-    // join is judged on the regions' running means, and each pair of tiles stays one entry.
+    // The pair measured nearest joins, if near enough, until none can be. A pair measured before
+    // either of its regions changed is measured again, on the regions as they stand, and waits its
+    // turn: every join is judged on the regions' running means, and each pair of tiles stays one
+    // entry.
+    // The mean of a region of few tiles says little of it (a textured tile's region is what grew
+    // around its seed): the smaller of a pair sets how near the pair must be, the threshold
+    // widened by 1 + kLeniency / √tiles, three times the threshold for a lone tile and nearly the
+    // threshold itself for a large region.
+    constexpr double kLeniency = 2.0;
+    std::vector<double> tiles(n, 1.0);
+    const auto allowance = [&](uint32_t a, uint32_t b) {
+        return threshold * (1.0 + kLeniency / std::sqrt(std::min(tiles[a], tiles[b])));
+    };
+    const double most = threshold * (1.0 + kLeniency);
     while (!pairs.empty()) {
         const Pair e = pairs.top();
-        if (!(e.d < threshold)) break;
+        if (!(e.d < most)) break;
         pairs.pop();
         const uint32_t ra = find(e.a), rb = find(e.b);
         if (ra == rb) continue;
@@ -96,6 +107,8 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
             pairs.push({distance(lo, hi), lo, hi, version[lo], version[hi]});
             continue;
         }
+        if (!(e.d < allowance(lo, hi))) continue;
+        tiles[lo] += tiles[hi];
         parent[hi] = lo;
         sum[lo] = {sum[lo].y + sum[hi].y, sum[lo].cb + sum[hi].cb, sum[lo].cr + sum[hi].cr,
                    sum[lo].n + sum[hi].n};

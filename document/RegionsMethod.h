@@ -18,10 +18,11 @@ namespace tesel {
 // The tiles joined into regions, to the end, nearest first, on the regions' running means: each
 // tile starts as a region whose mean is its grown pixels' mean (`tileSums`, four values a tile:
 // the sums of their Y, Cb and Cr samples and their count). Every pair of 4-adjacent tiles is
-// measured, and the pair measured nearest joins while its regions' relative distance, measured
-// from the longer mean, lies below `threshold` (so: while one of the two one-sided tests of the
-// merge would pass); the joined region's mean is its pixels' mean. A pair measured before one of
-// its regions changed is measured again on the regions as they stand and waits its turn. Unlike
+// measured, and the pair measured nearest joins when its regions' relative distance, measured
+// from the longer mean, lies below `threshold` (so: when one of the two one-sided tests of the
+// merge would pass) widened for small regions by 1 + 2 / √(the smaller one's tiles), whose means
+// say little; the joined region's mean is its pixels' mean. A pair measured before one of its
+// regions changed is measured again on the regions as they stand and waits its turn. Unlike
 // joining every pair of alike tiles, this does not chain along a gradient from one region into
 // another. Returns every tile's region, regions numbered 0… in order of their least tile index;
 // `regions` receives how many there are. The same on every machine: one order, no threads.

@@ -31,7 +31,7 @@ struct ParametrosSegmentacion {
 // with the quality benchmark (bench/quality.py --tune) on its synthetic pictures, plain and
 // textured, and looked at on the repository's photographs.
 inline constexpr float kRegionsGrowThreshold = 0.12f;
-inline constexpr float kRegionsJoinThreshold = 0.12f;
+inline constexpr float kRegionsJoinThreshold = 0.095f;
 
 // What a caller wants of a run beyond its result.
 struct OpcionesSegmentacion {

@@ -113,8 +113,19 @@ bool deviceIsCpu(int device);
 bool deviceMemoryIsHost(int device);
 
 // Worker threads of the CPU device: 0 means every hardware thread this process may run on.
+// TESEL_CPU_THREADS=N, a positive integer, gives N instead; a value that is not one is ignored
+// here, and the programs refuse to start on it (cpuThreadsSettingProblem).
 void setCpuThreads(int threads);
 int cpuThreads();
 int hardwareThreads();
+
+// A value of TESEL_CPU_THREADS read: the threads it gives, or why it gives none.
+struct CpuThreadsSetting {
+    int threads = 0;      // > 0 when the value is taken
+    std::string problem;  // else one line naming the variable (UTF-8)
+};
+CpuThreadsSetting parseCpuThreads(std::string_view value);
+// Why this process's TESEL_CPU_THREADS cannot be taken; empty when it is not set or is taken.
+std::string cpuThreadsSettingProblem();
 
 }  // namespace tesel::gpu

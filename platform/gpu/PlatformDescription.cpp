@@ -402,15 +402,46 @@ void setCpuThreads(int threads) {
     gThreadsOverride.store(std::max(0, threads));
 }
 
+CpuThreadsSetting parseCpuThreads(std::string_view value) {
+    CpuThreadsSetting s;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size() && n > 0) {
+        s.threads = n;
+        return s;
+    }
+    // The value as it may stand in one line: control characters and every byte beyond ASCII as
+    // \xNN, so a message never breaks and never holds what is not UTF-8.
+    std::string shown;
+    for (const char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    s.problem = "TESEL_CPU_THREADS=\"" + shown + "\" no es un número de hilos válido: " +
+                (ec == std::errc::result_out_of_range && end == value.data() + value.size() &&
+                         value.front() != '-'
+                     ? "es demasiado grande"
+                     : "ha de ser un entero positivo");
+    return s;
+}
+
+std::string cpuThreadsSettingProblem() {
+    const char* env = std::getenv("TESEL_CPU_THREADS");
+    return env ? parseCpuThreads(env).problem : std::string();
+}
+
 int cpuThreads() {
     if (int n = gThreadsOverride.load(); n > 0) return n;
     static const int configured = [] {
-        if (const char* env = std::getenv("TESEL_CPU_THREADS")) {
-            int n = 0;
-            std::string_view v(env);
-            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-            if (ec == std::errc() && end == v.data() + v.size() && n > 0) return n;
-        }
+        if (const char* env = std::getenv("TESEL_CPU_THREADS"))
+            if (const int n = parseCpuThreads(env).threads; n > 0) return n;
         return hardwareThreads();
     }();
     return configured;

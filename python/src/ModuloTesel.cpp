@@ -49,9 +49,18 @@ struct MotorDelHilo {
     int mejorDispositivo = 0;  // the device discovery chose: where device=None runs
 };
 
+// A TESEL_CPU_THREADS that gives no threads is refused at the first call that needs the device,
+// as the programs refuse to start on it. Raised without the GIL too: nanobind turns it into a
+// ValueError once the call unwinds to Python.
+void checkCpuThreadsSetting() {
+    if (const std::string problem = tesel::gpu::cpuThreadsSettingProblem(); !problem.empty())
+        throw nb::value_error(problem.c_str());
+}
+
 MotorDelHilo& motorDelHilo() {
     thread_local std::unique_ptr<MotorDelHilo> motor;
     if (!motor) {
+        checkCpuThreadsSetting();
         motor = std::make_unique<MotorDelHilo>();
         motor->mejorDispositivo = motor->imagen.engine->selectedDevice;
     }
@@ -60,7 +69,8 @@ MotorDelHilo& motorDelHilo() {
 
 // A failure found while the GIL was released, raised once it is held again.
 struct Fallo {
-    enum class Tipo { Valor, Dispositivo, Sistema } tipo = Tipo::Valor;
+    // Archivo: a file (its name, its content or the picture for it) the programs refuse.
+    enum class Tipo { Valor, Dispositivo, Sistema, Archivo } tipo = Tipo::Valor;
     std::string motivo;  // UTF-8
     int error = 0;       // errno, for Sistema
 };
@@ -71,6 +81,15 @@ struct Fallo {
             throw nb::value_error(f.motivo.c_str());
         case Fallo::Tipo::Dispositivo:
             throw std::runtime_error(f.motivo);
+        case Fallo::Tipo::Archivo: {
+            if (!ruta.is_valid()) throw nb::value_error(f.motivo.c_str());
+            // tesel.ImageFileError: an OSError with the file's name, and the ValueError it was.
+            nb::object clase = nb::module_::import_("tesel").attr("ImageFileError");
+            // OSError(errno, strerror, filename), which a pickled copy keeps whole.
+            nb::object error = clase(nb::none(), nb::str(f.motivo.c_str()), ruta);
+            PyErr_SetObject(clase.ptr(), error.ptr());
+            throw nb::python_error();
+        }
         case Fallo::Tipo::Sistema: {
             // OSError(errno, text, filename) picks the subclass (FileNotFoundError, …) itself.
             std::string texto = f.motivo;
@@ -91,7 +110,7 @@ Fallo falloArchivo(const ResultadoArchivo& r) {
     using Tipo = ResultadoArchivo::Tipo;
     const Fallo::Tipo tipo = r.tipo == Tipo::Sistema     ? Fallo::Tipo::Sistema
                              : r.tipo == Tipo::SinModulo ? Fallo::Tipo::Dispositivo
-                                                         : Fallo::Tipo::Valor;
+                                                         : Fallo::Tipo::Archivo;
     return {tipo, tesel::aUtf8(r.motivo), r.error};
 }
 
@@ -570,7 +589,10 @@ NB_MODULE(_tesel, m) {
     m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));
     m.def("devices", &devices);
     m.def("report", &report);
-    m.def("cpu_threads", [] { return tesel::gpu::cpuThreads(); });
+    m.def("cpu_threads", [] {
+        checkCpuThreadsSetting();
+        return tesel::gpu::cpuThreads();
+    });
     m.def(
         "set_cpu_threads", [](int n) { tesel::gpu::setCpuThreads(n); }, nb::arg("threads"));
     m.def("time_segmentar_imagen", &medirSegmentarImagen, nb::arg("image"), nb::arg("times"));

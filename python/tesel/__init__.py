@@ -1,16 +1,22 @@
 """Tesel from Python: colour photographs segmented by region growing.
 
 The same engine, kernels and devices as the programs ``tesel`` and ``tesel-batch``: a segmented
-array is byte for byte what ``tesel-batch`` writes for the same pixels. Images are ``H x W x 3``
-``uint8`` arrays in RGB order, rows top down. Two methods (``method=``): ``"tiles"``, the
-programs' default, grows a region in every tile and joins neighbouring tiles' regions;
-``"regions"`` joins them to the end, floods every pixel into a region and paints each region
-with its mean colour. Regions are numbered as scikit-image numbers labels: an ``int32`` map with
-ids 1 to R, 0 where a pixel is in no region.
+array is byte for byte what ``tesel-batch`` writes for the same pixels. Images are ``H x W``
+(grey), ``H x W x 3`` (RGB) or ``H x W x 4`` (RGBA, alpha dropped) arrays, rows top down,
+``uint8`` or floating point in [0, 1], the colours on the last axis or on ``channel_axis=``.
+Two methods (``method=``): ``"tiles"``, the programs' default, grows a region in every tile and
+joins neighbouring tiles' regions; ``"regions"`` joins them to the end, floods every pixel into
+a region and paints each region with its mean colour. Regions are numbered as scikit-image
+numbers labels: an ``int32`` map with ids 1 to R, 0 where a pixel is in no region.
 
 The engine works without the GIL. Calls from several Python threads run side by side, each thread
 with an engine of its own and its own current device, so ``device=`` in one thread never moves
 another thread's work. ``python -m tesel.batch`` segments a folder on a Dask cluster.
+
+Errors follow Python's conventions: an argument of the wrong type is a ``TypeError``, one of the
+right type with a bad value a ``ValueError``, a file that cannot be read or written an
+``OSError`` with its ``filename`` (:class:`ImageFileError` when the file is not an image the
+programs take), a missing or failing device a ``RuntimeError``.
 """
 
 from __future__ import annotations
@@ -24,9 +30,11 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _tesel
+from ._version import __version__
 
 __all__ = [
     "Device",
+    "ImageFileError",
     "METHODS",
     "NO_REGION",
     "REGION_DTYPE",
@@ -70,6 +78,17 @@ REGION_DTYPE = np.dtype(
 NO_REGION = 0
 
 
+class ImageFileError(OSError, ValueError):
+    """A file that is not an image the programs take, or a name or picture they cannot write.
+
+    An ``OSError`` like every file error, with ``filename`` the name as given and ``strerror``
+    the programs' reason (``errno`` is None), and a ``ValueError``, as such a file always was.
+    """
+
+    def __str__(self) -> str:
+        return self.strerror if self.strerror is not None else super().__str__()
+
+
 class Device(NamedTuple):
     """A usable device: its number (for ``device=``) and its name."""
 
@@ -77,31 +96,92 @@ class Device(NamedTuple):
     name: str
 
 
-def _image(image: Any, name: str = "image") -> np.ndarray:
-    """The argument as an H x W x 3 uint8 array, without copying one that already is."""
+#: What ``channel_axis=`` is when not given: the colours on the last axis of a 3-D array.
+_LAST = -1
+
+
+def _image(
+    image: Any, name: str = "image", channel_axis: Any = _LAST, rgb_only: bool = False
+) -> np.ndarray:
+    """The argument as an H x W x 3 uint8 array, without copying one that already is.
+
+    A grey image becomes R = G = B and RGBA loses its alpha, both as views of the input; floating
+    point values in [0, 1] become round(x * 255). `rgb_only` takes H x W x 3 uint8 arrays alone.
+    """
+    if isinstance(image, (str, bytes)) or image is None:
+        raise TypeError(f"{name} debe ser un array de píxeles; es {image!r}")
     try:
         a = np.asarray(image)
     except Exception as e:  # an object NumPy cannot read as an array at all
-        raise ValueError(f"{name} no es un array de píxeles: {e}") from None
-    if a.dtype != np.uint8:
-        raise ValueError(
-            f"{name} debe ser un array uint8 (alto, ancho, 3) en orden RGB; es de tipo "
-            f"{a.dtype} (conviértalo antes, p. ej. con .astype(numpy.uint8) si sus valores van "
-            f"de 0 a 255)"
+        raise TypeError(f"{name} no es un array de píxeles: {e}") from None
+    floating = a.dtype.kind == "f" and not rgb_only
+    if a.dtype != np.uint8 and not floating:
+        taken = "uint8 (alto, ancho, 3) en orden RGB" if rgb_only else "uint8 o de coma flotante"
+        raise TypeError(
+            f"{name} debe ser un array {taken}; es de tipo {a.dtype} (conviértalo antes, p. ej. "
+            f"con .astype(numpy.uint8) si sus valores van de 0 a 255)"
         )
-    if a.ndim != 3 or a.shape[2] != 3:
+    if channel_axis is not None and (
+        isinstance(channel_axis, bool) or not isinstance(channel_axis, numbers.Integral)
+    ):
+        raise TypeError(f"channel_axis debe ser un número entero o None; es {channel_axis!r}")
+    if a.dtype == np.uint8 and a.ndim == 3 and a.shape[2] == 3 and channel_axis in (-1, 2):
+        pass  # what the core takes, as it is
+    elif rgb_only:
+        if a.ndim != 3 or a.shape[2] != 3:
+            raise ValueError(
+                f"{name} debe tener la forma (alto, ancho, 3), RGB; tiene la forma {a.shape}"
+            )
+    elif a.ndim == 2:
+        # Grey: the same plane three times, a view that costs no memory.
+        a = a[:, :, np.newaxis]
+        a = np.broadcast_to(a, (a.shape[0], a.shape[1], 3))
+    elif a.ndim == 3:
+        if channel_axis is None:
+            raise ValueError(
+                f"channel_axis=None es una imagen gris, de forma (alto, ancho); {name} tiene la "
+                f"forma {a.shape}"
+            )
+        axis = int(channel_axis)
+        if not -3 <= axis < 3:
+            raise ValueError(f"channel_axis debe ser un eje de {name} (de -3 a 2); es {axis}")
+        a = np.moveaxis(a, axis, -1)
+        if a.shape[2] not in (3, 4):
+            raise ValueError(
+                f"{name} debe tener 3 (RGB) o 4 (RGBA) canales en el eje {axis}; tiene la "
+                f"forma {a.shape}"
+            )
+        a = a[:, :, :3]
+    else:
         raise ValueError(
-            f"{name} debe tener la forma (alto, ancho, 3), RGB; tiene la forma {a.shape}"
+            f"{name} debe tener la forma (alto, ancho), (alto, ancho, 3) o (alto, ancho, 4); "
+            f"tiene la forma {a.shape}"
         )
+    if floating:
+        a = _from_unit_range(a, name)
     # The core reads any strides; only memory it cannot address directly is copied.
     if not a.flags.aligned or a.dtype.byteorder not in "=|":
         a = np.ascontiguousarray(a)
     return a
 
 
+def _from_unit_range(a: np.ndarray, name: str) -> np.ndarray:
+    """Floating point values in [0, 1] as uint8, round(x * 255) (halves to even, as Python's
+    round and scikit-image's img_as_ubyte)."""
+    if a.size:
+        low, high = np.min(a), np.max(a)  # NaN anywhere makes both NaN
+        if np.isnan(low) or np.isnan(high):
+            raise ValueError(f"{name} tiene valores NaN")
+        if low < 0 or high > 1:
+            raise ValueError(
+                f"{name} es de coma flotante: sus valores deben ir de 0 a 1; van de {low} a {high}"
+            )
+    return np.rint(a.astype(np.float64) * 255).astype(np.uint8)
+
+
 def _int(value: Any, name: str) -> int:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise ValueError(f"{name} debe ser un número entero; es {value!r}")
+        raise TypeError(f"{name} debe ser un número entero; es {value!r}")
     v = int(value)
     if not -(2**31) <= v < 2**31:
         raise ValueError(f"{name} no cabe en un entero de 32 bits: {v}")
@@ -110,7 +190,7 @@ def _int(value: Any, name: str) -> int:
 
 def _real(value: Any, name: str) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise ValueError(f"{name} debe ser un número; es {value!r}")
+        raise TypeError(f"{name} debe ser un número; es {value!r}")
     v = float(value)
     if not math.isfinite(v):
         raise ValueError(f"{name} debe ser un número finito; es {v}")
@@ -127,7 +207,11 @@ def _device(device: Optional[int]) -> int:
 
 
 def _method(method: Any) -> str:
-    if not isinstance(method, str) or method not in METHODS:
+    if not isinstance(method, str):
+        raise TypeError(
+            "method debe ser " + " o ".join(f'"{m}"' for m in METHODS) + f"; es {method!r}"
+        )
+    if method not in METHODS:
         raise ValueError(
             "method debe ser " + " o ".join(f'"{m}"' for m in METHODS) + f"; es {method!r}"
         )
@@ -162,7 +246,7 @@ def _path(path: PathLike) -> Tuple[bytes, Union[str, bytes]]:
     try:
         p = os.fspath(path)
     except TypeError:
-        raise ValueError(f"se esperaba un nombre de archivo; es {path!r}") from None
+        raise TypeError(f"se esperaba un nombre de archivo; es {path!r}") from None
     return (p if isinstance(p, bytes) else os.fsencode(p)), p
 
 
@@ -191,11 +275,22 @@ def segment(
     join_threshold: Optional[float] = None,
     device: Optional[int] = None,
     method: str = "tiles",
+    channel_axis: Optional[int] = -1,
 ) -> npt.NDArray[np.uint8]:
     """Segment an image by region growing.
 
-    ``image`` is an ``H x W x 3`` ``uint8`` array in RGB order, rows top down, of any strides
-    (a slice or a view is read in place). Returns a new C-contiguous array of the same shape,
+    ``image`` is an array of pixels, rows top down, of any strides:
+
+    - ``H x W x 3``, RGB, or ``H x W x 4``, RGBA (the alpha is dropped), with the colours on the
+      axis ``channel_axis`` (the last by default; ``channel_axis=0`` for ``3 x H x W``), as
+      scikit-image takes it;
+    - ``H x W``, grey (R = G = B), whatever ``channel_axis`` says; ``channel_axis=None`` says the
+      image is grey and refuses one of three dimensions;
+    - ``uint8``, or floating point in [0, 1], converted as ``round(x * 255)`` (halves to even);
+      a value outside the range, or NaN, is a ``ValueError``.
+
+    A ``uint8`` array (a slice or a view as well) is read in place, never copied; a grey one
+    as a view of its one plane. Returns a new C-contiguous ``H x W x 3`` ``uint8`` RGB array,
     byte for byte the programs' result for the same pixels, parameters and method:
 
     - ``method="tiles"`` (the default): every pixel that joined a region repainted with its
@@ -210,14 +305,17 @@ def segment(
     its own for the regions method. ``device`` is a number from :func:`devices`; ``None`` runs on
     the best one. The choice holds for this call on this thread only.
 
-    Raises ``ValueError`` for bad arguments (a ``method`` not in :data:`METHODS` among them) and
-    images the engine refuses (with its reason), ``RuntimeError`` when there is no usable device
-    or the device fails.
+    Raises ``TypeError`` for an argument of the wrong type (an iteration count that is not an
+    integer, a threshold that is not a number, a ``method`` that is not a string, an image that
+    is not an array of ``uint8`` or floating point numbers), ``ValueError`` for one of a bad
+    value (a ``method`` not in :data:`METHODS`, a count past 32 bits, a threshold that is not
+    finite, an image of another shape or out of range) and for images the engine refuses (with
+    its reason), ``RuntimeError`` when there is no usable device or the device fails.
     """
     args = _run_args(
         grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
     )
-    return _tesel.segment(_image(image), *args)
+    return _tesel.segment(_image(image, channel_axis=channel_axis), *args)
 
 
 def segment_regions(
@@ -228,6 +326,7 @@ def segment_regions(
     join_threshold: Optional[float] = None,
     device: Optional[int] = None,
     method: str = "tiles",
+    channel_axis: Optional[int] = -1,
 ) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.int32], np.ndarray]:
     """Segment an image as :func:`segment` does, and return its regions as well.
 
@@ -247,7 +346,9 @@ def segment_regions(
     args = _run_args(
         grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
     )
-    segmented, labels, rows = _tesel.segment_regions(_image(image), *args)
+    segmented, labels, rows = _tesel.segment_regions(
+        _image(image, channel_axis=channel_axis), *args
+    )
     return segmented, labels, np.array(rows, dtype=REGION_DTYPE)
 
 
@@ -259,6 +360,7 @@ def regions(
     grow_threshold: Optional[float] = None,
     join_threshold: Optional[float] = None,
     device: Optional[int] = None,
+    channel_axis: Optional[int] = -1,
 ) -> npt.NDArray[np.int32]:
     """The ``H x W`` ``int32`` label map alone: the ``labels`` of :func:`segment_regions`.
 
@@ -270,7 +372,7 @@ def regions(
     args = _run_args(
         grow_iterations, join_iterations, grow_threshold, join_threshold, device, method
     )
-    return _tesel.regions(_image(image), *args)
+    return _tesel.regions(_image(image, channel_axis=channel_axis), *args)
 
 
 def read(path: PathLike) -> npt.NDArray[np.uint8]:
@@ -280,9 +382,10 @@ def read(path: PathLike) -> npt.NDArray[np.uint8]:
     24-bit uncompressed BMP goes through the programs' own reader, the others through the image
     module the programs open on first use (it brings Qt into the process: BMP files never do).
     Alpha is dropped, grey becomes R = G = B, the orientation tag is applied. Raises ``OSError``
-    (``FileNotFoundError``, …) when the file cannot be opened or read, ``ValueError`` with the
-    programs' reason when it is not an image they take, ``RuntimeError`` when the image module
-    a file needs cannot be had.
+    (``FileNotFoundError``, …) when the file cannot be opened or read, :class:`ImageFileError`
+    (an ``OSError`` and a ``ValueError``) with the programs' reason when it is not an image they
+    take, each with ``filename`` the name as given; ``TypeError`` when ``path`` is not a file
+    name; ``RuntimeError`` when the image module a file needs cannot be had.
     """
     raw, shown = _path(path)
     return _tesel.read(raw, shown)
@@ -291,14 +394,18 @@ def read(path: PathLike) -> npt.NDArray[np.uint8]:
 def write(path: PathLike, image: npt.ArrayLike) -> None:
     """Write an ``H x W x 3`` ``uint8`` RGB array as an image file, as the programs write it.
 
+    Only that kind of array: a result of :func:`segment` or :func:`read` (convert others first).
+
     The format is the name's suffix: ``.bmp`` (or no suffix) a 24-bit BMP file, ``.png``,
     ``.tif``/``.tiff``, ``.jpg``/``.jpeg`` (quality 95) and ``.webp`` through the image module.
     The file is replaced only once the whole new one is written, so a failure never leaves half a
-    file. Raises ``OSError`` when the file cannot be written, ``ValueError`` for a bad array or an
-    unknown suffix.
+    file. Raises ``OSError`` with ``filename`` when the file cannot be written
+    (:class:`ImageFileError`, also a ``ValueError``, for an unknown suffix or a picture the format
+    cannot hold), ``TypeError`` for a ``path`` that is no file name or an array that is not
+    ``uint8``, ``ValueError`` for an array of another shape or size.
     """
     raw, shown = _path(path)
-    _tesel.write(raw, shown, _image(image))
+    _tesel.write(raw, shown, _image(image, rgb_only=True))
 
 
 def devices() -> List[Device]:

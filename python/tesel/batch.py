@@ -313,7 +313,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     try:  # the same checks as a call of tesel.segment, before any worker starts
         tesel._run_args(*params, None, args.method)
-    except ValueError as e:
+    except (TypeError, ValueError) as e:
         return refuse(str(e))
 
     pairs = find_photographs(args.in_dir, args.out_dir, suffix)

@@ -16,6 +16,15 @@ import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PHOTOS = sorted((REPO / "data").glob("*.bmp"))
+_NO_PHOTOS = "the photographs of data/ are not here (the source distribution leaves them out)"
+
+
+def photo_params():
+    """The bundled photographs as parameters of a test, or one skipped case that says why when
+    there are none."""
+    if PHOTOS:
+        return PHOTOS
+    return [pytest.param(None, id="no-photographs", marks=pytest.mark.skip(reason=_NO_PHOTOS))]
 
 
 def bmp_bytes(rgb: np.ndarray, ppm: int = 3780) -> bytes:
@@ -43,6 +52,16 @@ def picture(h: int, w: int, seed: int = 1) -> np.ndarray:
         img[y0 : y0 + h // 3 + 1, x0 : x0 + w // 3 + 1] = rng.integers(0, 256, 3)
     img += rng.normal(0, 4, img.shape)
     return np.clip(img, 0, 255).astype(np.uint8)
+
+
+def photo_file(folder: pathlib.Path) -> pathlib.Path:
+    """A BMP photograph: the first bundled one, or a made-up one written into `folder` when the
+    photographs of data/ are not here."""
+    if PHOTOS:
+        return PHOTOS[0]
+    made = folder / "made-up-photo.bmp"
+    made.write_bytes(bmp_bytes(picture(400, 600)))
+    return made
 
 
 def batch_program() -> str:

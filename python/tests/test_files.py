@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, environment, picture, run_batch
+from conftest import bmp_bytes, environment, photo_file, picture, run_batch
 
 
 def test_read_gives_rgb_rows_top_down(tmp_path):
@@ -96,7 +96,7 @@ def test_other_formats_are_written_by_suffix_and_read_back(tmp_path, suffix):
 
 
 def test_a_png_of_a_photograph_segments_to_the_bmps_result(tmp_path):
-    photo = tesel.read(PHOTOS[0])
+    photo = tesel.read(photo_file(tmp_path))
     tesel.write(tmp_path / "photo.png", photo)
     from_png = tesel.read(tmp_path / "photo.png")
     np.testing.assert_array_equal(tesel.segment(from_png), tesel.segment(photo))
@@ -140,8 +140,8 @@ def test_a_format_that_cannot_be_written_is_refused_before_anything_is_written(t
     assert not os.listdir(tmp_path)
 
 
-def test_a_name_that_is_no_file_name_is_a_value_error():
-    with pytest.raises(ValueError, match="nombre de archivo"):
+def test_a_name_that_is_no_file_name_is_a_type_error():
+    with pytest.raises(TypeError, match="nombre de archivo"):
         tesel.read(42)
 
 
@@ -190,7 +190,7 @@ def test_the_module_loads_no_qt(tmp_path):
     r = python(
         f"""
         import tesel
-        image = tesel.read({str(PHOTOS[0])!r})
+        image = tesel.read({str(photo_file(tmp_path))!r})
         tesel.write("qt-check.bmp", tesel.segment(image))
         tesel.report(); tesel.devices()
         maps = open("/proc/self/maps").read()

@@ -8,7 +8,15 @@ import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, method_options, picture, read_grey_png, run_batch
+from conftest import (
+    bmp_bytes,
+    method_options,
+    photo_file,
+    photo_params,
+    picture,
+    read_grey_png,
+    run_batch,
+)
 
 REGION_DTYPE_COLUMNS = tesel.REGION_DTYPE.names
 
@@ -165,10 +173,14 @@ def test_a_method_takes_its_own_defaults_for_the_values_not_given():
 
 
 @pytest.mark.parametrize("function", ["segment", "segment_regions", "regions", "defaults"])
-@pytest.mark.parametrize("method", ["Regions", "region", "", None, 1])
-def test_an_unknown_method_is_a_value_error_that_names_the_methods(function, method):
+@pytest.mark.parametrize(
+    "method,error",
+    [("Regions", ValueError), ("region", ValueError), ("", ValueError), (None, TypeError),
+     (1, TypeError)],
+)
+def test_an_unknown_method_is_an_error_that_names_the_methods(function, method, error):
     args = () if function == "defaults" else (picture(30, 30),)
-    with pytest.raises(ValueError, match='method debe ser "tiles" o "regions"'):
+    with pytest.raises(error, match='method debe ser "tiles" o "regions"'):
         getattr(tesel, function)(*args, method=method)
 
 
@@ -189,8 +201,8 @@ def test_a_picture_without_tiles_has_no_regions_by_the_tiles_method():
     assert (labels == tesel.NO_REGION).all() and len(table) == 0
 
 
-def test_ids_go_on_past_255_on_a_large_photograph():
-    photo = tesel.read(PHOTOS[0])
+def test_ids_go_on_past_255_on_a_large_photograph(tmp_path):
+    photo = tesel.read(photo_file(tmp_path))
     _, labels, table = tesel.segment_regions(photo, join_iterations=0)
     tiles_x = (photo.shape[1] - 1) // 20
     tiles = ((photo.shape[0] - 1) // 20) * tiles_x
@@ -204,7 +216,7 @@ def test_ids_go_on_past_255_on_a_large_photograph():
 
 @pytest.mark.parametrize("method", tesel.METHODS)
 @pytest.mark.parametrize(
-    "source", [*PHOTOS, (45, 33), (101, 141)], ids=lambda s: getattr(s, "name", str(s))
+    "source", [*photo_params(), (45, 33), (101, 141)], ids=lambda s: getattr(s, "name", str(s))
 )
 def test_the_map_and_table_are_the_console_programs_files(tmp_path, source, method):
     if isinstance(source, tuple):

@@ -1,11 +1,11 @@
 """tesel.segment gives the console program's bytes, whatever the array's layout, and refuses what
-it cannot take with a ValueError that says why."""
+it cannot take with a TypeError or ValueError that says why."""
 
 import numpy as np
 import pytest
 
 import tesel
-from conftest import PHOTOS, bmp_bytes, method_options, picture, run_batch
+from conftest import bmp_bytes, method_options, photo_params, picture, run_batch
 
 
 def batch_result(tmp_path, rgb, *options):
@@ -18,7 +18,7 @@ def batch_result(tmp_path, rgb, *options):
 
 
 @pytest.mark.parametrize("method", tesel.METHODS)
-@pytest.mark.parametrize("photo", PHOTOS, ids=lambda p: p.name)
+@pytest.mark.parametrize("photo", photo_params(), ids=lambda p: p.name)
 def test_bundled_photographs_give_the_console_programs_file(tmp_path, batch, photo, method):
     target = tmp_path / "batch.bmp"
     assert batch(*method_options(method), photo, target).returncode == 0
@@ -99,7 +99,7 @@ def test_any_layout_gives_the_same_result_as_a_contiguous_array(layout, method):
     expected = tesel.segment(rgb, method=method)
     view = layouts(rgb)[layout]
     if isinstance(view, list):  # a list reads as int64: refused, and says how to convert
-        with pytest.raises(ValueError, match="uint8"):
+        with pytest.raises(TypeError, match="uint8"):
             tesel.segment(view, method=method)
         view = np.asarray(view, dtype=np.uint8)
     np.testing.assert_array_equal(tesel.segment(view, method=method), expected)
@@ -114,24 +114,24 @@ def test_a_broadcast_array_is_read_as_the_pixels_it_shows():
 
 
 BAD_IMAGES = [
-    (np.zeros((20, 20), np.uint8), "forma"),
-    (np.zeros((20, 20, 4), np.uint8), "forma"),
-    (np.zeros((20, 20, 3, 1), np.uint8), "forma"),
-    (np.zeros((20, 20, 3), np.float64), "uint8"),
-    (np.zeros((20, 20, 3), np.uint16), "uint8"),
-    (np.zeros((20, 20, 3), bool), "uint8"),
-    (np.zeros((0, 20, 3), np.uint8), "ancho y un alto"),
-    (np.zeros((20, 0, 3), np.uint8), "ancho y un alto"),
-    ("not an image", "uint8"),
-    (None, "uint8"),
+    (np.zeros((20, 20, 3, 1), np.uint8), ValueError, "forma"),
+    (np.zeros((20, 20, 2), np.uint8), ValueError, "forma"),
+    (np.zeros((20, 20, 3), np.uint16), TypeError, "uint8"),
+    (np.zeros((20, 20, 3), bool), TypeError, "uint8"),
+    (np.zeros((0, 20, 3), np.uint8), ValueError, "ancho y un alto"),
+    (np.zeros((20, 0, 3), np.uint8), ValueError, "ancho y un alto"),
+    ("not an image", TypeError, "array"),
+    (None, TypeError, "array"),
 ]
 
 
-@pytest.mark.parametrize("image,words", BAD_IMAGES, ids=lambda c: repr(getattr(c, "shape", c)))
-def test_arrays_of_another_shape_or_type_are_refused_with_a_value_error(image, words):
-    with pytest.raises(ValueError, match=words):
+@pytest.mark.parametrize(
+    "image,error,words", BAD_IMAGES, ids=lambda c: repr(getattr(c, "shape", c))
+)
+def test_arrays_of_another_shape_or_type_are_refused(image, error, words):
+    with pytest.raises(error, match=words):
         tesel.segment(image)
-    with pytest.raises(ValueError, match=words):
+    with pytest.raises(error, match=words):
         tesel.write("never-written.bmp", image)
 
 
@@ -143,23 +143,23 @@ def test_an_image_the_engine_cannot_take_is_refused_with_its_reason():
 
 
 BAD_ARGUMENTS = [
-    ({"grow_iterations": 2.5}, "grow_iterations"),
-    ({"grow_iterations": "50"}, "grow_iterations"),
-    ({"join_iterations": True}, "join_iterations"),
-    ({"join_iterations": 2**31}, "join_iterations"),
-    ({"grow_threshold": "0.2"}, "grow_threshold"),
-    ({"grow_threshold": float("nan")}, "grow_threshold"),
-    ({"join_threshold": float("inf")}, "join_threshold"),
-    ({"join_threshold": 1e300}, "join_threshold"),
-    ({"device": -1}, "device"),
-    ({"device": 1.0}, "device"),
-    ({"device": 99}, "99 no es un dispositivo utilizable"),
+    ({"grow_iterations": 2.5}, TypeError, "grow_iterations"),
+    ({"grow_iterations": "50"}, TypeError, "grow_iterations"),
+    ({"join_iterations": True}, TypeError, "join_iterations"),
+    ({"join_iterations": 2**31}, ValueError, "join_iterations"),
+    ({"grow_threshold": "0.2"}, TypeError, "grow_threshold"),
+    ({"grow_threshold": float("nan")}, ValueError, "grow_threshold"),
+    ({"join_threshold": float("inf")}, ValueError, "join_threshold"),
+    ({"join_threshold": 1e300}, ValueError, "join_threshold"),
+    ({"device": -1}, ValueError, "device"),
+    ({"device": 1.0}, TypeError, "device"),
+    ({"device": 99}, ValueError, "99 no es un dispositivo utilizable"),
 ]
 
 
-@pytest.mark.parametrize("kwargs,words", BAD_ARGUMENTS, ids=lambda c: str(c))
-def test_bad_arguments_are_value_errors_that_name_the_argument(kwargs, words):
-    with pytest.raises(ValueError, match=words):
+@pytest.mark.parametrize("kwargs,error,words", BAD_ARGUMENTS, ids=lambda c: str(c))
+def test_bad_arguments_are_errors_that_name_the_argument(kwargs, error, words):
+    with pytest.raises(error, match=words):
         tesel.segment(picture(30, 30), **kwargs)
 
 

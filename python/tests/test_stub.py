@@ -38,3 +38,9 @@ def test_every_public_function_is_documented_and_typed():
             assert all(
                 p.annotation is not inspect.Parameter.empty for p in hints.parameters.values()
             ), name
+
+
+def test_the_version_is_the_projects_one():
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    project = re.search(r"project\(Tesel\s+VERSION\s+([0-9.]+)", cmake).group(1)
+    assert tesel.__version__ == project

@@ -133,3 +133,45 @@ def test_each_thread_keeps_its_own_device(tmp_path):
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["8", "8"]
+
+
+def test_a_thread_setting_that_gives_no_threads_is_a_value_error(tmp_path):
+    # The module loads; the first call that needs the device refuses it, and so does every call
+    # after it, naming the variable and what it holds.
+    code = textwrap.dedent(
+        """
+        import numpy, tesel
+        image = numpy.full((40, 40, 3), 90, numpy.uint8)
+        for call in (lambda: tesel.segment(image), tesel.devices, tesel.report,
+                     lambda: tesel.regions(image)):
+            try:
+                call()
+                print("taken")
+            except ValueError as e:
+                print(str(e).replace(" ", "_"))
+        """
+    )
+    for value in ("abc", "0", "-3", "2x", "", "99999999999999999999"):
+        r = subprocess.run(
+            [sys.executable, "-c", code],
+            capture_output=True,
+            text=True,
+            cwd=tmp_path,
+            env=environment(TESEL_CPU_THREADS=value),
+            timeout=60,
+        )
+        assert r.returncode == 0, (value, r.stderr)
+        lines = r.stdout.split()
+        assert len(lines) == 4, (value, r.stdout)
+        for line in lines:
+            assert line.startswith(f'TESEL_CPU_THREADS="{value}"_no_es_un_número_de_hilos'), line
+    # A positive integer is taken as it always was.
+    r = subprocess.run(
+        [sys.executable, "-c", "import tesel; print(tesel._tesel.cpu_threads())"],
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+        env=environment(TESEL_CPU_THREADS="3"),
+        timeout=60,
+    )
+    assert (r.returncode, r.stdout) == (0, "3\n"), r.stderr

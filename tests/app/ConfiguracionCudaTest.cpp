@@ -1,7 +1,9 @@
 // "Configuracion CUDA": the report, the ranked device list and the choice of the device.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <cstring>
 
@@ -167,6 +169,46 @@ TEST(ConfiguracionCudaWithoutDevices, ADeviceInUseThatIsNotListedSelectsNothingA
     EXPECT_EQ(d.m_deviceCombo->currentIndex(), -1);
     QTest::mouseClick(d.okButton(), Qt::LeftButton);
     EXPECT_EQ(engine.selectedDevice, 7);
+}
+
+TEST(ConfiguracionCudaLayout, ShowsEveryLineOfTheReportAndEveryDeviceNameWhole) {
+    tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
+    CTeselDoc document;
+    ImagenCUDA& engine = document.engine();
+    const QString report = CConfiguracionCUDADialog::reportText(engine.diagnosticReport.str());
+    const QString notice = report.section(QStringLiteral("***Aviso"), 1).section('\n', 0, 0);
+    ASSERT_FALSE(notice.isEmpty()) << "the CPU device's report ends with its notice";
+    // Names as long as the devices' own ("NVIDIA GeForce RTX 4090 Laptop GPU").
+    const QStringList names{"NVIDIA GeForce RTX 4090 Laptop GPU",
+                            "CPU AMD EPYC 7763 64-Core Processor (15 hilos)"};
+    engine.deviceIds.clear();
+    engine.deviceProps.clear();
+    for (const QString& name : names) {
+        cudaDeviceProp prop{};
+        std::strncpy(prop.name, name.toUtf8().constData(), sizeof(prop.name) - 1);
+        engine.deviceProps.push_back(prop);
+        engine.deviceIds.push_back(int(engine.deviceIds.size()));
+    }
+    CConfiguracionCUDADialog d(document);
+    d.show();
+    QApplication::processEvents();
+
+    QPlainTextEdit* box = d.m_reportEdit;
+    EXPECT_EQ(box->horizontalScrollBar()->maximum(), 0) << "no line runs past the box's edge";
+    // Scrolled down, the notice's end is in sight.
+    box->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(box->find(notice.right(12), QTextDocument::FindBackward));
+    box->ensureCursorVisible();
+    EXPECT_TRUE(box->viewport()->rect().contains(box->cursorRect())) << "the notice's end shows";
+
+    // The box is as wide as a box showing the longest name whole, and stays in the dialog.
+    QComboBox probe;
+    probe.setFont(d.m_deviceCombo->font());
+    probe.addItems(names);
+    probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    EXPECT_GE(d.m_deviceCombo->width(), probe.sizeHint().width());
+    EXPECT_LE(d.m_deviceCombo->geometry().right(), box->geometry().right());
+    EXPECT_GE(d.m_deviceCombo->view()->minimumWidth(), probe.sizeHint().width());
 }
 
 }  // namespace

@@ -13,15 +13,16 @@ namespace {
 
 using Document = AppTest;
 
-// The Parts' BMP filter first, in both dialogs.
-const QStringList kOpenFilters{
-    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"),
-    QString::fromUtf8("Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)"),
-    QStringLiteral("Todos los archivos (*)")};
+// Both dialogs start on every kind of image, with the BMP filter and one per kind after it.
 const QStringList kSaveFilters{
-    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"), QString::fromUtf8("Imágenes PNG (*.png)"),
+    QString::fromUtf8("Imágenes (*.bmp *.png *.jpg *.jpeg *.tif *.tiff *.webp)"),
+    QStringLiteral("Archivos BMP de 24 bits (*.bmp)"),
+    QString::fromUtf8("Imágenes PNG (*.png)"),
     QString::fromUtf8("Imágenes JPEG (*.jpg *.jpeg)"),
-    QString::fromUtf8("Imágenes TIFF (*.tif *.tiff)"), QString::fromUtf8("Imágenes WebP (*.webp)")};
+    QString::fromUtf8("Imágenes TIFF (*.tif *.tiff)"),
+    QString::fromUtf8("Imágenes WebP (*.webp)")};
+const QStringList kOpenFilters =
+    kSaveFilters + QStringList{QStringLiteral("Todos los archivos (*)")};
 
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
@@ -83,16 +84,33 @@ TEST_F(Document, OpenOfARefusedFileKeepsTheImageAndSaysWhy) {
         << "only what was loaded enters the recent-file list";
 }
 
-TEST_F(Document, SaveAsWritesTheImageAndLeavesTheTitle) {
+TEST_F(Document, OpenAndSaveAsNameTheTitleAndSaveThenWritesTheFileSavedAs) {
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
     TESEL_NEED_IMAGE();
-    const QString title = app_->mainFrame()->windowTitle();
-    EXPECT_EQ(title, "Untitled - Tesel");
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "coffee_600x400.bmp - Tesel");
     const QString target = dir_.filePath("copia.bmp");
     prompts_.answers << FakePrompts::choose(target);
     runCommand(*app_, ID_FILE_SAVE_AS);
     EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
     EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
-    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "copia.bmp - Tesel");
+    EXPECT_EQ(app_->recentFiles().value(0), QFileInfo(target).absoluteFilePath());
+
+    const qsizetype asked = prompts_.requests.size();
+    QFile::remove(target);
+    runCommand(*app_, ID_FILE_SAVE);
+    EXPECT_EQ(prompts_.requests.size(), asked) << "Save writes the file of the Save As";
+    EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
+
+    // A Save As cancelled or refused leaves the document's file as it was.
+    runCommand(*app_, ID_FILE_SAVE_AS);  // cancelled: no answer queued
+    prompts_.answers << FakePrompts::choose(dir_.filePath("no/existe/imagen.bmp"));
+    runCommand(*app_, ID_FILE_SAVE_AS);
+    EXPECT_EQ(prompts_.messages.size(), 1);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "copia.bmp - Tesel");
+    QFile::remove(target);
+    runCommand(*app_, ID_FILE_SAVE);
+    EXPECT_TRUE(QFileInfo::exists(target));
 }
 
 TEST_F(Document, SaveAsThatFailsTellsTheUser) {
@@ -120,12 +138,12 @@ TEST_F(Document, SaveAsksOnceWithTheSaveAsDialogThenWritesThere) {
     EXPECT_EQ(prompts_.requests.size(), 2) << "no second question";
     EXPECT_EQ(fileBytes(target), fileBytes(coffeePath()));
 
-    // Another picture opened: the next Save asks again instead of writing it over the file of
-    // the first one; the title stays, as Open leaves it.
+    // Another picture opened: the title names it, and the next Save asks again instead of
+    // writing it over the file of the first one.
     const QByteArray saved = fileBytes(target);
     prompts_.answers << FakePrompts::choose(coffeePath());
     runCommand(*app_, ID_FILE_OPEN);
-    EXPECT_EQ(app_->mainFrame()->windowTitle(), "guardada.bmp - Tesel");
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "coffee_600x400.bmp - Tesel");
     runCommand(*app_, ID_FILE_SAVE);  // cancelled: no answer queued
     EXPECT_EQ(prompts_.requests.size(), 4) << "asked again after Open";
     EXPECT_EQ(fileBytes(target), saved);
@@ -208,7 +226,7 @@ TEST_F(Document, RecentFilesAndTheCommandLineLoadTheirFiles) {
     EXPECT_FALSE(app_->document()->m_image->tieneImagen());
     runCommand(*app_, ID_FILE_MRU_FILE1);
     EXPECT_TRUE(app_->document()->m_image->tieneImagen());
-    EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "coffee_600x400.bmp - Tesel");
 
     // A recent file that is gone is reported and leaves the list.
     app_->addToRecentFileList(dir_.filePath("borrada.bmp"));
@@ -222,6 +240,7 @@ TEST_F(Document, RecentFilesAndTheCommandLineLoadTheirFiles) {
     options.file = coffeePath();
     ASSERT_TRUE(app_->InitInstance(options));
     EXPECT_EQ(app_->document()->m_image->ancho(), 600);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "coffee_600x400.bmp - Tesel");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every kind whatever filter is selected; Save As writes by the suffix; the regions of the image
 // as it stands go out as a label map and a region table; every failure says why. The files are
 // made here from the bundled photograph, so every expected pixel is known.
+#include <unistd.h>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -140,7 +141,6 @@ TEST_P(OpenKind, LoadsThePicturesPixelsWhateverTheFilter) {
     const QString path = dir_.filePath(QString::fromUtf8(c.file));
     const QByteArray expected = c.make(path);
     ASSERT_FALSE(expected.isEmpty()) << "the fixture could not be made";
-    const QString title = app_->mainFrame()->windowTitle();
     switch (c.way) {
         case Way::Dialog:
             prompts_.answers << FileAnswer{true, path, c.filter};
@@ -163,7 +163,7 @@ TEST_P(OpenKind, LoadsThePicturesPixelsWhateverTheFilter) {
     EXPECT_EQ(*app_->document()->original().filas,
               std::vector<unsigned char>(expected.begin(), expected.end()))
         << "the loaded picture is the original";
-    EXPECT_EQ(app_->mainFrame()->windowTitle(), title);
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), QFileInfo(path).fileName() + " - Tesel");
     EXPECT_EQ(app_->recentFiles().value(0), QFileInfo(path).absoluteFilePath());
     // Segmented as the photograph itself would be: the record downstream is the same.
     segmentWith(50, 50, "0.2", "0.2");
@@ -363,15 +363,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"NoSuffixIsABmp", "salida", "salida.bmp", isTheRecordsBmp}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Formats, SaveAsOffersEveryFormatAfterTheBmpFilterAndKeepsItsProposal) {
+TEST_F(Formats, SaveAsStartsOnEveryFormatWithTheBmpFilterAndOnePerFormatAfterIt) {
     TESEL_NEED_IMAGE();
     runCommand(*app_, ID_FILE_SAVE_AS);
     ASSERT_EQ(prompts_.requests.size(), 2);
     const FileRequest& r = prompts_.requests[1];
     EXPECT_EQ(r.initialName, "imagenSegmentada");
     EXPECT_EQ(r.defaultSuffix, "bmp");
-    ASSERT_EQ(r.nameFilters.size(), 5);
-    EXPECT_EQ(r.nameFilters[0], "Archivos BMP de 24 bits (*.bmp)");
+    ASSERT_EQ(r.nameFilters.size(), 6);
+    EXPECT_EQ(r.nameFilters[1], "Archivos BMP de 24 bits (*.bmp)");
+    // The filter the dialog starts on holds the patterns of all the others.
+    const auto patterns = [](const QString& filter) {
+        return filter.section('(', 1).remove(')').split(' ');
+    };
+    QStringList each;
+    for (qsizetype i = 1; i < r.nameFilters.size(); ++i) each << patterns(r.nameFilters[i]);
+    EXPECT_EQ(patterns(r.nameFilters[0]), each);
     // Every format the writer takes has a filter, and every filter's pattern a writer.
     for (const char* suffix : {"png", "jpg", "jpeg", "tif", "tiff", "webp"})
         EXPECT_TRUE(r.nameFilters.join(' ').contains(QStringLiteral("*.%1").arg(suffix))) << suffix;
@@ -402,6 +409,7 @@ TEST_P(SaveFails, SaysWhyAndLeavesTheWorkUnsaved) {
     segmentWith(50, 50, "0.2", "0.2");
     c.prepare(dir_.path());
     const QString chosen = dir_.filePath(QString::fromUtf8(c.chosen));
+    const QString title = app_->mainFrame()->windowTitle();
     for (const int id : {ID_FILE_SAVE_AS, ID_FILE_SAVE}) {
         prompts_.messages.clear();
         prompts_.answers << FakePrompts::choose(chosen);
@@ -411,7 +419,7 @@ TEST_P(SaveFails, SaysWhyAndLeavesTheWorkUnsaved) {
                   QString::fromUtf8("No se ha podido guardar la imagen en el archivo «%1».\n%2")
                       .arg(QDir::toNativeSeparators(chosen), c.reason()));
         EXPECT_TRUE(app_->document()->IsModified());
-        EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel") << "nothing was saved";
+        EXPECT_EQ(app_->mainFrame()->windowTitle(), title) << "nothing was saved";
     }
 }
 
@@ -547,6 +555,74 @@ TEST_F(Formats, AnExportThatFailsSaysWhy) {
                       .arg(QString::fromUtf8(c.what), QDir::toNativeSeparators(chosen), c.reason));
         EXPECT_FALSE(QFileInfo::exists(chosen));
     }
+}
+
+// An export never lands on the photograph's file, whatever name it is chosen by, nor on the file
+// the picture was last saved to: it is refused as any failed export is, and the file stays.
+TEST_F(Formats, AnExportNeverReplacesThePicturesFile) {
+    const QString photo = dir_.filePath("foto.bmp");
+    ASSERT_TRUE(QFile::copy(coffeePath(), photo));
+    ASSERT_EQ(::link(QFile::encodeName(photo).constData(),
+                     QFile::encodeName(dir_.filePath("enlace.png")).constData()),
+              0);
+    prompts_.answers << FakePrompts::choose(photo);
+    runCommand(*app_, ID_FILE_OPEN);
+    if (!app_->document()->m_image->tieneImagen())
+        GTEST_SKIP() << "needs loadBMP/drawImage of the image record";
+    segmentWith(50, 50, "0.2", "0.2");
+    const QByteArray original = fileBytes(photo);
+    const QString opened =
+        QString::fromUtf8("Es el archivo de la imagen abierta, que se perdería.");
+    struct Case {
+        int id;
+        QString chosen;
+        const char* what;
+        QString reason;
+    };
+    const Case cases[] = {
+        {ID_FILE_EXPORT_REGION_TABLE, photo, "la tabla de regiones", opened},
+        {ID_FILE_EXPORT_LABEL_MAP, dir_.filePath("enlace.png"), "el mapa de etiquetas", opened},
+        {ID_FILE_EXPORT_REGION_TABLE, dir_.filePath("./enlace.png"), "la tabla de regiones",
+         opened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        prompts_.messages.clear();
+        prompts_.answers << FakePrompts::choose(c.chosen);
+        runCommand(*app_, c.id);
+        ASSERT_EQ(prompts_.messages.size(), 1);
+        EXPECT_EQ(
+            prompts_.messages[0],
+            QString::fromUtf8("No se ha podido guardar %1 en el archivo «%2».\n%3")
+                .arg(QString::fromUtf8(c.what), QDir::toNativeSeparators(c.chosen), c.reason));
+        EXPECT_TRUE(fileBytes(photo) == original);
+    }
+
+    // Once saved, the saved file is kept as well; the photograph's own file still is.
+    const QString saved = dir_.filePath("guardada.png");
+    prompts_.answers << FakePrompts::choose(saved);
+    runCommand(*app_, ID_FILE_SAVE);
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    const QByteArray result = fileBytes(saved);
+    prompts_.messages.clear();
+    prompts_.answers << FakePrompts::choose(saved);
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    prompts_.answers << FakePrompts::choose(photo);
+    runCommand(*app_, ID_FILE_EXPORT_REGION_TABLE);
+    ASSERT_EQ(prompts_.messages.size(), 2);
+    EXPECT_TRUE(prompts_.messages[0].endsWith(
+        QString::fromUtf8("Es el archivo en que se ha guardado la imagen, que se perdería.")))
+        << prompts_.messages[0].toStdString();
+    EXPECT_TRUE(prompts_.messages[1].endsWith(opened)) << prompts_.messages[1].toStdString();
+    EXPECT_TRUE(fileBytes(saved) == result);
+    EXPECT_TRUE(fileBytes(photo) == original);
+
+    // Any other name is written as before.
+    prompts_.messages.clear();
+    prompts_.answers << FakePrompts::choose(dir_.filePath("mapa.png"));
+    runCommand(*app_, ID_FILE_EXPORT_LABEL_MAP);
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir_.filePath("mapa.png")));
 }
 
 }  // namespace

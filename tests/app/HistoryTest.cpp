@@ -5,10 +5,12 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QUrl>
+#include <cstring>
 
 #include "app/CMainFrame.h"
 #include "app/CTeselView.h"
@@ -330,6 +332,65 @@ TEST_F(Files, CopyPutsTheCommittedImageOnTheClipboardWhateverTheViewShows) {
     prompts_.answers << FakePrompts::choose(dir_.filePath("r.bmp"));
     runCommand(*app_, ID_FILE_SAVE_AS);
     EXPECT_EQ(fileBytes(dir_.filePath("r.bmp")).mid(54), imageRows());
+}
+
+// The rows of `picture` as the record holds them: bottom-up BGR, rows padded to 4 bytes.
+QByteArray bottomUpRows(const QImage& picture) {
+    const QImage bgr = picture.convertToFormat(QImage::Format_BGR888).mirrored();
+    const qsizetype stride = (3 * qsizetype(bgr.width()) + 3) / 4 * 4;
+    QByteArray rows(stride * bgr.height(), '\0');
+    for (int y = 0; y < bgr.height(); ++y)
+        std::memcpy(rows.data() + y * stride, bgr.constScanLine(y), 3 * size_t(bgr.width()));
+    return rows;
+}
+
+TEST_F(Files, PasteTakesTheClipboardsImageAsOpenTakesAFile) {
+    QGuiApplication::clipboard()->clear();
+    EXPECT_FALSE(enabled(*app_, ID_EDIT_PASTE)) << "nothing to paste";
+    QGuiApplication::clipboard()->setText(QStringLiteral("hola"));
+    EXPECT_FALSE(enabled(*app_, ID_EDIT_PASTE)) << "text is not a picture";
+    // Of a width whose rows need padding, and colours that tell the rows and channels apart.
+    QImage picture(37, 21, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(7 * x, 12 * y, 90));
+    QGuiApplication::clipboard()->setImage(picture);
+    EXPECT_TRUE(app_->mainFrame()->actions().action(ID_EDIT_PASTE)->isEnabled())
+        << "the toolbar follows the clipboard";
+
+    TESEL_NEED_IMAGE();
+    segmentWith(50, 50, "0.2", "0.2");
+    const QByteArray result = imageRows();
+    // Unsaved work is asked about first, and a cancel keeps it.
+    prompts_.saveAnswers << SaveAnswer::Cancel;
+    runCommand(*app_, ID_EDIT_PASTE);
+    EXPECT_EQ(prompts_.questions.size(), 1);
+    EXPECT_EQ(imageRows(), result);
+
+    prompts_.saveAnswers << SaveAnswer::Discard;
+    runCommand(*app_, ID_EDIT_PASTE);
+    EXPECT_EQ(prompts_.questions.size(), 2);
+    EXPECT_TRUE(prompts_.messages.isEmpty()) << prompts_.messages.join('\n').toStdString();
+    ASSERT_EQ(app_->document()->m_image->ancho(), 37);
+    ASSERT_EQ(app_->document()->m_image->alto(), 21);
+    const QByteArray pasted = bottomUpRows(picture);
+    EXPECT_EQ(imageRows(), pasted);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(app_->document()->original().filas->data()),
+                         qsizetype(app_->document()->original().filas->size())),
+              pasted)
+        << "the pasted picture is the original";
+    EXPECT_FALSE(enabled(*app_, ID_EDIT_UNDO)) << "a new history";
+    EXPECT_FALSE(app_->document()->IsModified());
+    EXPECT_EQ(app_->mainFrame()->windowTitle(), "Untitled - Tesel");
+
+    // Segmented and undone, the pasted picture comes back; Save asks for a name.
+    segmentWith(50, 50, "0.2", "0.2");
+    runCommand(*app_, ID_EDIT_UNDO);
+    EXPECT_EQ(imageRows(), pasted);
+    EXPECT_FALSE(enabled(*app_, ID_EDIT_UNDO));
+    const qsizetype asked = prompts_.requests.size();
+    runCommand(*app_, ID_FILE_SAVE);  // cancelled: no answer queued
+    EXPECT_EQ(prompts_.requests.size(), asked + 1);
+    QGuiApplication::clipboard()->clear();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The menus, accelerators, toolbar and status bar as the user meets them.
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -151,6 +153,7 @@ TEST_F(AppMenus, AcceleratorsReachTheirCommands) {
 
 TEST_F(AppMenus, CommandsWithoutHandlerAreDisabledAndTheRestEnabled) {
     CommandActions& actions = app_->mainFrame()->actions();
+    QGuiApplication::clipboard()->clear();  // Paste: an image on the clipboard enables it
     actions.updateAll();
     for (int id : {57643, 57635, 57634, 57637, 57680, 57681})
         EXPECT_FALSE(actions.action(id)->isEnabled()) << id;
@@ -204,6 +207,7 @@ TEST_F(AppMenus, StatusBarShowsReadyIndicatorsAndPrompts) {
 }
 
 TEST_F(AppMenus, RightClickInTheViewShowsTheEditPopup) {
+    QGuiApplication::clipboard()->clear();  // nothing to paste
     CTeselView* view = app_->view();
     const QPoint at(50, 40);
     QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at),

@@ -116,5 +116,61 @@ TEST_F(View, PrintsThroughItsDrawing) {
     EXPECT_GT(printed.size(), 20000) << "the photograph is in it (an empty page takes about 1 KB)";
 }
 
+// A page of the printer: its printable area in device pixels and its resolution.
+struct PrintedPage {
+    const char* name;
+    int width, height, dpi;
+    QRect expected;  // where the 600 × 400 photograph lands
+};
+
+void PrintTo(const PrintedPage& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class PrintPage : public AppTest, public ::testing::WithParamInterface<PrintedPage> {};
+
+// The rectangle of the pixels that are not the page's colour.
+QRect drawnRect(const QImage& page, QRgb background) {
+    QRect drawn;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (page.pixel(x, y) != background) drawn |= QRect(x, y, 1, 1);
+    return drawn;
+}
+
+TEST_P(PrintPage, ThePhotographFitsThePrintableAreaWithItsAspect) {
+    TESEL_NEED_IMAGE();
+    const PrintedPage& p = GetParam();
+    QImage page(p.width, p.height, QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(p.dpi / 0.0254);
+    page.setDotsPerMeterX(dotsPerMeter);
+    page.setDotsPerMeterY(dotsPerMeter);
+    const QRgb background = qRgb(255, 0, 255);
+    page.fill(background);
+    {
+        QPainter painter(&page);
+        app_->view()->printPage(painter);
+    }
+    const QRect drawn = drawnRect(page, background);
+    // A pixel of smoothing at the far edges.
+    EXPECT_EQ(drawn.topLeft(), p.expected.topLeft());
+    EXPECT_NEAR(drawn.width(), p.expected.width(), 1);
+    EXPECT_NEAR(drawn.height(), p.expected.height(), 1);
+    EXPECT_TRUE(page.rect().contains(drawn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PrintPage,
+    ::testing::Values(
+        // Larger than the page: reduced to its width, or to its height on a wide page.
+        PrintedPage{"ReducedToTheWidth", 300, 400, 300, QRect(0, 0, 300, 200)},
+        PrintedPage{"ReducedToTheHeight", 900, 200, 300, QRect(0, 0, 300, 200)},
+        // Smaller than the page: enlarged to fit while it keeps 150 pixels per inch or more...
+        PrintedPage{"EnlargedToFit", 1500, 1500, 600, QRect(0, 0, 1500, 1000)},
+        // ... and no further: at 300 dpi twice its size, 4 × 2⅔ inches.
+        PrintedPage{"EnlargedTo150Dpi", 2400, 3000, 300, QRect(0, 0, 1200, 800)},
+        PrintedPage{"OneToOneAt150Dpi", 1000, 1000, 150, QRect(0, 0, 600, 400)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tesel::app::test

@@ -1,6 +1,6 @@
 // Zoom and scroll: the steps, Actual Size giving back the Parts' 1:1 drawing pixel for pixel,
 // sharp squares above 1:1 and filtering below, zooming about the pointer, the keys that scroll,
-// and printing that stays 1:1 whatever the view shows.
+// and the drawing that stays 1:1 whatever the view shows.
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -244,11 +244,11 @@ TEST_F(Zoom, ArrowsPagesHomeAndEndScroll) {
     }
 }
 
-TEST_F(Zoom, ANewImageStartsAtOneToOneAndPrintingStaysOneToOne) {
+TEST_F(Zoom, ANewImageStartsAtOneToOneAndItsDrawingStaysOneToOne) {
     TESEL_NEED_IMAGE();
     CTeselView* view = app_->view();
     view->zoomAbout(8, {100, 100});
-    // The Parts' drawing, for printing, is 1:1 at (10, 10) whatever the view shows.
+    // The drawing is 1:1 at (10, 10) whatever the view shows (printing scales it to the page).
     QImage page(700, 500, QImage::Format_RGB32);
     page.fill(Qt::white);
     {

@@ -44,11 +44,15 @@ struct Ejecucion {
 
 // What the program runs under, beyond its arguments and environment.
 struct Condiciones {
-    rlim_t espacio = RLIM_INFINITY;      // address-space limit (RLIMIT_AS)
-    rlim_t archivo = RLIM_INFINITY;      // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
-    bool sinPrivilegios = false;         // as an ordinary user (when the tests run as root)
-    std::optional<std::string> entrada;  // fed through a pipe to its standard input
-    bool errorEnTerminal = false;        // its standard error stream on a terminal (a pty)
+    rlim_t espacio = RLIM_INFINITY;        // address-space limit (RLIMIT_AS)
+    rlim_t archivo = RLIM_INFINITY;        // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
+    bool sinPrivilegios = false;           // as an ordinary user (when the tests run as root)
+    std::optional<std::string> entrada;    // fed through a pipe to its standard input
+    std::optional<fs::path> entradaDesde;  // a file opened as its standard input
+    bool errorEnTerminal = false;          // its standard error stream on a terminal (a pty)
+    // Its standard output on a pipe whose reader takes this many bytes and closes it, as
+    // "| head -c N" does (0: a pipe with no reader left before the program starts).
+    std::optional<size_t> salidaLeida;
     std::string programa = TESEL_BATCH_PROGRAM;
     std::vector<std::string> quitar;  // variables of the test's environment it does not get
 };
@@ -136,8 +140,20 @@ class ConCarpeta : public ::testing::Test {
             ADD_FAILURE() << "no pipe";
             return {};
         }
+        int lector[2] = {-1, -1};
+        if (condiciones.salidaLeida && ::pipe2(lector, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+        if (condiciones.salidaLeida == size_t{0}) {
+            ::close(lector[0]);
+            lector[0] = -1;
+        }
+        const int fdIn = condiciones.entradaDesde
+                             ? ::open(condiciones.entradaDesde->c_str(), O_RDONLY | O_CLOEXEC)
+                             : -1;
         Ejecucion r;
-        if (fdOut < 0 || fdErr < 0) {
+        if (fdOut < 0 || fdErr < 0 || (condiciones.entradaDesde && fdIn < 0)) {
             ADD_FAILURE() << "cannot make the output files";
             return r;
         }
@@ -145,8 +161,11 @@ class ConCarpeta : public ::testing::Test {
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (tubo[0] >= 0) ::dup2(tubo[0], 0);
-            ::dup2(fdOut, 1);
+            if (fdIn >= 0) ::dup2(fdIn, 0);
+            ::dup2(lector[1] >= 0 ? lector[1] : fdOut, 1);
             ::dup2(fdErr, 2);
+            // As a shell starts it: the test's own SIGPIPE setting is not the program's.
+            ::signal(SIGPIPE, SIG_DFL);
             const rlimit espacio{condiciones.espacio, condiciones.espacio};
             const rlimit archivo{condiciones.archivo, condiciones.archivo};
             if (::setrlimit(RLIMIT_AS, &espacio) != 0 || ::setrlimit(RLIMIT_FSIZE, &archivo) != 0)
@@ -157,6 +176,8 @@ class ConCarpeta : public ::testing::Test {
         }
         ::close(fdOut);
         ::close(fdErr);
+        if (fdIn >= 0) ::close(fdIn);
+        if (lector[1] >= 0) ::close(lector[1]);
         if (pid < 0) {
             ADD_FAILURE() << "cannot start " << argvp[0] << ": " << std::strerror(errno);
             return r;
@@ -170,6 +191,20 @@ class ConCarpeta : public ::testing::Test {
                     const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
                     if (n <= 0) break;  // the program stopped reading
                     hecho += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+        }
+        std::string leido;
+        std::thread lectura;
+        if (lector[0] >= 0) {
+            lectura = std::thread([fd = lector[0], n = *condiciones.salidaLeida, &leido] {
+                char trozo[4096];
+                while (leido.size() < n) {
+                    const ssize_t k = ::read(fd, trozo, std::min(sizeof trozo, n - leido.size()));
+                    if (k < 0 && errno == EINTR) continue;
+                    if (k <= 0) break;
+                    leido.append(trozo, static_cast<size_t>(k));
                 }
                 ::close(fd);
             });
@@ -191,10 +226,11 @@ class ConCarpeta : public ::testing::Test {
         rusage uso{};
         if (::wait4(pid, &estado, 0, &uso) != pid) ADD_FAILURE() << "wait4";
         if (escritor.joinable()) escritor.join();
+        if (lectura.joinable()) lectura.join();
         if (WIFEXITED(estado)) r.estado = WEXITSTATUS(estado);
         if (WIFSIGNALED(estado)) r.senal = WTERMSIG(estado);
         r.picoKB = uso.ru_maxrss;
-        r.salida = leer(out);
+        r.salida = condiciones.salidaLeida ? leido : leer(out);
         r.errores = terminal >= 0 ? enTerminal : leer(err);
         return r;
     }

@@ -346,11 +346,11 @@ TEST_F(FormatosLote, FailuresNameTheFileAndGiveTheSystemsReason) {
          discoLleno,
          lineaDeFallo((dir_ / "s.png").string(),
                       std::string("no se pudo escribir el resultado: ") + std::strerror(EFBIG))},
-        {"a batch into a missing folder",
-         {"-o", (dir_ / "no-hay").string(), (dir_ / "foto.bmp").string()},
+        {"a batch into a file",
+         {"-o", (dir_ / "foto.bmp").string(), (dir_ / "foto.bmp").string()},
          {},
-         "tesel-batch: " + (dir_ / "no-hay").string() +
-             ": no se puede escribir en la carpeta: " + std::strerror(ENOENT) + "\n"},
+         "tesel-batch: " + (dir_ / "foto.bmp").string() +
+             ": no se puede escribir en la carpeta: " + std::strerror(ENOTDIR) + "\n"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);

@@ -1,8 +1,11 @@
 // The command line of tesel-batch: what each form of arguments asks for, and what is refused.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <locale>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -267,6 +270,53 @@ void expectRefused(const Rechazo& c) {
 
 // --method names the method, whose defaults stand for the values not given, wherever on the line
 // those that are given stand; the join iterations are taken even where the method uses none.
+// A threshold is a float: any number within its range is taken, one too small to tell from 0 as
+// 0 (or the nearest float there is), one beyond its largest refused.
+TEST(Opciones, ThresholdsWithinSinglePrecisionsRange) {
+    const struct {
+        const char* texto;
+        std::optional<float> valor;  // none: refused
+    } casos[] = {
+        {"0", 0.0f},
+        {"-0", -0.0f},
+        {"-2.5", -2.5f},
+        {"1e-50", 0.0f},
+        {"-1e-50", -0.0f},
+        {"1e-400", 0.0f},   // too small for a double as well
+        {"1e-5000", 0.0f},  // and for any type at all
+        {"0.0000000000000000000000000000000000000000000000000000000001", 0.0f},
+        {"1e-46", 0.0f},
+        {"1e-40", 1e-40f},  // below the normal floats: the nearest one there is
+        {"1.5e-45", 1.4e-45f},
+        {"1e-38", 1e-38f},
+        {"3.4028234e38", FLT_MAX},
+        {"-3.4028234e38", -FLT_MAX},
+        {"1e50", std::nullopt},
+        {"-1e50", std::nullopt},
+        {"3.5e38", std::nullopt},
+        {"1e400", std::nullopt},
+        {"-1e5000", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        for (const char* opcion : {"--grow-threshold", "--join-threshold"}) {
+            SCOPED_TRACE(std::string(opcion) + " " + c.texto);
+            const AnalisisOpciones r = analizarOpciones({opcion, c.texto, "a.bmp", "b.bmp"});
+            if (!c.valor) {
+                EXPECT_FALSE(r.opciones);
+                EXPECT_EQ(r.error, std::string(c.texto).insert(0, 1, '"') +
+                                       "\" no es un número válido para " + opcion);
+                continue;
+            }
+            ASSERT_TRUE(r.opciones) << r.error;
+            const float leido = opcion == std::string_view("--grow-threshold")
+                                    ? r.opciones->parametros.umbralCrecReg
+                                    : r.opciones->parametros.umbralJuntarReg;
+            EXPECT_EQ(leido, *c.valor);
+            EXPECT_EQ(std::signbit(leido), std::signbit(*c.valor));
+        }
+    }
+}
+
 TEST(Opciones, TheMethodAndItsDefaults) {
     const ParametrosSegmentacion tiles;
     const auto regions = ParametrosSegmentacion::defaultsFor(SegmentationMethod::Regions);

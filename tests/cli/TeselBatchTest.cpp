@@ -246,6 +246,61 @@ std::string esperado(const fs::path& entrada, const fs::path& salida,
     return leer(salida);
 }
 
+// A TESEL_CPU_THREADS that is no positive integer is refused by both programs before anything
+// that needs the device (and the window program before any window: no display is given), in one
+// line naming the variable, with status 2. The help and the version need no device.
+TEST_F(TeselBatch, AThreadSettingThatGivesNoThreadsIsRefused) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    struct Programa {
+        std::string ruta, nombre;
+        std::vector<std::vector<std::string>> ordenes;
+    };
+    std::vector<Programa> programas = {
+        {TESEL_BATCH_PROGRAM,
+         "tesel-batch",
+         {{entrada.string(), (dir_ / "s.bmp").string()},
+          {"-o", (dir_ / "out").string(), entrada.string()},
+          {"--report"},
+          {"--devices"}}},
+    };
+#ifdef TESEL_APP_PROGRAM
+    programas.push_back({TESEL_APP_PROGRAM, "tesel", {{}, {entrada.string()}}});
+#endif
+    const struct {
+        std::string valor, dice;
+    } valores[] = {
+        {"abc", "ha de ser un entero positivo"},          {"0", "ha de ser un entero positivo"},
+        {"-3", "ha de ser un entero positivo"},           {"2x", "ha de ser un entero positivo"},
+        {" 2", "ha de ser un entero positivo"},           {"", "ha de ser un entero positivo"},
+        {"-99999999999", "ha de ser un entero positivo"}, {"99999999999", "es demasiado grande"},
+        {"2\n\xff", "ha de ser un entero positivo"},
+    };
+    for (const Programa& p : programas) {
+        SCOPED_TRACE(p.nombre);
+        Condiciones c;
+        c.programa = p.ruta;
+        c.quitar = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TESEL_CPU_THREADS"};
+        for (const auto& v : valores) {
+            SCOPED_TRACE("TESEL_CPU_THREADS=" + v.valor);
+            std::string mostrado = v.valor;
+            if (v.valor == "2\n\xff") mostrado = "2\\x0A\\xFF";
+            for (const auto& args : p.ordenes) {
+                const Ejecucion r =
+                    ejecutar(args, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+                EXPECT_EQ(r.estado, 2);
+                EXPECT_EQ(r.salida, "");
+                EXPECT_EQ(r.errores, p.nombre + ": TESEL_CPU_THREADS=\"" + mostrado +
+                                         "\" no es un número de hilos válido: " + v.dice + "\n");
+            }
+            const Ejecucion ayuda =
+                ejecutar({"--help"}, std::nullopt, {"TESEL_CPU_THREADS=" + v.valor}, c);
+            EXPECT_EQ(ayuda.estado, 0) << ayuda.errores;
+        }
+    }
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"foto.bmp", "stderr", "stdout"}));
+}
+
 TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
     const fs::path entrada = dir_ / "café.bmp";
     fs::copy_file(kFoto, entrada);
@@ -402,6 +457,79 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
               (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout", "tuberia.bmp"}));
 }
 
+// The folder of -o is made when it is missing, parents and all, as mkdir -p makes it; one that
+// cannot be had stops the batch before any input is opened, naming the folder at fault.
+TEST_F(TeselBatch, TheOutputFolderIsMadeWhenMissing) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    fs::permissions(entrada, fs::perms(0644));
+    std::ofstream(dir_ / "archivo") << "no soy una carpeta";
+    fs::create_directory(dir_ / "cerrada");
+    fs::permissions(dir_ / "cerrada", fs::perms(0555));
+    const mode_t mascara = ::umask(0);
+    ::umask(mascara);
+    const auto hechas = static_cast<fs::perms>(0777 & ~mascara);
+    const std::string escribir = "no se puede escribir en la carpeta: ";
+    const std::string crear = "no se puede crear la carpeta: ";
+    const struct {
+        const char* que;
+        std::string carpeta;
+        std::vector<fs::path> nuevas;  // the folders the run makes, the result in the last
+        bool sinPrivilegios;
+        std::string errores;  // empty: the batch is done
+    } casos[] = {
+        {"a missing folder", (dir_ / "nueva").string(), {dir_ / "nueva"}, false, ""},
+        {"missing parents, doubled and trailing slashes",
+         (dir_ / "a" / "b").string() + "//c/",
+         {dir_ / "a", dir_ / "a" / "b", dir_ / "a" / "b" / "c"},
+         false,
+         ""},
+        {"a folder there already", (dir_ / "a" / "b").string(), {}, false, ""},
+        {"a file in the way",
+         (dir_ / "archivo").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"a file in the way of a parent",
+         (dir_ / "archivo" / "sub").string(),
+         {},
+         false,
+         (dir_ / "archivo").string() + ": " + escribir + std::strerror(ENOTDIR)},
+        {"an unwritable parent",
+         (dir_ / "cerrada" / "nueva" / "sub").string(),
+         {},
+         true,
+         (dir_ / "cerrada" / "nueva").string() + ": " + crear + std::strerror(EACCES)},
+    };
+    const std::string porDefecto = esperado(entrada, dir_ / "esperado.bmp", {});
+    fs::remove(dir_ / "esperado.bmp");
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        Condiciones condiciones;
+        condiciones.sinPrivilegios = c.sinPrivilegios;
+        const Ejecucion r =
+            ejecutar({"-o", c.carpeta, entrada.string()}, std::nullopt, {}, condiciones);
+        if (r.estado == 126) GTEST_SKIP() << "no unprivileged user to run the program as";
+        if (c.errores.empty()) {
+            EXPECT_EQ(r.estado, 0) << r.errores;
+            EXPECT_EQ(r.errores, "");
+            for (const fs::path& n : c.nuevas) {
+                SCOPED_TRACE(n.string());
+                ASSERT_TRUE(fs::is_directory(n));
+                EXPECT_EQ(fs::status(n).permissions(), hechas);
+            }
+            EXPECT_EQ(leer(fs::path(c.carpeta) / "foto.bmp"), porDefecto);
+        } else {
+            EXPECT_EQ(r.estado, 1);
+            EXPECT_EQ(r.errores, "tesel-batch: " + c.errores + "\n");
+        }
+    }
+    // Nothing but the folders asked for: the refusals made none.
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"a", "archivo", "cerrada", "foto.bmp",
+                                                       "nueva", "stderr", "stdout"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "cerrada"));
+}
+
 // The old output stays whole when the new one cannot be written: a folder that takes no new file
 // (as an ordinary user), and a full disk (a file-size limit).
 TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
@@ -437,6 +565,104 @@ TEST_F(TeselBatch, AnOutputThatCannotBeReplacedIsLeftAsItWas) {
                                  "\n");
     EXPECT_EQ(leer(d / "out.bmp"), viejo);
     EXPECT_EQ(nombres(d), std::vector<std::string>{"out.bmp"});
+}
+
+// A label map or a region table never lands on an input, whatever name either goes by: such a
+// run is refused before any work, naming the file, and the photograph stays as it was.
+TEST_F(TeselBatch, ALabelMapOrRegionTableNeverReplacesAnInput) {
+    const fs::path foto = dir_ / "foto.bmp", comoPng = dir_ / "foto.png", out = dir_ / "out";
+    fs::copy_file(kFoto, foto);
+    fs::copy_file(kFoto, comoPng);
+    fs::create_hard_link(foto, dir_ / "enlace.png");
+    fs::create_symlink(foto, dir_ / "simbolico.csv");
+    fs::create_directory(out);
+    fs::copy_file(kFoto, out / "foto.labels.png");
+    fs::copy_file(kFoto, out / "foto.regions.csv");
+    const std::string original = leer(kFoto);
+    const std::string mapa = ": el mapa de etiquetas se escribiría sobre una de las entradas\n";
+    const std::string tabla = ": la tabla de regiones se escribiría sobre una de las entradas\n";
+    const std::string salida = (dir_ / "salida.bmp").string();
+    struct Caso {
+        std::vector<std::string> args;
+        std::string dice;
+        Condiciones condiciones = {};
+    };
+    Condiciones desdeFoto;
+    desdeFoto.entradaDesde = comoPng;
+    const Caso casos[] = {
+        {{"--labels", comoPng.string(), comoPng.string(), salida}, comoPng.string() + mapa},
+        {{"--regions", foto.string(), foto.string(), salida}, foto.string() + tabla},
+        // Another name of the same file: a hard link, a symbolic one, another spelling.
+        {{"--labels", (dir_ / "enlace.png").string(), foto.string(), salida},
+         (dir_ / "enlace.png").string() + mapa},
+        {{"--regions", (dir_ / "simbolico.csv").string(), foto.string(), salida},
+         (dir_ / "simbolico.csv").string() + tabla},
+        {{"--labels", (dir_ / "." / "foto.png").string(), comoPng.string(), salida},
+         (dir_ / "." / "foto.png").string() + mapa},
+        // With -o, the names made beside each result.
+        {{"-o", out.string(), "--labels", foto.string(), (out / "foto.labels.png").string()},
+         (out / "foto.labels.png").string() + mapa},
+        {{"-o", out.string(), "--regions", foto.string(), (out / "foto.regions.csv").string()},
+         (out / "foto.regions.csv").string() + tabla},
+        // The standard input, when it is the file itself.
+        {{"--labels", comoPng.string(), "-", salida}, comoPng.string() + mapa, desdeFoto},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const Ejecucion r = ejecutar(c.args, std::nullopt, {}, c.condiciones);
+        EXPECT_EQ(r.estado, 2);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.dice);
+        EXPECT_TRUE(leer(foto) == original);
+        EXPECT_TRUE(leer(comoPng) == original);
+        EXPECT_TRUE(leer(out / "foto.labels.png") == original);
+        EXPECT_TRUE(leer(out / "foto.regions.csv") == original);
+        EXPECT_FALSE(fs::exists(salida));
+        EXPECT_EQ(nombres(out), (std::vector<std::string>{"foto.labels.png", "foto.regions.csv"}));
+    }
+
+    // The result picture may still replace its own input, and the standard input is no file the
+    // standard output could land on.
+    const Ejecucion propio = ejecutar(
+        {"--labels", (dir_ / "mapa.png").string(), foto.string(), foto.string()}, std::nullopt);
+    EXPECT_EQ(propio.estado, 0) << propio.errores;
+    EXPECT_TRUE(leer(foto) != original);
+    EXPECT_TRUE(fs::exists(dir_ / "mapa.png"));
+    Condiciones porTubo;
+    porTubo.entrada = original;
+    const Ejecucion flujo = ejecutar({"--regions", "-", "-", salida}, std::nullopt, {}, porTubo);
+    EXPECT_EQ(flujo.estado, 0) << flujo.errores;
+    EXPECT_TRUE(flujo.salida.starts_with("label,")) << flujo.salida.substr(0, 40);
+}
+
+// A reader that closes the pipe early ("| head -c 10") makes a write that failed, as a full disk
+// does: one line that names the standard output with the system's reason, and status 1, not a
+// process killed by SIGPIPE.
+TEST_F(TeselBatch, AClosedOutputPipeIsAWriteThatFailed) {
+    const fs::path entrada = dir_ / "foto.bmp";
+    fs::copy_file(kFoto, entrada);
+    const std::string roto = std::strerror(EPIPE);
+    const struct {
+        std::vector<std::string> args;
+        size_t leidos;
+        std::string dice;
+    } casos[] = {
+        // The result is 720,054 bytes: far more than a pipe holds once its reader is gone.
+        {{entrada.string(), "-"}, 10, "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--labels", "-", entrada.string(), (dir_ / "r.bmp").string()},
+         0,
+         "salida estándar: no se pudo escribir el resultado: " + roto},
+        {{"--report"}, 0, "no se pudo escribir en la salida estándar: " + roto},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.args.front());
+        Condiciones cerrada;
+        cerrada.salidaLeida = c.leidos;
+        const Ejecucion r = ejecutar(c.args, std::nullopt, {}, cerrada);
+        EXPECT_EQ(r.senal, 0);
+        EXPECT_EQ(r.estado, 1);
+        EXPECT_EQ(r.errores, "tesel-batch: " + c.dice + "\n");
+        EXPECT_EQ(r.salida.size(), c.leidos);
+    }
 }
 
 // A photograph beyond what a run can take is refused from its header, before its pixels are read

@@ -29,7 +29,7 @@ struct Step {
     EstadoImagen before, after;
 };
 
-class Documento : public ::testing::Test {
+class DocumentStates : public ::testing::Test {
   protected:
     void SetUp() override {
         tesel::gpu::usePlatform(tesel::gpu::cpuPlatform());
@@ -44,7 +44,7 @@ class Documento : public ::testing::Test {
     std::vector<Step> steps_;
 };
 
-TEST_F(Documento, AnOpenedFileIsTheOriginalAndTheImageAsItStands) {
+TEST_F(DocumentStates, AnOpenedFileIsTheOriginalAndTheImageAsItStands) {
     EXPECT_FALSE(doc_->original());
     EXPECT_FALSE(doc_->estado());
     ASSERT_TRUE(doc_->abrir(kCoffee));
@@ -55,7 +55,7 @@ TEST_F(Documento, AnOpenedFileIsTheOriginalAndTheImageAsItStands) {
     EXPECT_TRUE(steps_.empty());
 }
 
-TEST_F(Documento, ASegmentationIsOneStepFromTheImageBeforeToTheResultWithItsRegions) {
+TEST_F(DocumentStates, ASegmentationIsOneStepFromTheImageBeforeToTheResultWithItsRegions) {
     ASSERT_TRUE(doc_->abrir(kCoffee));
     const EstadoImagen opened = doc_->estado();
     ASSERT_TRUE(doc_->segmentar({}).ok());
@@ -87,7 +87,7 @@ TEST_F(Documento, ASegmentationIsOneStepFromTheImageBeforeToTheResultWithItsRegi
     EXPECT_EQ(rows(doc_->imagen()), *steps_[1].after.filas);
 }
 
-TEST_F(Documento, AStateOfAnotherSizeIsNotPutBack) {
+TEST_F(DocumentStates, AStateOfAnotherSizeIsNotPutBack) {
     ASSERT_TRUE(doc_->abrir(kCoffee));
     const EstadoImagen coffee = doc_->estado();
     ASSERT_TRUE(doc_->abrir(kAstronaut));
@@ -97,7 +97,7 @@ TEST_F(Documento, AStateOfAnotherSizeIsNotPutBack) {
     EXPECT_NE(doc_->original().filas, coffee.filas);
 }
 
-TEST_F(Documento, ARefusedRunIsNoStepAndChangesNothing) {
+TEST_F(DocumentStates, ARefusedRunIsNoStepAndChangesNothing) {
     EXPECT_FALSE(doc_->segmentar({}).ok()) << "no image";
     tesel::gpu::PlatformDescription small;
     int line = 0;

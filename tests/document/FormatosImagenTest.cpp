@@ -390,7 +390,7 @@ std::vector<CasoFormato> casos() {
     };
 }
 
-TEST(FormatosImagen, EveryKindOpensAsTheSameCanonicalRecord) {
+TEST(ImageFileFormats, EveryKindOpensAsTheSameCanonicalRecord) {
     for (const CasoFormato& caso : casos()) {
         SCOPED_TRACE(caso.nombre);
         const Bytes archivo = caso.archivo();
@@ -458,7 +458,7 @@ Bytes filasDe(const ImagenBMP& imagen) {
     return Bytes(imagen.pixelRows, imagen.pixelRows + imagen.infoHeader->biSizeImage);
 }
 
-TEST(FormatosImagen, APngOfABmpSegmentsToExactlyTheBmpsResult) {
+TEST(ImageFileFormats, APngOfABmpSegmentsToExactlyTheBmpsResult) {
     const std::string bmp = std::string(TESEL_SOURCE_DIR) + "/data/coffee_600x400.bmp";
     QImage foto;
     ASSERT_TRUE(foto.load(QString::fromStdString(bmp)));
@@ -475,7 +475,7 @@ TEST(FormatosImagen, APngOfABmpSegmentsToExactlyTheBmpsResult) {
     EXPECT_EQ(filasDe(desdeBMP), filasDe(desdePNG));
 }
 
-TEST(FormatosImagen, TheKindIsToldByTheContentNotTheName) {
+TEST(ImageFileFormats, TheKindIsToldByTheContentNotTheName) {
     Carpeta carpeta;
     const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
     const Bytes bmp = tesel::test::buildBmp({});
@@ -490,7 +490,7 @@ TEST(FormatosImagen, TheKindIsToldByTheContentNotTheName) {
     EXPECT_EQ(imagen.infoHeader->biXPelsPerMeter, 2835);
 }
 
-TEST(FormatosImagen, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
+TEST(ImageFileFormats, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
     const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
     const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
     const Bytes jpeg = codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg");
@@ -575,7 +575,7 @@ Bytes pngQueDice(uint32_t w, uint32_t h) {
 
 // Before a pixel is decoded, a file tells its picture's size (turned as its orientation tag
 // says) and what the record will hold; loading it afterwards gives what cargarImagen gives.
-TEST(FormatosImagen, AFileTellsItsSizeBeforeItIsDecoded) {
+TEST(ImageFileFormats, AFileTellsItsSizeBeforeItIsDecoded) {
     Carpeta carpeta;
     for (const CasoFormato& caso : casos()) {
         SCOPED_TRACE(caso.nombre);
@@ -620,7 +620,7 @@ TEST(FormatosImagen, AFileTellsItsSizeBeforeItIsDecoded) {
 }
 
 // What the examination refuses is what loading refuses, in the same words.
-TEST(FormatosImagen, AnExaminedFileIsRefusedAsItsLoadWouldBe) {
+TEST(ImageFileFormats, AnExaminedFileIsRefusedAsItsLoadWouldBe) {
     Carpeta carpeta;
     const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
     const struct {
@@ -654,7 +654,7 @@ TEST(FormatosImagen, AnExaminedFileIsRefusedAsItsLoadWouldBe) {
 
 // A pipe (standard input, say) is read to its end: a PNG tells its size from what was read, a
 // BMP is left to the record, which reads it when it is loaded.
-TEST(FormatosImagen, APipeIsReadToItsEnd) {
+TEST(ImageFileFormats, APipeIsReadToItsEnd) {
     const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
     const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
     for (const Bytes* bytes : {&png, &bmp}) {
@@ -688,7 +688,7 @@ TEST(FormatosImagen, APipeIsReadToItsEnd) {
 // A 24-bit file relabelled as 8 bits: its colour table runs into its rows, and Qt's reader leaves
 // part of the picture unwritten without a word. What it leaves is the same on every load, not
 // whatever the memory held before.
-TEST(FormatosImagen, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
+TEST(ImageFileFormats, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
     Bytes ocho = tesel::test::buildBmp({.biWidth = 42, .biHeight = 10});
     ocho[28] = 8;
     std::vector<Bytes> filas;
@@ -712,7 +712,7 @@ TEST(FormatosImagen, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
     EXPECT_EQ(filas[2], filas[0]);
 }
 
-TEST(FormatosImagen, FilesThatCannotBeReadGiveTheSystemsErrorNumber) {
+TEST(ImageFileFormats, FilesThatCannotBeReadGiveTheSystemsErrorNumber) {
     Carpeta carpeta;
     ImagenBMP imagen;
     CargaBMP carga = tesel::cargarImagen(imagen, carpeta / "no-existe.png");
@@ -724,7 +724,7 @@ TEST(FormatosImagen, FilesThatCannotBeReadGiveTheSystemsErrorNumber) {
     EXPECT_FALSE(imagen.tieneImagen());
 }
 
-TEST(FormatosImagen, NamesThatAreNoTextOpenAndSave) {
+TEST(ImageFileFormats, NamesThatAreNoTextOpenAndSave) {
     Carpeta carpeta;
     const std::string nombre = carpeta / "foto-\xff\xfe.png";
     escribirBytes(nombre, codificarQt(imagenPatron(QImage::Format_RGB32), "png"));
@@ -745,7 +745,7 @@ std::string formatoLeido(const Bytes& archivo) {
     return QImageReader(&buffer).format().toStdString();
 }
 
-TEST(FormatosImagen, PicturesAreWrittenInTheFormatTheirSuffixNames) {
+TEST(ImageFileFormats, PicturesAreWrittenInTheFormatTheirSuffixNames) {
     Carpeta carpeta;
     ImagenBMP imagen;
     const Bytes fuente = tesel::test::buildBmp({.biWidth = kW, .biHeight = kH});
@@ -802,7 +802,7 @@ TEST(FormatosImagen, PicturesAreWrittenInTheFormatTheirSuffixNames) {
     EXPECT_EQ(carpeta.nombres().size(), escritos) << "a refused name wrote a file";
 }
 
-TEST(FormatosImagen, FormatNamesAndSuffixes) {
+TEST(ImageFileFormats, FormatNamesAndSuffixes) {
     using tesel::formatoPorNombre;
     using tesel::formatoPorNombreCorto;
     EXPECT_EQ(formatoPorNombreCorto("PNG"), FormatoImagen::PNG);
@@ -824,7 +824,7 @@ TEST(FormatosImagen, FormatNamesAndSuffixes) {
 namespace {
 
 // 6000 × 6000 takes 144 MB as Qt decodes it, over Qt's own bound of 128 MB.
-TEST(FormatosImagen, PhotographsLargerThanQtsDefaultBoundOpen) {
+TEST(ImageFileFormats, PhotographsLargerThanQtsDefaultBoundOpen) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "a big case: the optimised build runs it";
 #endif

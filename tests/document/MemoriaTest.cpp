@@ -19,7 +19,7 @@ struct Archivos {
     }
 };
 
-TEST(Memoria, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
+TEST(MemoryAccounting, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
     const std::string v2Montaje =
         "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw,nsdelegate\n";
     const std::string v1Montaje =
@@ -80,7 +80,7 @@ TEST(Memoria, TheControlGroupLimitIsTheSmallestOnTheWayUp) {
     }
 }
 
-TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
+TEST(MemoryAccounting, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     // 600 × 400: 551 tiles; planes 1024 bytes a row on the device, labels 1536.
     // The rows go straight to the three YCbCr planes and back: no channel planes, no RGB planes
     // on the device, with regions or without.
@@ -107,7 +107,7 @@ TEST(Memoria, AnImageTakesItsRowsPlanesAndTheCpuDevicesPlanes) {
     EXPECT_EQ(tesel::memoriaImagen(0, 400, 1000, true).total(), 0u);
 }
 
-TEST(Memoria, ARefusalSaysWhatItNeedsAndWhatMayBeHad) {
+TEST(MemoryAccounting, ARefusalSaysWhatItNeedsAndWhatMayBeHad) {
     EXPECT_EQ(tesel::motivoFaltaMemoria(tesel::kParaCargar, 1000), L"");
     const std::wstring motivo = tesel::motivoFaltaMemoria(tesel::kParaCargar, uint64_t{1} << 62);
     EXPECT_EQ(motivo.rfind(L"No hay memoria suficiente para cargar la imagen: necesita "

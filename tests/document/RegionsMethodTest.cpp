@@ -332,7 +332,9 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
                 for (int c = 0; c < 3; ++c) t[c] += samples[i][c];
                 ++t[3];
             }
-        const float threshold = 0.1f;
+        // Low enough that tiles of other tints stay apart even as lone tiles, whose threshold the
+        // join widens.
+        const float threshold = 0.04f;
 
         // The reference: the tiles as the join joins them (checked on its own below), then the
         // integer means of the grown pixels, the flood, the pieces, done plainly.
@@ -394,7 +396,8 @@ TEST(RegionsMethod, TheJoinDoesNotChainAlongAGradient) {
     }
     uint32_t regions = 0;
     const std::vector<uint32_t> ofRamp = tesel::joinTiles(ramp, Bx, By, 0.1f, regions);
-    EXPECT_GT(regions, 2u) << "the ramp's ends are 116 apart";
+    EXPECT_GT(regions, 1u);
+    EXPECT_NE(ofRamp.front(), ofRamp.back()) << "the ramp's ends are 116 apart";
     for (int k = 1; k < Bx; ++k) EXPECT_LE(ofRamp[k - 1], ofRamp[k]) << "regions are runs of tiles";
     const std::vector<uint32_t> ofFlat = tesel::joinTiles(flat, Bx, By, 0.1f, regions);
     EXPECT_EQ(regions, 1u);

@@ -629,3 +629,23 @@ TEST_F(Runtime, EveryThreadOfEveryBlockRunsOnceAndKnowsWhereItIs) {
 }
 
 }  // namespace
+
+// TESEL_CPU_THREADS: a positive integer in decimal digits is the threads, as it always was; any
+// other value gives none and a reason that names the variable.
+TEST(CpuThreadsSetting, OnlyAPositiveIntegerIsTaken) {
+    const struct {
+        const char* valor;
+        int hilos;
+    } casos[] = {{"1", 1},   {"8", 8},    {"007", 7}, {"2147483647", 2147483647},
+                 {"0", 0},   {"-1", 0},   {"+4", 0},  {"4 ", 0},
+                 {"4.0", 0}, {"0x10", 0}, {"", 0},    {"2147483648", 0}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        const CpuThreadsSetting s = parseCpuThreads(c.valor);
+        EXPECT_EQ(s.threads, c.hilos);
+        EXPECT_EQ(s.problem.empty(), c.hilos > 0) << s.problem;
+        if (c.hilos == 0) {
+            EXPECT_EQ(s.problem.rfind("TESEL_CPU_THREADS=\"", 0), 0u) << s.problem;
+        }
+    }
+}

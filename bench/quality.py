@@ -2,8 +2,8 @@
 """How well Tesel's two methods find the regions of a picture, beside scikit-image's.
 
 Synthetic pictures whose regions are known (made here, the same for a given seed: curved
-boundaries, colour ramps inside the regions, light that changes across the picture, noise, and
-textured regions), each scored against its ground truth for:
+boundaries, colour ramps inside the regions, light that changes across the picture, blurred
+edges, noise, and textured regions), each scored against its ground truth for:
 
   tiles     Tesel's tiles method with its defaults;
   regions   Tesel's regions method with its defaults;
@@ -12,7 +12,7 @@ textured regions), each scored against its ground truth for:
             the values with the best mean adjusted Rand index kept.
 
 Scores (all written here with NumPy and SciPy): the adjusted Rand index (ARI, 1 = the regions
-exactly), the variation of information (VI, in nats, 0 = exactly), and boundary precision,
+exactly), the variation of information (VI, in bits, 0 = exactly), and boundary precision,
 recall and F with a tolerance of 2 pixels. Times: Tesel's whole call (tesel.regions or
 tesel.segment_regions) on all cores and on one thread (TESEL_CPU_THREADS=1 in a process of its
 own), the peers' single-threaded call.
@@ -20,11 +20,12 @@ own), the peers' single-threaded call.
 The photographs of data/ have no ground truth: for them the region counts and times, and a
 picture of each segmented by both methods (docs/segmentations.png).
 
---tune grid-searches the regions method's thresholds on the synthetic set instead, with the mean
-ARI and F on the plain pictures and on the textured ones apart.
+--tune grid-searches the regions method's thresholds instead, on the pictures of three seeds,
+with the mean ARI and F on the plain pictures and on the textured ones apart. docs/quality.md
+tells the rest.
 
     PYTHONPATH=build/release/python build/venv-quality/bin/python bench/quality.py
-        [--quick] [--tune] [--markdown FILE] [--montage FILE] [--jobs N] [--seed N]
+        [--quick] [--tune] [--markdown FILE] [--montage FILE] [--jobs N] [--seed N] [-h]
 """
 
 import argparse
@@ -1244,8 +1245,8 @@ def tune(args):
         rows.append((tag, pa, pf, ta, tf, (pa + ta) / 2, (pf + tf) / 2, vi, worst, both, reg))
     rows.sort(key=lambda r: -r[8])
     md = [
-        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures (seeds "
-        f"{', '.join(map(str, tune_seeds))}; {len(kinds['plain'])} plain, "
+        f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures "
+        f"(seed{'s' if len(tune_seeds) > 1 else ''} {', '.join(map(str, tune_seeds))}; {len(kinds['plain'])} plain, "
         f"{len(kinds['textured'])} textured; {truth:.1f} regions a picture in the ground truth), "
         f"{elapsed:.0f} s on {args.jobs} processes. Sorted by the worse kind's (ARI + F) / 2, so "
         "that the first row serves both kinds; (ARI + F) / 2 of both kinds together beside it:",

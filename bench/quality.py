@@ -1247,7 +1247,8 @@ def tune(args):
     md = [
         f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures "
         f"(seed{'s' if len(tune_seeds) > 1 else ''} {', '.join(map(str, tune_seeds))}; "
-        f"{len(kinds['plain'])} plain, {len(kinds['textured'])} textured; {truth:.1f} regions a picture in the ground truth), "
+        f"{len(kinds['plain'])} plain, {len(kinds['textured'])} textured; "
+        f"{truth:.1f} regions a picture in the ground truth), "
         f"{elapsed:.0f} s on {args.jobs} processes. Sorted by the worse kind's (ARI + F) / 2, so "
         "that the first row serves both kinds; (ARI + F) / 2 of both kinds together beside it:",
         "",

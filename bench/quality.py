@@ -107,7 +107,7 @@ QUICK_SLIC_GRID = {"n_segments": [25, 50], "compactness": [10.0], "sigma": [1.0]
 
 # The regions method's thresholds that --tune tries (growth iterations: --tune-iterations).
 TUNE_GROW = [0.08, 0.1, 0.11, 0.12, 0.13, 0.14, 0.15, 0.16, 0.17, 0.18, 0.2, 0.25]
-TUNE_JOIN = [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.085, 0.09, 0.095, 0.1, 0.105, 0.12, 0.15]
+TUNE_JOIN = [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.12, 0.15]
 QUICK_TUNE_GROW = [0.05, 0.1, 0.2]
 QUICK_TUNE_JOIN = [0.03, 0.05, 0.1]
 
@@ -1247,8 +1247,8 @@ def tune(args):
     md = [
         f"Regions method, a grid over its thresholds on {len(pics)} synthetic pictures "
         f"(seed{'s' if len(tune_seeds) > 1 else ''} {', '.join(map(str, tune_seeds))}; "
-        f"{len(kinds['plain'])} plain, "
-        f"{len(kinds['textured'])} textured; {truth:.1f} regions a picture in the ground truth), "
+        f"{len(kinds['plain'])} plain, {len(kinds['textured'])} textured; "
+        f"{truth:.1f} regions a picture in the ground truth), "
         f"{elapsed:.0f} s on {args.jobs} processes. Sorted by the worse kind's (ARI + F) / 2, so "
         "that the first row serves both kinds; (ARI + F) / 2 of both kinds together beside it:",
         "",

@@ -184,6 +184,31 @@ class Secuencia {
     bool parado_ = false;
 };
 
+// One tile's 20 pixels of a row, from `desde` on: each grown one (its label not 0) gets `marca` in
+// `palabras`, the others 0; with samples, the tile's sums gain the grown pixels' Y, Cb, Cr and
+// their count.
+void marcarTramo(const short* etiquetas, const unsigned char* Y, const unsigned char* Cb,
+                 const unsigned char* Cr, size_t desde, uint32_t marca, uint32_t* palabras,
+                 int64_t* sumas) {
+    uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
+    for (size_t i = 0; i < static_cast<size_t>(kLadoBloque); ++i) {
+        const size_t x = desde + i;
+        const uint32_t m = etiquetas[x] != 0;
+        palabras[i] = m ? marca : 0u;
+        if (!sumas) continue;
+        const uint32_t todo = 0u - m;
+        cuantos += m;
+        sy += Y[x] & todo;
+        scb += Cb[x] & todo;
+        scr += Cr[x] & todo;
+    }
+    if (!sumas) return;
+    sumas[0] += sy;
+    sumas[1] += scb;
+    sumas[2] += scr;
+    sumas[3] += cuantos;
+}
+
 unsigned long long pitchEstimado(int ancho) {
     return redondeo(static_cast<unsigned long long>(ancho));
 }
@@ -356,25 +381,9 @@ uint32_t* ImagenCUDA::regionesEnSitio(const uint32_t* valorDeBloque, int64_t* su
                 const size_t desdeX =
                     1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
                 uint32_t palabras[kLadoBloque];
-                uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
-                for (size_t i = 0; i < static_cast<size_t>(kLadoBloque); ++i) {
-                    const size_t x = desdeX + i;
-                    const uint32_t m = etiquetas[x] != 0;
-                    palabras[i] = m ? marca : 0u;
-                    const uint32_t todo = 0u - m;
-                    cuantos += m;
-                    sy += Y[x] & todo;
-                    scb += Cb[x] & todo;
-                    scr += Cr[x] & todo;
-                }
+                marcarTramo(etiquetas.data(), Y, Cb, Cr, desdeX, marca, palabras,
+                            sumasYCbCr ? sumasYCbCr + 4 * k : nullptr);
                 std::memcpy(fila + 4 * desdeX, palabras, sizeof palabras);
-                if (sumasYCbCr) {
-                    int64_t* s = sumasYCbCr + 4 * k;
-                    s[0] += sy;
-                    s[1] += scb;
-                    s[2] += scr;
-                    s[3] += cuantos;
-                }
             }
         }
     });
@@ -440,26 +449,8 @@ bool ImagenCUDA::descargarRegiones(uint32_t* mapa, std::vector<short>* etiquetas
             const size_t k = fila + static_cast<size_t>(bx);
             const uint32_t marca = valorDeBloque ? valorDeBloque[k] : static_cast<uint32_t>(k + 1);
             const size_t desde = 1 + static_cast<size_t>(kLadoBloque) * static_cast<size_t>(bx);
-            if (!sumasYCbCr) {
-                for (size_t x = desde; x < desde + kLadoBloque; ++x)
-                    destino[x] = etiquetas[x] != 0 ? marca : 0u;
-                continue;
-            }
-            uint32_t sy = 0, scb = 0, scr = 0, cuantos = 0;
-            for (size_t x = desde; x < desde + kLadoBloque; ++x) {
-                const uint32_t m = etiquetas[x] != 0;
-                destino[x] = m ? marca : 0u;
-                const uint32_t todo = 0u - m;
-                cuantos += m;
-                sy += Y[x] & todo;
-                scb += Cb[x] & todo;
-                scr += Cr[x] & todo;
-            }
-            int64_t* s = sumasYCbCr + 4 * k;
-            s[0] += sy;
-            s[1] += scb;
-            s[2] += scr;
-            s[3] += cuantos;
+            marcarTramo(etiquetas, Y, Cb, Cr, desde, marca, destino + desde,
+                        sumasYCbCr ? sumasYCbCr + 4 * k : nullptr);
         }
     };
     if (fallo == cudaSuccess && directa) {

@@ -109,17 +109,16 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     // in chunks, about eight for each worker: small enough to even out, large enough that
     // neighbouring blocks, which write to the same cache lines of a plane, mostly stay with one
     // worker.
-    const long long chunk = std::clamp<long long>(
-        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 8)), 1, 64);
-    const long long n = static_cast<long long>(total);
-    std::atomic<long long> next{0};
-    forEachPart(threads, [&](int, int) {
+    const unsigned long long chunk =
+        std::max(std::clamp<unsigned long long>(
+                     total / (static_cast<unsigned long long>(threads) * 8), 1, 64),
+                 (total + INT_MAX - 1) / INT_MAX);
+    const int chunks = static_cast<int>((total + chunk - 1) / chunk);
+    forEachPart(chunks, threads, [&](int c, int) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
-        for (long long first = next.fetch_add(chunk, std::memory_order_relaxed); first < n;
-             first = next.fetch_add(chunk, std::memory_order_relaxed))
-            for (long long i = first, last = std::min(n, first + chunk); i < last; ++i)
-                runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order,
-                         places);
+        const unsigned long long first = static_cast<unsigned long long>(c) * chunk;
+        for (unsigned long long i = first, last = std::min(total, first + chunk); i < last; ++i)
+            runBlock(ctx, body, closure, arena, i, order, places);
     });
 }
 

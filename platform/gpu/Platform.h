@@ -117,7 +117,15 @@ bool deviceMemoryIsHost(int device);
 // here, and the programs refuse to start on it (cpuThreadsSettingProblem).
 void setCpuThreads(int threads);
 int cpuThreads();
+// The processors this process may run on: those its affinity allows, and no more than its control
+// group's CPU quota (cgroup v2 cpu.max, of its group and every group above it) gives, rounded up.
 int hardwareThreads();
+// The processors a cpu.max file's text ("QUOTA PERIOD" in microseconds) gives, rounded up; 0 when
+// it sets no limit ("max ...") or is not such a text.
+int processorsOfCpuMax(std::string_view text);
+// The least that the group named in `groupsFile` (as /proc/self/cgroup) and the groups above it
+// allow, their cpu.max files under `root` (as /sys/fs/cgroup); 0 when none sets a limit.
+int processorsOfControlGroup(const std::string& groupsFile, const std::string& root);
 
 // A value of TESEL_CPU_THREADS read: the threads it gives, or why it gives none.
 struct CpuThreadsSetting {

@@ -388,14 +388,48 @@ size_t physicalMemoryBytes() {
     return static_cast<size_t>(pages) * static_cast<size_t>(size);
 }
 
+int processorsOfCpuMax(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return 0;
+    const std::string_view quota = text.substr(0, space), period = text.substr(space + 1);
+    long long q = 0, p = 0;
+    const auto [qEnd, qErr] = std::from_chars(quota.data(), quota.data() + quota.size(), q);
+    const auto [pEnd, pErr] = std::from_chars(period.data(), period.data() + period.size(), p);
+    if (qErr != std::errc() || qEnd != quota.data() + quota.size() || pErr != std::errc() ||
+        pEnd != period.data() + period.size() || q <= 0 || p <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>((q + p - 1) / p, std::numeric_limits<int>::max()));
+}
+
+int processorsOfControlGroup(const std::string& groupsFile, const std::string& root) {
+    std::ifstream groups(groupsFile);
+    std::string line, path;
+    while (std::getline(groups, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty() || path.front() != '/') return 0;
+    int least = 0;
+    for (;;) {
+        std::ifstream f(root + (path == "/" ? std::string() : path) + "/cpu.max");
+        std::string text;
+        if (f && std::getline(f, text))
+            if (const int n = processorsOfCpuMax(text); n > 0 && (least == 0 || n < least))
+                least = n;
+        if (path == "/") break;
+        path.resize(std::max<size_t>(path.rfind('/'), 1));
+    }
+    return least;
+}
+
 int hardwareThreads() {
+    static const int quota = processorsOfControlGroup("/proc/self/cgroup", "/sys/fs/cgroup");
+    int n = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return quota > 0 ? std::min(n, quota) : n;
 }
 
 void setCpuThreads(int threads) {

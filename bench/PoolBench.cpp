@@ -6,7 +6,8 @@
 // changing each round, and the ratio of their medians is given (the machine is shared: a
 // ratio from alternating runs is what one can trust, a single time is not).
 //
-//   tesel_bench_pool [--rounds N] [--only WORDS] [--images DIR] [--python PATH]
+//   tesel_bench_pool [--rounds N] [--only WORDS] [--load alone|loaded|both] [--images DIR]
+//                    [--python PATH]
 //
 // --only keeps the figures whose names hold one of the comma-separated words (empty, segment,
 // 100MP, python, batch, load, ...).
@@ -46,6 +47,7 @@ using tesel::gpu::detail::PoolForm;
 std::string gImagesDirs = TESEL_IMAGES_DIR;
 std::string gPython = TESEL_PYTHON;
 int gRounds = 5;
+std::string gLoad = "both";  // alone, loaded or both
 std::vector<std::string> gOnly;
 fs::path gWork;
 
@@ -104,11 +106,16 @@ void compare(const std::string& name, const char* unit, double scale,
     std::vector<double> own, tbb;
     measure(PoolForm::Own);  // each side once, not counted: first use, caches
     measure(PoolForm::Tbb);
+    if (std::getenv("POOL_ONLY")) gRounds *= 4;
     for (int r = 0; r < gRounds; ++r)
         for (const PoolForm f : r % 2 ? std::vector{PoolForm::Tbb, PoolForm::Own}
                                       : std::vector{PoolForm::Own, PoolForm::Tbb}) {
+            if (const char* only = std::getenv("POOL_ONLY"))
+                if ((f == PoolForm::Tbb) != (std::string(only) == "tbb")) continue;
             const double t = measure(f);
             (f == PoolForm::Own ? own : tbb).push_back(t * scale);
+            if (std::getenv("POOL_VERBOSE"))
+                std::printf("   %s %.3f\n", f == PoolForm::Own ? "own" : "tbb", t * scale);
         }
     Figure fig{name, median(own), median(tbb), unit, note};
     std::printf("%-44s own %10.3f %s   oneTBB %10.3f %s   oneTBB/own %.2f  %s\n", name.c_str(),
@@ -126,7 +133,8 @@ double emptyRegions(PoolForm f, int threads) {
     inProcess(f);
     constexpr int kRegions = 2000;
     const double t0 = now();
-    for (int i = 0; i < kRegions; ++i) tesel::gpu::forEachPart(8 * threads, threads, [](int, int) {});
+    for (int i = 0; i < kRegions; ++i)
+        tesel::gpu::forEachPart(8 * threads, threads, [](int, int) {});
     return (now() - t0) / kRegions;
 }
 
@@ -159,7 +167,8 @@ std::vector<unsigned char> syntheticBMP(int w, int h) {
     const size_t stride = (3 * static_cast<size_t>(w) + 3) / 4 * 4;
     std::vector<unsigned char> f(54 + stride * static_cast<size_t>(h), 0);
     std::memcpy(f.data(), base.data(), 54);
-    const uint32_t size = static_cast<uint32_t>(f.size()), image = static_cast<uint32_t>(f.size() - 54);
+    const uint32_t size = static_cast<uint32_t>(f.size()),
+                   image = static_cast<uint32_t>(f.size() - 54);
     std::memcpy(f.data() + 2, &size, 4);
     std::memcpy(f.data() + 18, &w, 4);
     std::memcpy(f.data() + 22, &h, 4);
@@ -314,8 +323,8 @@ for t in threads:
 print(time.perf_counter() - t0)
 )";
     const std::string photo = buscarFoto(gImagesDirs, "astronaut_1000x800.bmp");
-    compare(std::string("four Python threads, 12 MP x 3 each") + (loaded ? ", loaded" : ""), "s",
-            1, [&](PoolForm f) {
+    compare(std::string("four Python threads, 12 MP x 3 each") + (loaded ? ", loaded" : ""), "s", 1,
+            [&](PoolForm f) {
                 std::string out;
                 runProcess(f, {gPython, script.string(), photo},
                            {"PYTHONPATH=" + std::string(TESEL_PYTHON_PATH)}, nullptr, &out);
@@ -362,9 +371,14 @@ void batchFigure(bool loaded) {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--rounds") gRounds = std::max(1, std::atoi(v.c_str()));
-        else if (a == "--images") gImagesDirs = v;
-        else if (a == "--python") gPython = v;
+        if (a == "--rounds")
+            gRounds = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--images")
+            gImagesDirs = v;
+        else if (a == "--python")
+            gPython = v;
+        else if (a == "--load")
+            gLoad = v;
         else if (a == "--only")
             for (size_t from = 0; from <= v.size();) {
                 const size_t comma = std::min(v.find(',', from), v.size());
@@ -390,6 +404,7 @@ int main(int argc, char** argv) {
                                                  {"12 MP", 4000, 3000, 1},
                                                  {"100 MP", 12000, 8400, 1}};
     for (const bool loaded : {false, true}) {
+        if (gLoad != "both" && (gLoad == "loaded") != loaded) continue;
         const std::string where = loaded ? ", loaded" : "";
         Load load(loaded);
         for (const int threads : {all, 2}) {

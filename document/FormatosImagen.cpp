@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -96,11 +97,17 @@ void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
     }
     std::promise<void> atado;
     std::future<void> esperar = atado.get_future();
-    std::thread([&m, atado = std::move(atado)]() mutable {
-        m.prepararHilo();
-        atado.set_value();
-        for (;;) ::pause();
-    }).detach();
+    try {
+        std::thread([&m, atado = std::move(atado)]() mutable {
+            m.prepararHilo();
+            atado.set_value();
+            for (;;) ::pause();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (no address space for its stack, or no process left): the file
+        // that asked is refused for memory, and a later one tries again.
+        throw std::bad_alloc();
+    }
     esperar.wait();
 }
 

@@ -97,8 +97,16 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     const ThreadOrder order = threadOrder();
     ThreadPlaces places;
     places.fill(ctx.block);
-    const int threads =
-        static_cast<int>(std::min<unsigned long long>(std::max(ctx.threads, 1), total));
+    // A worker more is worth waking only for work enough to pay for its coming: a launch over a
+    // tenth of a megapixel takes six, one over a megapixel every core.
+    constexpr unsigned long long kItemsPerThread = 16384;
+    const unsigned long long blockItems =
+        static_cast<unsigned long long>(ctx.block.x) * ctx.block.y * ctx.block.z;
+    const unsigned long long blocksPerThread = std::max<unsigned long long>(
+        1, kItemsPerThread / std::max<unsigned long long>(blockItems, 1));
+    const int threads = static_cast<int>(
+        std::min<unsigned long long>({static_cast<unsigned long long>(std::max(ctx.threads, 1)),
+                                      std::max<unsigned long long>(1, total / blocksPerThread)}));
     if (threads == 1) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
         for (unsigned long long i = 0; i < total; ++i)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -22,9 +23,13 @@
 namespace tesel::gpu {
 namespace {
 
-// How long a worker (and a caller waiting for its workers) looks for more before it sleeps:
-// longer than the gaps between one run's launches, short beside reading or writing a file.
+// How long a worker looks for more before it sleeps: as fast as it can for kAwake, longer than
+// the gaps between one run's launches; then for kYielding more, letting whoever else wants the
+// processor have it between looks, which bridges a serial stage of a few milliseconds (a merge on
+// one thread) without leaving the workers asleep when the next parallel stage comes. A caller
+// waiting for its workers looks as fast as it can for kAwake, then sleeps.
 constexpr std::chrono::microseconds kAwake{200};
+constexpr std::chrono::microseconds kYielding{2000};
 // Runs in work at once, from as many calling threads; a caller that finds none free runs its
 // parts alone.
 constexpr int kSlots = 64;
@@ -50,25 +55,55 @@ inline void relax() {
 #endif
 }
 
-// One run in work. Its claim word holds a generation (odd while the run is open to workers) and
-// the next part to take; the parts are taken by adding one to it. Whoever is about to look at a
-// slot counts itself in `busy` first, and the caller lets go of the slot only once `busy` is back
-// to zero, so no worker ever runs a part of a run that has returned.
+// One run in work. Its claim word holds whether the run is open, how many workers may join its
+// caller, its parts and the next part to take; a part is taken by adding one to it, so whoever
+// adds learns in the same step which run and which part it got, or that there is none. The
+// caller lets go of the slot once every part is done; a worker that took nothing never holds it
+// up, however late it comes.
 struct alignas(64) Slot {
-    std::atomic<bool> taken{false};  // a caller holds it
+    // What the takers read and add to, written by the caller before the run opens.
     std::atomic<uint64_t> claim{0};
-    std::atomic<int> parts{0};
-    std::atomic<int> helperLimit{0};  // workers that may join the caller
-    std::atomic<int> helpers{0};
-    std::atomic<int> busy{0};
-    std::atomic<uint32_t> finished{0};  // changes when busy drops to zero, for the caller to sleep
-    std::atomic<bool> callerSleeping{false};
-    detail::PartBody body = nullptr;  // written by the caller before the run opens
+    detail::PartBody body = nullptr;
     void* closure = nullptr;
+    // Where the parts done are counted, apart from the claim word: those who take parts add what
+    // they ran once they take no more.
+    alignas(64) std::atomic<int> done{0};
+    std::atomic<uint32_t> finished{0};  // changes when the last part is done, for the caller
+    std::atomic<bool> callerSleeping{false};
+    // The caller's, and those of the workers that join a run which limits them.
+    alignas(64) std::atomic<bool> taken{false};  // a caller holds it
+    std::atomic<int> helpers{0};                 // workers in a limited run now
 };
 
-constexpr bool isOpen(uint64_t claim) {
-    return (claim >> 32) & 1;
+constexpr uint64_t kOpen = uint64_t{1} << 63;
+constexpr int kAnyHelpers = 2047;  // no limit: beyond kMostWorkers
+constexpr int kMostParts = (1 << 20) - 1;
+static_assert(kMostWorkers < kAnyHelpers);
+
+constexpr uint64_t openClaim(int parts, int helpers) {
+    return kOpen | static_cast<uint64_t>(helpers) << 52 | static_cast<uint64_t>(parts) << 32;
+}
+constexpr int helpersOf(uint64_t claim) {
+    return static_cast<int>((claim >> 52) & 0x7FF);
+}
+constexpr int partsOf(uint64_t claim) {
+    return static_cast<int>((claim >> 32) & 0xFFFFF);
+}
+constexpr uint32_t nextOf(uint64_t claim) {
+    return static_cast<uint32_t>(claim);
+}
+// Whether `claim`, the word as an addition found it, gave a part.
+constexpr bool gavePart(uint64_t claim) {
+    return (claim & kOpen) && nextOf(claim) < static_cast<uint32_t>(partsOf(claim));
+}
+
+// How many parts to take at once, seen the word: a share of what is left among `sharers`, so
+// that each thread's parts are mostly neighbours (which touch the same memory), while what is
+// left at the end is cut fine enough to even out.
+inline uint32_t batchOf(uint64_t claim, int sharers) {
+    const uint32_t next = nextOf(claim), parts = static_cast<uint32_t>(partsOf(claim));
+    if (next >= parts) return 1;
+    return std::max<uint32_t>(1, (parts - next) / (2 * static_cast<uint32_t>(sharers)));
 }
 
 // The whole process's pool. It is never destroyed: its workers sleep until the process ends, and
@@ -85,11 +120,11 @@ class Pool {
         cannotMake_ = false;
         awake_.store(0);
         sleepers_.store(0);
+        open_.store(0);
         for (Slot& s : slots_) {
             s.taken.store(false);
-            s.claim.store(s.claim.load() & ~(uint64_t{1} << 32));
+            s.claim.store(0);
             s.helpers.store(0);
-            s.busy.store(0);
             s.callerSleeping.store(false);
         }
         new (&growing_) std::mutex;
@@ -100,10 +135,10 @@ class Pool {
     void loop();
     bool helpAny();
     bool help(Slot& s);
-    void runPart(Slot& s, uint64_t claim);
-    void leave(Slot& s);
+    int runBatch(Slot& s, uint64_t claim, uint32_t batch);
+    void finish(Slot& s, int ran, int parts);
     Slot* takeSlot();
-    void wakeWorkers(int count);
+    void wakeWorkers(int count, int wanted);
     template <class Done>
     void await(std::atomic<uint32_t>& word, std::atomic<bool>& sleeping, Done done);
 
@@ -115,10 +150,13 @@ class Pool {
     }
 
     Slot slots_[kSlots];
-    std::atomic<int> made_{0};
-    std::atomic<int> awake_{0};
-    std::atomic<int> sleepers_{0};
-    std::atomic<uint32_t> signal_{0};  // changes whenever a run opens, for workers to sleep on
+    // Each on a line of its own: idle workers watch `open_`, callers read `made_` and
+    // `sleepers_`, workers write `awake_` as they come and go.
+    alignas(64) std::atomic<int> open_{0};  // runs open to workers
+    alignas(64) std::atomic<int> made_{0};
+    alignas(64) std::atomic<int> awake_{0};
+    alignas(64) std::atomic<int> sleepers_{0};
+    std::atomic<uint32_t> signal_{0};  // changes when sleepers are woken, for them to sleep on
     std::mutex growing_;
     bool cannotMake_ = false;  // a worker could not be made: no more are tried
 };
@@ -175,72 +213,111 @@ Slot* Pool::takeSlot() {
     return nullptr;
 }
 
-void Pool::wakeWorkers(int count) {
-    if (count > 0 && sleepers_.load() > 0) wake(signal_, count);
+// A worker that goes to sleep counts itself among the sleepers before its last look at the runs,
+// and a run is open before its caller looks at the sleepers: one of the two sees the other.
+// Sleepers are woken only when fewer workers are awake than a run wants (`wanted`); awake ones
+// look for work by themselves.
+void Pool::wakeWorkers(int count, int wanted) {
+    if (count > 0 && awake_.load(std::memory_order_relaxed) < wanted && sleepers_.load() > 0) {
+        signal_.fetch_add(1);
+        wake(signal_, count);
+    }
 }
 
-void Pool::runPart(Slot& s, uint64_t claim) {
-    const int part = static_cast<int>(static_cast<uint32_t>(claim));
+// Runs the parts that adding `batch` to the word gave, `claim` being what it found; how many.
+int Pool::runBatch(Slot& s, uint64_t claim, uint32_t batch) {
+    const uint32_t parts = static_cast<uint32_t>(partsOf(claim));
+    const uint32_t first = nextOf(claim), end = std::min(parts, first + batch);
     const bool outer = tlInPart;
     tlInPart = true;
-    s.body(s.closure, part, s.parts.load(std::memory_order_relaxed));
+    for (uint32_t p = first; p < end; ++p)
+        s.body(s.closure, static_cast<int>(p), static_cast<int>(parts));
     tlInPart = outer;
+    return static_cast<int>(end - first);
 }
 
-void Pool::leave(Slot& s) {
-    if (s.busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void Pool::finish(Slot& s, int ran, int parts) {
+    if (ran > 0 && s.done.fetch_add(ran, std::memory_order_acq_rel) + ran == parts) {
         s.finished.fetch_add(1);
         if (s.callerSleeping.load()) wake(s.finished, 1);
     }
 }
 
 // Takes parts of the run in `s`, if it is open and wants another worker; whether it took any.
+//
+// A run that wants fewer workers than there are has them take a place among its helpers first,
+// as from a semaphore of that many: whoever runs its parts took a place while fewer than its
+// limit were taken. The word looked at may be of a run that has ended by the time a part is
+// taken; what the addition gives is the truth, and the place is taken again for that run's limit.
+// A worker holding a part waits for a place without holding one: those who hold one leave as soon
+// as they find no more parts.
 bool Pool::help(Slot& s) {
-    s.busy.fetch_add(1);
     const uint64_t seen = s.claim.load();
-    bool took = false;
-    if (isOpen(seen) && static_cast<uint32_t>(seen) <
-                            static_cast<uint32_t>(s.parts.load(std::memory_order_relaxed))) {
-        if (s.helpers.fetch_add(1) < s.helperLimit.load(std::memory_order_relaxed)) {
-            for (;;) {
-                const uint64_t c = s.claim.fetch_add(1);
-                const int parts = s.parts.load(std::memory_order_relaxed);
-                // The run may have closed since `seen`, never opened again: its caller waits for
-                // `busy`.
-                if (!isOpen(c) || static_cast<uint32_t>(c) >= static_cast<uint32_t>(parts)) break;
-                if (!took && static_cast<int>(static_cast<uint32_t>(c)) + 1 < parts &&
-                    s.helpers.load(std::memory_order_relaxed) <
-                        s.helperLimit.load(std::memory_order_relaxed))
-                    wakeWorkers(2);  // the woken ones wake others: a tree instead of a queue
-                took = true;
-                runPart(s, c);
-            }
+    if (!gavePart(seen)) return false;
+    int held = kAnyHelpers;  // the limit of the place held, if one is
+    if (const int limit = helpersOf(seen); limit != kAnyHelpers) {
+        if (s.helpers.load(std::memory_order_relaxed) >= limit) return false;
+        if (s.helpers.fetch_add(1) >= limit) {
+            s.helpers.fetch_sub(1);
+            return false;
         }
-        s.helpers.fetch_sub(1);
+        held = limit;
     }
-    leave(s);
-    return took;
+    const int sharers = 1 + (held != kAnyHelpers ? held : made_.load(std::memory_order_relaxed));
+    uint32_t batch = batchOf(seen, sharers);
+    uint64_t c = s.claim.fetch_add(batch);
+    if (!gavePart(c) || helpersOf(c) != held) {
+        if (held != kAnyHelpers) s.helpers.fetch_sub(1);
+        if (!gavePart(c)) return false;
+        held = helpersOf(c);
+        if (held != kAnyHelpers)
+            while (s.helpers.fetch_add(1) >= held) {
+                s.helpers.fetch_sub(1);
+                while (s.helpers.load(std::memory_order_relaxed) >= held) relax();
+            }
+    }
+    const int parts = partsOf(c);
+    if (static_cast<int>(nextOf(c)) + 1 < parts)  // a tree of wake-ups, not a queue
+        wakeWorkers(2,
+                    std::min(parts - 1,
+                             held != kAnyHelpers ? held : made_.load(std::memory_order_relaxed)));
+    // Until this worker counts what it ran the run cannot end, so whatever the additions give is
+    // of this run.
+    int ran = 0;
+    for (;;) {
+        ran += runBatch(s, c, batch);
+        batch = batchOf(s.claim.load(std::memory_order_relaxed), sharers);
+        if (!gavePart(c = s.claim.fetch_add(batch))) break;
+    }
+    if (held != kAnyHelpers) s.helpers.fetch_sub(1);
+    finish(s, ran, parts);
+    return true;
 }
 
 bool Pool::helpAny() {
+    if (open_.load() == 0) return false;
     bool took = false;
     for (Slot& s : slots_)
-        if (isOpen(s.claim.load(std::memory_order_relaxed))) took |= help(s);
+        if (s.claim.load(std::memory_order_relaxed) & kOpen) took |= help(s);
     return took;
 }
 
 void Pool::loop() {
     awake_.fetch_add(1);
     for (;;) {
-        auto until = std::chrono::steady_clock::now() + kAwake;
+        // Looking for work: at first as fast as it can, then giving the processor to whoever
+        // else wants it between looks, then asleep.
+        auto last = std::chrono::steady_clock::now();
         for (unsigned spins = 1;; ++spins) {
             if (helpAny()) {
-                until = std::chrono::steady_clock::now() + kAwake;
+                last = std::chrono::steady_clock::now();
                 continue;
             }
             relax();
-            if (spins % 16 == 0 && (!mayStayAwake() || std::chrono::steady_clock::now() >= until))
-                break;
+            if (spins % 16 != 0) continue;
+            const auto idle = std::chrono::steady_clock::now() - last;
+            if (!mayStayAwake() || idle >= kAwake + kYielding) break;
+            if (idle >= kAwake) std::this_thread::yield();
         }
         // Asleep until a run opens: the signal is read before the last look at the slots, so a
         // run opened after that look changes it and the sleep returns at once.
@@ -271,20 +348,23 @@ void Pool::run(int parts, int threads, detail::PartBody body, void* closure) noe
     grow(threads - 1);
     s->body = body;
     s->closure = closure;
-    s->parts.store(parts, std::memory_order_relaxed);
-    s->helperLimit.store(threads - 1, std::memory_order_relaxed);
-    const uint64_t generation = (s->claim.load() >> 32) + 1;  // odd: open
-    s->claim.store(generation << 32);
-    signal_.fetch_add(1);
-    wakeWorkers(std::min(threads - 1, 2));
-    for (;;) {
-        const uint64_t c = s->claim.fetch_add(1);
-        if (static_cast<uint32_t>(c) >= static_cast<uint32_t>(parts)) break;
-        runPart(*s, c);
+    s->done.store(0, std::memory_order_relaxed);
+    const int helpers = threads - 1 >= made_.load() ? kAnyHelpers : threads - 1;
+    s->claim.store(openClaim(parts, helpers));
+    open_.fetch_add(1);
+    wakeWorkers(2, threads - 1);
+    int ran = 0;
+    for (uint64_t c = openClaim(parts, helpers);;) {
+        const uint32_t batch = batchOf(c, threads);
+        if (!gavePart(c = s->claim.fetch_add(batch))) break;
+        ran += runBatch(*s, c, batch);
+        c = s->claim.load(std::memory_order_relaxed);
     }
-    // Every part is taken: closed to workers, and done once the workers inside have left.
-    s->claim.store((generation + 1) << 32);
-    await(s->finished, s->callerSleeping, [s] { return s->busy.load() == 0; });
+    // Every part is taken: closed to workers, and over once the parts workers took are done.
+    s->claim.store(static_cast<uint64_t>(parts) << 32 | static_cast<uint32_t>(parts));
+    open_.fetch_sub(1);
+    finish(*s, ran, parts);
+    await(s->finished, s->callerSleeping, [s, parts] { return s->done.load() == parts; });
     s->taken.store(false, std::memory_order_release);
 }
 
@@ -319,7 +399,20 @@ PoolForm poolForm() {
 }
 
 void runPartsOwn(int parts, int threads, PartBody body, void* closure) {
-    pool().run(parts, threads, body, closure);
+    if (parts <= kMostParts) return pool().run(parts, threads, body, closure);
+    // More parts than a claim word counts: taken in groups of consecutive ones.
+    struct Groups {
+        PartBody body;
+        void* closure;
+        int parts, size;
+    } g{body, closure, parts, (parts + kMostParts - 1) / kMostParts};
+    pool().run((parts + g.size - 1) / g.size, threads,
+               [](void* groups, int group, int) {
+                   const Groups& g = *static_cast<const Groups*>(groups);
+                   for (int p = group * g.size, end = std::min(g.parts, p + g.size); p < end; ++p)
+                       g.body(g.closure, p, g.parts);
+               },
+               &g);
 }
 
 void runParts(int parts, int threads, PartBody body, void* closure) {

@@ -119,6 +119,76 @@ std::string lineaDeFallo(const std::string& archivo, const std::string& motivo) 
     return "tesel-batch: " + archivo + ": " + motivo + "\n";
 }
 
+// A thread that cannot be made, for want of processes or of address space, never ends the
+// batch: the files go to the threads there are (down to the first alone) and come out as they
+// would on every core; under a tight address space each file is done or refused with its line.
+TEST_F(FormatosLote, AThreadThatCannotBeMadeNeverEndsTheBatch) {
+    const std::string png = comoFormato(kCafe, "png");
+    std::vector<std::string> entradas;
+    for (const char* nombre : {"c0.bmp", "p0.png", "c1.bmp", "p1.png", "c2.bmp"}) {
+        const fs::path p = dir_ / nombre;
+        if (p.extension() == ".png")
+            escribirArchivo(p, png);
+        else
+            fs::copy_file(kCafe, p);
+        fs::permissions(p, fs::perms(0644));
+        entradas.push_back(p.string());
+    }
+    const std::string esperado = enProceso(leer(kCafe), tesel::FormatoImagen::BMP).resultado;
+    fs::permissions(dir_, fs::perms(0777));  // an ordinary user makes the output folder here
+
+    // What must come out: every file, the BMP files (the others need a thread for the image
+    // library, which may be refused for memory), or each file or its line.
+    enum class Salen { Todos, LosBmp, CadaUnoOSuLinea };
+    struct Caso {
+        const char* nombre;
+        Condiciones condiciones;
+        Salen salen;
+    };
+    std::vector<Caso> casos;
+    for (const rlim_t procesos : {1, 2}) {
+        Condiciones pocos;
+        pocos.sinPrivilegios = true;
+        pocos.procesos = procesos;
+        casos.push_back({procesos == 1 ? "no thread beside the first" : "one thread beside it",
+                         pocos, procesos == 1 ? Salen::Todos : Salen::LosBmp});
+    }
+    if (tesel::test::kLimiteDeMemoriaPosible)
+        for (const rlim_t megas : {24, 32, 40, 48, 64, 100}) {
+            Condiciones estrecha;
+            estrecha.espacio = megas << 20;
+            casos.push_back(
+                {"an address space of a few megabytes", estrecha, Salen::CadaUnoOSuLinea});
+        }
+    for (size_t k = 0; k < casos.size(); ++k) {
+        const Caso& c = casos[k];
+        SCOPED_TRACE(std::string(c.nombre) + ", case " + std::to_string(k));
+        const fs::path out = dir_ / ("out" + std::to_string(k));
+        std::vector<std::string> args = {"-o", out.string()};
+        args.insert(args.end(), entradas.begin(), entradas.end());
+        const Ejecucion r = ejecutar(args, std::nullopt, {}, c.condiciones);
+        ASSERT_EQ(r.senal, 0) << r.errores;
+        EXPECT_EQ(r.errores.find("terminate"), std::string::npos) << r.errores;
+        const bool refusals = r.errores.find("tesel-batch: ") != std::string::npos;
+        EXPECT_EQ(r.estado, refusals ? 1 : 0) << r.errores;
+        if (c.salen == Salen::Todos) {
+            EXPECT_FALSE(refusals) << r.errores;
+        }
+        for (const std::string& e : entradas) {
+            const fs::path salida = out / fs::path(e).filename().replace_extension(".bmp");
+            if (fs::exists(salida))
+                EXPECT_TRUE(leer(salida) == esperado) << salida;
+            else
+                EXPECT_NE(r.errores.find("tesel-batch: " + e + ": "), std::string::npos)
+                    << e << " neither came out nor was refused:\n"
+                    << r.errores;
+            if (c.salen == Salen::LosBmp && fs::path(e).extension() == ".bmp") {
+                EXPECT_TRUE(fs::exists(salida)) << salida << "\n" << r.errores;
+            }
+        }
+    }
+}
+
 // Any photograph in, the output's suffix decides what comes out; an unknown suffix is refused
 // before anything is read or written.
 TEST_F(FormatosLote, ReadsEveryFormatAndWritesTheFormatItsOutputNames) {

@@ -1,16 +1,18 @@
-// The CPU device's pool, in the figures that decide it: empty regions (what a launch costs the
-// pool), segmentarImagen at 0.1, 1, 12 and 100 MP on every core and on 2 threads, against one
-// thread, alone and with a busy process on every core beside it; four Python threads segmenting
-// at once; a tesel-batch -o run over 500 photographs. Each figure is the median of several runs;
-// with both forms of the pool built in, their runs alternate, round by round, the first side
-// changing each round, and the ratio of their medians is given (the machine is shared: a
-// ratio from alternating runs is what one can trust, a single time is not).
+// The CPU device's pool, in the figures that chose it (docs/pool.md): empty regions (what a
+// launch costs the pool) and regions of 15 x 20 us, segmentarImagen at 0.1, 1, 12 and 100 MP on
+// every core and on 2 threads against one thread, four Python threads segmenting at once, a
+// tesel-batch -o run over 500 photographs; alone and with a busy process on every core beside
+// it. Each figure is the median of several runs; the runs that are compared (the thread counts of
+// one photograph, the batch's --jobs) alternate, round by round, the first of them changing each
+// round, and the ratio of their medians is given: the machine may be shared, and a ratio from
+// alternating runs is what one can trust, a single time is not.
 //
-//   tesel_bench_pool [--rounds N] [--only WORDS] [--load alone|loaded|both] [--images DIR]
-//                    [--python PATH]
+//   tesel_bench_pool [--rounds N] [--only WORDS] [--load alone|loaded|both] [--jobs LIST]
+//                    [--images DIR] [--python PATH]
 //
 // --only keeps the figures whose names hold one of the comma-separated words (empty, segment,
-// 100MP, python, batch, load, ...).
+// 100 MP, Python, tesel-batch, ...); --jobs gives the batch's --jobs values to alternate (0: its
+// default; the default list is 0 alone).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -35,19 +37,18 @@
 #include "document/Segmentacion.h"
 #include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
-#include "platform/gpu/PoolForms.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using tesel::gpu::detail::PoolForm;
 
 std::string gImagesDirs = TESEL_IMAGES_DIR;
 std::string gPython = TESEL_PYTHON;
 int gRounds = 5;
 std::string gLoad = "both";  // alone, loaded or both
+std::vector<int> gJobs = {0};
 std::vector<std::string> gOnly;
 fs::path gWork;
 
@@ -93,44 +94,35 @@ class Load {
 
 struct Figure {
     std::string name;
-    double own = 0, tbb = 0;  // medians, in the figure's unit
+    double median = 0;
     const char* unit = "ms";
     std::string note;
 };
 std::vector<Figure> gTable;
 
-// Runs `measure` (one run of the figure on the pool of the moment, its time) for both forms,
-// alternating, and records the medians.
-void compare(const std::string& name, const char* unit, double scale,
-             const std::function<double(PoolForm)>& measure, const std::string& note = {}) {
-    std::vector<double> own, tbb;
-    measure(PoolForm::Own);  // each side once, not counted: first use, caches
-    measure(PoolForm::Tbb);
-    if (std::getenv("POOL_ONLY")) gRounds *= 4;
-    for (int r = 0; r < gRounds; ++r)
-        for (const PoolForm f : r % 2 ? std::vector{PoolForm::Tbb, PoolForm::Own}
-                                      : std::vector{PoolForm::Own, PoolForm::Tbb}) {
-            if (const char* only = std::getenv("POOL_ONLY"))
-                if ((f == PoolForm::Tbb) != (std::string(only) == "tbb")) continue;
-            const double t = measure(f);
-            (f == PoolForm::Own ? own : tbb).push_back(t * scale);
-            if (std::getenv("POOL_VERBOSE"))
-                std::printf("   %s %.3f\n", f == PoolForm::Own ? "own" : "tbb", t * scale);
-        }
-    Figure fig{name, median(own), median(tbb), unit, note};
-    std::printf("%-44s own %10.3f %s   oneTBB %10.3f %s   oneTBB/own %.2f  %s\n", name.c_str(),
-                fig.own, unit, fig.tbb, unit, fig.tbb / fig.own, note.c_str());
+void record(const std::string& name, double median, const char* unit, const std::string& note) {
+    std::printf("%-52s %10.3f %s  %s\n", name.c_str(), median, unit, note.c_str());
     std::fflush(stdout);
-    gTable.push_back(fig);
+    gTable.push_back({name, median, unit, note});
 }
 
-void inProcess(PoolForm f) {
-    tesel::gpu::detail::usePoolForm(f);
+// Runs each of `sides` (one run of a figure, its time) once uncounted, then `gRounds` times each,
+// alternating, the first side changing each round; the medians, in the figure's unit.
+std::vector<double> alternate(const std::vector<std::function<double()>>& sides, double scale) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (const auto& side : sides) side();  // first use: caches, workers
+    for (int r = 0; r < gRounds; ++r)
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t i = (k + static_cast<size_t>(r)) % sides.size();
+            times[i].push_back(sides[i]() * scale);
+        }
+    std::vector<double> medians;
+    for (const auto& t : times) medians.push_back(median(t));
+    return medians;
 }
 
 // Regions that do nothing, as the device's launches cut them: eight chunks a thread.
-double emptyRegions(PoolForm f, int threads) {
-    inProcess(f);
+double emptyRegions(int threads) {
     constexpr int kRegions = 2000;
     const double t0 = now();
     for (int i = 0; i < kRegions; ++i)
@@ -139,8 +131,7 @@ double emptyRegions(PoolForm f, int threads) {
 }
 
 // 15 parts of 20 µs of work each.
-double smallRegions(PoolForm f, int threads) {
-    inProcess(f);
+double smallRegions(int threads) {
     constexpr int kRegions = 500;
     const double t0 = now();
     for (int i = 0; i < kRegions; ++i)
@@ -209,8 +200,7 @@ void segmentFigures(const Photograph& ph, bool loaded) {
     const size_t bytes = img.infoHeader->biSizeImage;
     const std::vector<unsigned char> input(img.pixelRows, img.pixelRows + bytes);
     unsigned long long expected = 0;
-    const auto run = [&](PoolForm f, int threads) {
-        inProcess(f);
+    const auto run = [&](int threads) {
         tesel::gpu::setCpuThreads(threads);
         double total = 0;
         for (int c = 0; c < ph.calls; ++c) {
@@ -222,7 +212,7 @@ void segmentFigures(const Photograph& ph, bool loaded) {
             }
             total += now() - t0;
         }
-        // The same picture on every thread count and either pool, or the figures mean nothing.
+        // The same picture on every thread count, or the figures mean nothing.
         const unsigned long long h = hashOf(img.pixelRows, bytes);
         if (expected == 0) expected = h;
         if (h != expected) {
@@ -234,36 +224,23 @@ void segmentFigures(const Photograph& ph, bool loaded) {
         return total / ph.calls;
     };
     const int all = tesel::gpu::hardwareThreads();
-    const std::string where = loaded ? ", loaded" : "";
-    // One thread uses no pool: the same for both forms, the figure the others are held against.
-    std::vector<double> one;
-    run(PoolForm::Own, 1);
-    for (int r = 0; r < gRounds; ++r) one.push_back(run(PoolForm::Own, 1) * 1e3);
-    const double single = median(one);
-    std::printf("%-44s %10.3f ms\n", ("segmentarImagen " + ph.name + ", 1 thread" + where).c_str(),
-                single);
-    for (const int threads : {all, 2}) {
-        const std::string name = "segmentarImagen " + ph.name + ", " +
-                                 (threads == all ? "all cores" : "2 threads") + where;
-        compare(name, "ms", 1e3, [&](PoolForm f) { return run(f, threads); });
-        Figure& fig = gTable.back();
-        char note[96];
-        std::snprintf(note, sizeof note, "1 thread / own %.2f, / oneTBB %.2f", single / fig.own,
-                      single / fig.tbb);
-        fig.note = note;
-        std::printf("%-44s %s\n", "", note);
-    }
+    const std::string name = "segmentarImagen " + ph.name + (loaded ? ", loaded" : "");
+    const std::vector<double> m =
+        alternate({[&] { return run(1); }, [&] { return run(all); }, [&] { return run(2); }}, 1e3);
+    char note[96];
+    record(name + ", 1 thread", m[0], "ms", "");
+    std::snprintf(note, sizeof note, "1 thread / all cores %.2f", m[0] / m[1]);
+    record(name + ", all cores", m[1], "ms", note);
+    std::snprintf(note, sizeof note, "1 thread / 2 threads %.2f", m[0] / m[2]);
+    record(name + ", 2 threads", m[2], "ms", note);
 }
 
-// A child process with TESEL_POOL set for the form; its wall time, and its processor time in
-// `processor`. Fails the benchmark when it fails.
-double runProcess(PoolForm f, const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv, double* processor = nullptr,
-                  std::string* output = nullptr) {
+// A child process; its wall time, and its processor time in `processor`. Fails the benchmark
+// when it fails.
+double runProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                  double* processor = nullptr, std::string* output = nullptr) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TESEL_POOL=", 11) != 0) env.emplace_back(*e);
-    env.push_back(std::string("TESEL_POOL=") + (f == PoolForm::Tbb ? "tbb" : "own"));
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> a = args;
     std::vector<char*> argv, envp;
@@ -323,18 +300,24 @@ for t in threads:
 print(time.perf_counter() - t0)
 )";
     const std::string photo = buscarFoto(gImagesDirs, "astronaut_1000x800.bmp");
-    compare(std::string("four Python threads, 12 MP x 3 each") + (loaded ? ", loaded" : ""), "s", 1,
-            [&](PoolForm f) {
-                std::string out;
-                runProcess(f, {gPython, script.string(), photo},
-                           {"PYTHONPATH=" + std::string(TESEL_PYTHON_PATH)}, nullptr, &out);
-                return std::atof(out.c_str());
-            });
+    const std::vector<double> m =
+        alternate({[&] {
+                      std::string out;
+                      runProcess({gPython, script.string(), photo},
+                                 {"PYTHONPATH=" TESEL_PYTHON_PATH}, nullptr, &out);
+                      return std::atof(out.c_str());
+                  }},
+                  1);
+    record(std::string("four Python threads, 12 MP x 3 each") + (loaded ? ", loaded" : ""), m[0],
+           "s", "");
 }
 
-// tesel-batch -o over 500 photographs: copies of the repository's photographs.
+// tesel-batch -o over 500 photographs (copies of the repository's photographs) into a folder
+// made empty before each run (the old files go outside the timing: their pages may still be on
+// their way to the disk), and, for the default --jobs, into the folder the run before wrote, so
+// that every output replaces a file of the run before.
 void batchFigure(bool loaded) {
-    const fs::path in = gWork / "photographs", out = gWork / "out";
+    const fs::path in = gWork / "photographs", fresh = gWork / "fresh", same = gWork / "same";
     std::vector<std::string> files;
     if (!fs::exists(in)) {
         fs::create_directories(in);
@@ -348,44 +331,70 @@ void batchFigure(bool loaded) {
     }
     for (const auto& e : fs::directory_iterator(in)) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
-    fs::create_directories(out);
-    std::vector<std::string> args = {TESEL_BATCH_PROGRAM, "--quiet", "-o", out.string()};
-    args.insert(args.end(), files.begin(), files.end());
-    std::vector<double> busy[2];
-    compare(std::string("tesel-batch -o, 500 photographs") + (loaded ? ", loaded" : ""), "s", 1,
-            [&](PoolForm f) {
-                double processor = 0;
-                const double wall = runProcess(f, args, {}, &processor);
-                busy[f == PoolForm::Tbb].push_back(processor / wall);
-                return wall;
-            });
-    char note[128];
-    std::snprintf(note, sizeof note, "cores busy: own %.1f, oneTBB %.1f of %d", median(busy[0]),
-                  median(busy[1]), tesel::gpu::hardwareThreads());
-    gTable.back().note = note;
-    std::printf("%-44s %s\n", "", note);
+    struct Side {
+        int jobs;  // 0: its default
+        bool replacing;
+    };
+    std::vector<Side> kinds;
+    for (const int j : gJobs) kinds.push_back({j, false});
+    kinds.push_back({0, true});
+    std::vector<std::vector<double>> busy(kinds.size());
+    std::vector<std::function<double()>> sides;
+    for (size_t k = 0; k < kinds.size(); ++k)
+        sides.push_back([&, k] {
+            const fs::path out = kinds[k].replacing ? same : fresh;
+            if (!kinds[k].replacing) fs::remove_all(out);
+            std::vector<std::string> a = {TESEL_BATCH_PROGRAM, "--quiet", "-o", out.string()};
+            if (kinds[k].jobs > 0)
+                a.insert(a.begin() + 1, {"--jobs", std::to_string(kinds[k].jobs)});
+            a.insert(a.end(), files.begin(), files.end());
+            double processor = 0;
+            const double wall = runProcess(a, {}, &processor);
+            busy[k].push_back(processor / wall);
+            return wall;
+        });
+    const std::vector<double> m = alternate(sides, 1);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        char note[96];
+        std::snprintf(note, sizeof note, "cores busy: %.1f of %d", median(busy[k]),
+                      tesel::gpu::hardwareThreads());
+        record(std::string("tesel-batch -o, 500 photographs") +
+                   (kinds[k].jobs > 0 ? ", --jobs " + std::to_string(kinds[k].jobs) : "") +
+                   (kinds[k].replacing ? ", replacing the last run's" : "") +
+                   (loaded ? ", loaded" : ""),
+               m[k], "s", note);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--rounds")
+    // A comma-separated list.
+    const auto words = [](const std::string& v) {
+        std::vector<std::string> w;
+        for (size_t from = 0; from <= v.size();) {
+            const size_t comma = std::min(v.find(',', from), v.size());
+            w.push_back(v.substr(from, comma - from));
+            from = comma + 1;
+        }
+        return w;
+    };
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i], v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--rounds") {
             gRounds = std::max(1, std::atoi(v.c_str()));
-        else if (a == "--images")
+        } else if (a == "--images") {
             gImagesDirs = v;
-        else if (a == "--python")
+        } else if (a == "--python") {
             gPython = v;
-        else if (a == "--load")
+        } else if (a == "--load") {
             gLoad = v;
-        else if (a == "--only")
-            for (size_t from = 0; from <= v.size();) {
-                const size_t comma = std::min(v.find(',', from), v.size());
-                gOnly.push_back(v.substr(from, comma - from));
-                from = comma + 1;
-            }
-        else {
+        } else if (a == "--only") {
+            gOnly = words(v);
+        } else if (a == "--jobs") {
+            gJobs.clear();
+            for (const std::string& w : words(v)) gJobs.push_back(std::atoi(w.c_str()));
+        } else {
             std::fprintf(stderr, "tesel_bench_pool: unknown option %s\n", a.c_str());
             return 2;
         }
@@ -407,24 +416,23 @@ int main(int argc, char** argv) {
         if (gLoad != "both" && (gLoad == "loaded") != loaded) continue;
         const std::string where = loaded ? ", loaded" : "";
         Load load(loaded);
-        for (const int threads : {all, 2}) {
-            const std::string t = threads == all ? "all cores" : "2 threads";
-            if (wanted("empty regions, " + t + where))
-                compare("empty regions, " + t + where, "us", 1e6,
-                        [&](PoolForm f) { return emptyRegions(f, threads); });
-            if (wanted("15 x 20 us regions, " + t + where))
-                compare("15 x 20 us regions, " + t + where, "us", 1e6,
-                        [&](PoolForm f) { return smallRegions(f, threads); });
+        for (const char* kind : {"empty regions", "15 x 20 us regions"}) {
+            const std::string name = std::string(kind) + where;
+            if (!wanted(name)) continue;
+            const auto region = kind[0] == 'e' ? emptyRegions : smallRegions;
+            const std::vector<double> m =
+                alternate({[&] { return region(all); }, [&] { return region(2); }}, 1e6);
+            record(name + ", all cores", m[0], "us", "");
+            record(name + ", 2 threads", m[1], "us", "");
         }
         for (const Photograph& ph : photographs)
             if (wanted("segmentarImagen " + ph.name + where)) segmentFigures(ph, loaded);
-        if (!gPython.empty() && wanted("python" + where)) pythonFigure(loaded);
-        if (wanted("batch" + where)) batchFigure(loaded);
+        if (!gPython.empty() && wanted("four Python threads" + where)) pythonFigure(loaded);
+        if (wanted("tesel-batch" + where)) batchFigure(loaded);
     }
-    std::printf("\n| figure | own | oneTBB | oneTBB / own | |\n|---|---|---|---|---|\n");
+    std::printf("\n| figure | median | |\n|---|---|---|\n");
     for (const Figure& f : gTable)
-        std::printf("| %s | %.3f %s | %.3f %s | %.2f | %s |\n", f.name.c_str(), f.own, f.unit,
-                    f.tbb, f.unit, f.tbb / f.own, f.note.c_str());
+        std::printf("| %s | %.3f %s | %s |\n", f.name.c_str(), f.median, f.unit, f.note.c_str());
     fs::remove_all(gWork);
     return 0;
 }

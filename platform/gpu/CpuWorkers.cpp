@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "platform/gpu/Platform.h"
-#include "platform/gpu/PoolForms.h"
 
 namespace tesel::gpu {
 namespace {
@@ -384,21 +383,7 @@ Pool& pool() {
 
 namespace detail {
 
-namespace {
-std::atomic<PoolForm> gForm{[] {
-    const char* e = std::getenv("TESEL_POOL");
-    return e && std::string_view(e) == "tbb" ? PoolForm::Tbb : PoolForm::Own;
-}()};
-}  // namespace
-
-void usePoolForm(PoolForm form) {
-    gForm.store(form);
-}
-PoolForm poolForm() {
-    return gForm.load();
-}
-
-void runPartsOwn(int parts, int threads, PartBody body, void* closure) {
+void runParts(int parts, int threads, PartBody body, void* closure) {
     if (parts <= kMostParts) return pool().run(parts, threads, body, closure);
     // More parts than a claim word counts: taken in groups of consecutive ones.
     struct Groups {
@@ -413,13 +398,6 @@ void runPartsOwn(int parts, int threads, PartBody body, void* closure) {
                        g.body(g.closure, p, g.parts);
                },
                &g);
-}
-
-void runParts(int parts, int threads, PartBody body, void* closure) {
-    if (gForm.load(std::memory_order_relaxed) == PoolForm::Tbb)
-        runPartsTbb(parts, threads, body, closure);
-    else
-        runPartsOwn(parts, threads, body, closure);
 }
 
 }  // namespace detail

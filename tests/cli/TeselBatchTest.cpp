@@ -365,6 +365,54 @@ TEST_F(TeselBatch, AThreadSettingThatGivesNoThreadsIsRefused) {
     EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"foto.bmp", "stderr", "stdout"}));
 }
 
+#ifdef TESEL_APP_PROGRAM
+// The window program's --screenshot run, which nobody watches: a picture that cannot be saved,
+// or a photograph that cannot be opened, is one line with the reason and status 1.
+TEST_F(TeselBatch, AScreenshotThatFailsSaysWhyAndEndsWithStatusOne) {
+    Condiciones c;
+    c.programa = TESEL_APP_PROGRAM;
+    c.quitar = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const std::vector<std::string> entorno = {"QT_QPA_PLATFORM=offscreen",
+                                              "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                              "XDG_RUNTIME_DIR=" + dir_.string()};
+    const fs::path rota = dir_ / "rota.bmp";
+    tesel::test::escribirArchivo(rota, "no soy una foto");
+    const struct {
+        std::string captura, foto;
+        int estado;
+        std::string linea;  // the line it writes; empty: none of its own
+    } casos[] = {
+        {(dir_ / "captura.png").string(), kFoto.string(), 0, ""},
+        {(dir_ / "no" / "captura.png").string(), kFoto.string(), 1,
+         "tesel: " + (dir_ / "no" / "captura.png").string() +
+             ": no se ha podido guardar la captura: " + std::strerror(ENOENT) + "\n"},
+        {(dir_ / "otra.png").string(), rota.string(), 1, "tesel: " + rota.string() + ": "},
+        {(dir_ / "otra.png").string(), (dir_ / "no-hay.bmp").string(), 1,
+         "tesel: " + (dir_ / "no-hay.bmp").string() + ": "},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.captura + " " + caso.foto);
+        const Ejecucion r =
+            ejecutar({"--screenshot", caso.captura, caso.foto}, std::nullopt, entorno, c);
+        EXPECT_EQ(r.estado, caso.estado) << r.errores;
+        if (caso.linea.empty()) {
+            EXPECT_EQ(r.errores.find("tesel: "), std::string::npos) << r.errores;
+            EXPECT_EQ(leer(caso.captura).substr(0, 4), "\x89PNG");
+        } else {
+            const size_t en = r.errores.find(caso.linea);
+            ASSERT_NE(en, std::string::npos) << r.errores;
+            // One line, with a reason after the name.
+            const size_t fin = r.errores.find('\n', en);
+            ASSERT_NE(fin, std::string::npos);
+            if (!caso.linea.ends_with('\n')) {
+                EXPECT_GT(fin, en + caso.linea.size() + 1);
+            }
+            EXPECT_FALSE(fs::exists(caso.captura));
+        }
+    }
+}
+#endif
+
 TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
     const fs::path entrada = dir_ / "café.bmp";
     fs::copy_file(kFoto, entrada);

@@ -209,7 +209,9 @@ void heredarDeLaAnterior(int fd, const Destino& d) {
 // What the signal handler may see: fixed slots, written before they are marked as used.
 constexpr int kRanuras = 64;
 struct Ranura {
-    std::atomic<bool> usada{false};
+    bool ocupada = false;               // held by a write (under gMutexSenales)
+    std::atomic<bool> usada{false};     // `ruta` is to be removed by a signal
+    std::atomic<bool> retirada{false};  // a signal removed it, and the process went on
     char ruta[PATH_MAX + 1] = {};
 };
 Ranura gRanuras[kRanuras];
@@ -222,8 +224,10 @@ struct sigaction gAnteriores[kNumSenales];
 bool gInstalada[kNumSenales] = {};
 
 extern "C" void alRecibirSenal(int senal, siginfo_t* info, void* contexto) {
-    for (Ranura& r : gRanuras)
-        if (r.usada.load(std::memory_order_acquire)) (void)::unlink(r.ruta);
+    for (Ranura& r : gRanuras) {
+        if (!r.usada.load(std::memory_order_acquire)) continue;
+        if (::unlink(r.ruta) == 0) r.retirada.store(true, std::memory_order_relaxed);
+    }
     int i = 0;
     while (i + 1 < kNumSenales && kSenales[i] != senal) ++i;
     const struct sigaction& anterior = gAnteriores[i];
@@ -274,9 +278,9 @@ class TemporalRegistrado {
     TemporalRegistrado() {
         std::lock_guard lock(gMutexSenales);
         for (Ranura& r : gRanuras) {
-            if (r.usada.load(std::memory_order_relaxed)) continue;
-            r.ruta[0] = '\0';
-            r.usada.store(true, std::memory_order_release);
+            if (r.ocupada) continue;
+            r.ocupada = true;
+            r.retirada.store(false, std::memory_order_relaxed);
             ranura_ = &r;
             break;
         }
@@ -286,6 +290,7 @@ class TemporalRegistrado {
         if (!ranura_) return;
         std::lock_guard lock(gMutexSenales);
         ranura_->usada.store(false, std::memory_order_release);
+        ranura_->ocupada = false;
         if (--gTemporalesVivos == 0) restaurarManejadores();
     }
     TemporalRegistrado(const TemporalRegistrado&) = delete;
@@ -299,6 +304,10 @@ class TemporalRegistrado {
         std::memcpy(ranura_->ruta, ruta.c_str(), ruta.size() + 1);
         ranura_->usada.store(true, std::memory_order_release);
     }
+
+    // Whether a signal whose handler let the process go on removed the file under the name: the
+    // write was interrupted, which its failing rename would otherwise call a missing file.
+    bool retirado() const { return ranura_ && ranura_->retirada.load(std::memory_order_relaxed); }
 
   private:
     Ranura* ranura_ = nullptr;
@@ -326,7 +335,7 @@ int escribirConNombre(const Destino& d, std::span<const Trozo> trozos) {
     if (!error) error = cerrado;
     if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
     if (error) (void)::unlink(temporal.c_str());
-    return error;
+    return error && registro.retirado() ? EINTR : error;
 }
 
 // Gives the complete unnamed file a hidden name beside the destination, held in `registro`
@@ -394,6 +403,7 @@ int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
             error = fd.cerrar();
             if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
             if (error) (void)::unlink(temporal.c_str());
+            if (error && registro.retirado()) error = EINTR;
         }
     }
     return error == -1 ? escribirConNombre(d, trozos) : error;

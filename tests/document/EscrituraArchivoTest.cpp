@@ -360,6 +360,21 @@ TEST_P(EscrituraArchivo, ASignalBeforeTheRenameLeavesNothingForLong) {
         EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"otra.bmp", "salida.bmp"}));
         fs::remove(dir_ / "otra.bmp");
     }
+
+    // A handler of the program's own that lets it go on: the hidden name is gone all the same,
+    // and the write says it was interrupted, not that a file is missing.
+    const FinHijo fin = tesel::test::enHijo([&] {
+        tesel::forzarTemporalConNombre(conNombre);
+        ::signal(SIGTERM, [](int) {});
+        gFallo = {};
+        gFallo.destino = salida.string();
+        gFallo.senalRenombre = SIGTERM;
+        return escribir(salida, std::string(100000, 'x'));
+    });
+    EXPECT_TRUE(fin.salio);
+    EXPECT_EQ(fin.estado, EINTR);
+    EXPECT_EQ(leer(salida), viejo);
+    EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Caminos, EscrituraArchivo, ::testing::Values(false, true),

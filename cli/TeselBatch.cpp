@@ -232,10 +232,17 @@ class TrabajoArchivos final : public Trabajador {
             fallo(t.entrada, true, L"no se puede usar el dispositivo elegido");
             return false;
         }
-        for (const std::string* s : {&t.salida, &t.etiquetas, &t.regiones}) {
-            if (s->empty() || esFlujo(*s)) continue;
-            if (std::wstring motivo = motivoSalidaImposible(*s); !motivo.empty()) {
-                fallo(*s, false, L"no se puede escribir el resultado: " + motivo);
+        const struct {
+            const std::string& nombre;
+            const wchar_t* que;
+        } salidas[] = {{t.salida, L"el resultado"},
+                       {t.etiquetas, L"el mapa de etiquetas"},
+                       {t.regiones, L"la tabla de regiones"}};
+        for (const auto& s : salidas) {
+            if (s.nombre.empty() || esFlujo(s.nombre)) continue;
+            if (std::wstring motivo = motivoSalidaImposible(s.nombre); !motivo.empty()) {
+                fallo(s.nombre, false,
+                      std::wstring(L"no se puede escribir ") + s.que + L": " + motivo);
                 return false;
             }
         }

@@ -1,5 +1,6 @@
 #include "Archivos.h"
 
+#include "document/EscrituraArchivo.h"
 #include "document/FormatosImagen.h"
 
 namespace {
@@ -19,6 +20,13 @@ ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta) {
 ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta) {
     const tesel::Guardado g = tesel::guardarImagen(imagen, ruta);
     if (g) return {};
+    // A pipe, a device or a socket is no file the programs write: not a system error, whose
+    // number (EINVAL) would only say "Invalid argument".
+    if (g.error == tesel::kDestinoNoRegular) {
+        std::wstring motivo = g.motivo;
+        if (!motivo.empty() && motivo.back() == L'.') motivo.pop_back();
+        return {Tipo::Rechazado, motivo + L": " + tesel::textoErrorEscritura(g.error) + L".", 0};
+    }
     return {g.error ? Tipo::Sistema : Tipo::Rechazado, g.motivo, g.error};
 }
 

@@ -123,6 +123,17 @@ def test_files_the_system_refuses_are_os_errors_with_its_reason(tmp_path, call, 
     assert os.strerror(number) in failed.value.strerror
 
 
+@pytest.mark.parametrize("where", ["/dev/full", "/dev/null", "fifo"])
+def test_a_destination_that_is_no_regular_file_says_so(tmp_path, where):
+    if where == "fifo":
+        where = tmp_path / "fifo.bmp"
+        os.mkfifo(where)
+    with pytest.raises(tesel.ImageFileError) as failed:
+        tesel.write(where, picture(4, 4))
+    assert "no es un archivo normal" in failed.value.strerror
+    assert failed.value.filename == str(where)
+
+
 def test_an_unwritable_folder_is_a_permission_error(tmp_path):
     if os.geteuid() == 0:
         pytest.skip("root writes anywhere")

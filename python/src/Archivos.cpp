@@ -28,8 +28,7 @@ ResultadoArchivo deCarga(const CargaBMP& carga) {
 std::wstring motivoAntesDeLeer(ImagenBMP& imagen, const tesel::ArchivoImagen& archivo,
                                bool conRegiones, uint64_t limiteResidente) {
     if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};
-    if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto());
-        !limite.empty())
+    if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto()); !limite.empty())
         return limite;
     imagen.vaciar();  // the image before is of no use now: what it held is free for this one
     const tesel::MemoriaImagen m =

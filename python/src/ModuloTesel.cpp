@@ -486,8 +486,8 @@ void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes 
         if (!fallo) {
             // The regions method makes the regions of the run whether they are asked for or not.
             const bool conRegiones = p.parametros.metodo == SegmentationMethod::Regions;
-            const ResultadoArchivo r = leerParaSegmentar(motor.imagen, origen, conRegiones,
-                                                         limiteResidente.value_or(0));
+            const ResultadoArchivo r =
+                leerParaSegmentar(motor.imagen, origen, conRegiones, limiteResidente.value_or(0));
             if (!r.ok()) fallo = falloArchivo(r);
         }
         if (!fallo) {

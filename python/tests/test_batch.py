@@ -450,6 +450,23 @@ def test_a_timeout_must_be_some_seconds(tmp_path, value):
     assert r.returncode == 2 and "--timeout" in r.stderr
 
 
+def test_workers_without_a_usable_device_are_one_line_and_status_3(tmp_path):
+    root = tmp_path / "in"
+    root.mkdir()
+    for i in range(3):
+        (root / f"x{i}.bmp").write_bytes(bmp_bytes(picture(25, 25, seed=i)))
+    platform = tmp_path / "platform.txt"
+    platform.write_text("driver 0\n")  # a machine with no driver: no device at all
+    r = subprocess.run(
+        [sys.executable, "-m", "tesel.batch", str(root), str(tmp_path / "out"), "--workers", "1"],
+        capture_output=True, text=True, env=environment(TESEL_GPU_PLATFORM=platform), timeout=300,
+    )
+    assert r.returncode == 3, r.stderr
+    assert r.stderr == (
+        "tesel.batch: no hay ningún dispositivo utilizable (tesel.report() dice por qué)\n"
+    )
+
+
 def test_a_scheduler_with_no_worker_is_one_line_and_status_3(tmp_path):
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "x.bmp").write_bytes(bmp_bytes(picture(25, 25)))

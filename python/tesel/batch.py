@@ -533,6 +533,8 @@ def run_on(
                 else:
                     reason = f"la tarea falló: {error!r}"
             elif future.status == "cancelled":
+                if client.status != "running":  # the client cancels every task when it is
+                    raise NowhereToRun(f"se ha perdido la conexión con {where}")
                 reason = "la tarea se canceló"
             elif future.type is not done:
                 # A task that wrote its file returned None, which the scheduler's report already
@@ -638,6 +640,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{PROGRAM}: {args.in_dir}: no hay fotografías que segmentar", file=sys.stderr)
         return 0
 
+    # The client's own log of a scheduler it lost is a traceback; the run says it in one line.
+    import logging
+
+    logging.getLogger("distributed.client").setLevel(logging.CRITICAL)
     cluster = None
     heard = None
     try:

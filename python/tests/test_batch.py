@@ -517,6 +517,47 @@ def test_workers_gone_in_the_middle_of_a_run(tmp_path, allowed_failures):
         assert stderr.startswith(line) and "KilledWorker" not in stderr, stderr
 
 
+def test_a_scheduler_lost_in_the_middle_of_a_run_is_one_line_and_status_3(tmp_path):
+    import json
+
+    from distributed import Client
+
+    root = tmp_path / "in"
+    root.mkdir()
+    (root / "foto.bmp").write_bytes(bmp_bytes(picture(40, 40)))
+    found = tmp_path / "scheduler.json"
+    lone = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+         "--port", "0", "--no-dashboard", "--scheduler-file", str(found)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment(),
+    )
+    worker = None
+    try:
+        deadline = time.monotonic() + 60
+        while not found.exists() or not found.read_text().strip():
+            assert time.monotonic() < deadline and lone.poll() is None
+            time.sleep(0.05)
+        address = json.loads(found.read_text())["address"]
+        with Client(address, timeout=60) as client:
+            worker = start_worker(address)
+            client.wait_for_workers(1, timeout=60)
+            os.kill(worker.pid, signal.SIGSTOP)  # the task stays in its hands
+            run = run_on_scheduler(address, root, tmp_path / "out", "--timeout", 1)
+            while not client.processing().get(next(iter(client.scheduler_info()["workers"]))):
+                assert time.monotonic() < deadline
+                time.sleep(0.02)
+            lone.kill()
+            _, stderr = run.communicate(timeout=120)
+    finally:
+        lone.kill()
+        lone.wait()
+        if worker is not None:
+            worker.kill()
+            worker.wait()
+    assert run.returncode == 3, stderr
+    assert stderr == f"tesel.batch: se ha perdido la conexión con el planificador {address}\n"
+
+
 def test_results_are_let_go_as_each_file_is_written(tmp_path):
     # A worker stopped half-way through, with a task in hand, then killed, takes the results it
     # held with it; those the client had counted must not be computed again (a file written

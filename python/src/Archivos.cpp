@@ -1,31 +1,106 @@
 #include "Archivos.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "document/Descriptor.h"
 #include "document/EscrituraArchivo.h"
 #include "document/FormatosImagen.h"
+#include "document/Memoria.h"
+#include "engine/LimitesSegmentacion.h"
 
 namespace {
 
 using Tipo = ResultadoArchivo::Tipo;
 
-}  // namespace
-
-ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta) {
-    const CargaBMP carga = tesel::cargarImagen(imagen, ruta);
+ResultadoArchivo deCarga(const CargaBMP& carga) {
     if (carga) return {};
     if (carga.rechazo == CargaBMP::Rechazo::Sistema)
         return {carga.error ? Tipo::Sistema : Tipo::SinModulo, carga.motivo, carga.error};
     return {Tipo::Rechazado, carga.motivo, 0};
 }
 
+// What the run of the file examined needs and cannot have, from its header alone: empty when
+// it may be loaded (or when only decoding tells its size).
+std::wstring motivoAntesDeLeer(ImagenBMP& imagen, const tesel::ArchivoImagen& archivo,
+                               bool conRegiones, uint64_t limiteResidente) {
+    if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};
+    if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto()); !limite.empty())
+        return limite;
+    imagen.vaciar();  // the image before is of no use now: what it held is free for this one
+    const tesel::MemoriaImagen m =
+        tesel::memoriaImagen(archivo.ancho(), archivo.alto(), archivo.longitudRegistro(),
+                             tesel::dispositivoEnEsteEquipo(), conRegiones);
+    return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, m.total() + archivo.bytesRetenidos(),
+                                     tesel::memoriaQueSueltaElMotor(*imagen.engine),
+                                     limiteResidente);
+}
+
+int escribirTodo(int fd, const std::vector<unsigned char>& bytes) {
+    for (size_t hecho = 0; hecho < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        hecho += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// A destination that is a character device or a pipe has no file to replace: the encoded
+// picture is written into it as it is, as to a standard output. Nothing when `ruta` is another
+// kind of file (it is then refused as such).
+std::optional<ResultadoArchivo> escribirEnFlujo(const ImagenBMP& imagen, const std::string& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return std::nullopt;
+    const auto formato = tesel::formatoPorNombre(ruta);
+    if (!formato) return std::nullopt;
+    std::vector<unsigned char> bytes;
+    std::wstring motivo;
+    if (!tesel::codificarImagen(imagen, *formato, bytes, motivo))
+        return ResultadoArchivo{Tipo::Rechazado, motivo, 0};
+    constexpr const wchar_t* kNoSeEscribe = L"No se puede escribir el archivo.";
+    tesel::Descriptor fd(::open(ruta.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return ResultadoArchivo{Tipo::Sistema, kNoSeEscribe, errno};
+    int error = escribirTodo(fd.get(), bytes);
+    if (const int alCerrar = fd.cerrar(); !error) error = alCerrar;
+    if (error) return ResultadoArchivo{Tipo::Sistema, kNoSeEscribe, error};
+    return ResultadoArchivo{};
+}
+
+}  // namespace
+
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta) {
+    return deCarga(tesel::cargarImagen(imagen, ruta));
+}
+
+ResultadoArchivo leerParaSegmentar(ImagenBMP& imagen, const std::string& ruta, bool conRegiones,
+                                   uint64_t limiteResidente) {
+    tesel::ArchivoImagen archivo(ruta);
+    if (!archivo.examen()) return deCarga(archivo.examen());
+    if (std::wstring motivo = motivoAntesDeLeer(imagen, archivo, conRegiones, limiteResidente);
+        !motivo.empty())
+        return {Tipo::Rechazado, motivo, 0};
+    return deCarga(archivo.cargar(imagen));
+}
+
 ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta) {
     const tesel::Guardado g = tesel::guardarImagen(imagen, ruta);
     if (g) return {};
-    // A pipe, a device or a socket is no file the programs write: not a system error, whose
-    // number (EINVAL) would only say "Invalid argument".
     if (g.error == tesel::kDestinoNoRegular) {
-        std::wstring motivo = g.motivo;
-        if (!motivo.empty() && motivo.back() == L'.') motivo.pop_back();
-        return {Tipo::Rechazado, motivo + L": " + tesel::textoErrorEscritura(g.error) + L".", 0};
+        if (auto flujo = escribirEnFlujo(imagen, ruta)) return *flujo;
+        // A socket or a block device: no file to write, and no error of the system's.
+        struct stat st {};
+        if (::stat(ruta.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return {Tipo::Rechazado,
+                    L"No se puede escribir el archivo: " +
+                        tesel::textoErrorEscritura(tesel::kDestinoNoRegular) + L".",
+                    0};
     }
     return {g.error ? Tipo::Sistema : Tipo::Rechazado, g.motivo, g.error};
 }

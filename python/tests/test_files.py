@@ -3,9 +3,11 @@ exceptions; devices() and report() say what tesel-batch says; nothing here loads
 
 import errno
 import os
+import socket
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -123,15 +125,30 @@ def test_files_the_system_refuses_are_os_errors_with_its_reason(tmp_path, call, 
     assert os.strerror(number) in failed.value.strerror
 
 
-@pytest.mark.parametrize("where", ["/dev/full", "/dev/null", "fifo"])
-def test_a_destination_that_is_no_regular_file_says_so(tmp_path, where):
-    if where == "fifo":
-        where = tmp_path / "fifo.bmp"
-        os.mkfifo(where)
-    with pytest.raises(tesel.ImageFileError) as failed:
-        tesel.write(where, picture(4, 4))
-    assert "no es un archivo normal" in failed.value.strerror
-    assert failed.value.filename == str(where)
+def test_a_device_or_a_pipe_is_written_as_a_stream_with_the_systems_reason(tmp_path):
+    image = picture(9, 7)
+    with pytest.raises(OSError) as failed:
+        tesel.write("/dev/full", image)
+    assert failed.value.errno == errno.ENOSPC and failed.value.filename == "/dev/full"
+    assert os.strerror(errno.ENOSPC) in failed.value.strerror
+    tesel.write("/dev/null", image)
+
+    # A pipe's reader gets the bytes the file would hold, in the format of the name's suffix.
+    tesel.write(tmp_path / "file.png", image)
+    pipe = tmp_path / "pipe.png"
+    os.mkfifo(pipe)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(pipe.read_bytes()))
+    reader.start()
+    tesel.write(pipe, image)
+    reader.join(30)
+    assert got == [(tmp_path / "file.png").read_bytes()]
+
+    # A socket has no file to write and no error of the system's to tell.
+    with socket.socket(socket.AF_UNIX) as held:
+        held.bind(str(tmp_path / "socket.bmp"))
+        with pytest.raises(tesel.ImageFileError, match="no es un archivo normal"):
+            tesel.write(tmp_path / "socket.bmp", image)
 
 
 def test_an_unwritable_folder_is_a_permission_error(tmp_path):

@@ -73,14 +73,20 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         }
     };
     std::vector<uint32_t> version(n, 0);
+    // No pair measured at the widest threshold or beyond would ever be taken: none is kept.
+    constexpr double kLeniency = 3.0;
+    const double most = threshold * (1.0 + kLeniency);
     std::vector<Pair> start;
     start.reserve(2 * n);
+    const auto keep = [&](std::vector<Pair>& to, const Pair& p) {
+        if (p.d < most) to.push_back(p);
+    };
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx) {
             const auto k = static_cast<uint32_t>(by * Bx + bx);
             const auto below = k + static_cast<uint32_t>(Bx);
-            if (bx + 1 < Bx) start.push_back({distance(k, k + 1), k, k + 1, 0, 0});
-            if (by + 1 < By) start.push_back({distance(k, below), k, below, 0, 0});
+            if (bx + 1 < Bx) keep(start, {distance(k, k + 1), k, k + 1, 0, 0});
+            if (by + 1 < By) keep(start, {distance(k, below), k, below, 0, 0});
         }
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
                                                                            std::move(start));
@@ -92,12 +98,10 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
     // around its seed): the smaller of a pair sets how near the pair must be, the threshold
     // widened by 1 + kLeniency / √tiles, four times the threshold for a lone tile and nearly the
     // threshold itself for a large region.
-    constexpr double kLeniency = 3.0;
     std::vector<double> tiles(n, 1.0);
     const auto allowance = [&](uint32_t a, uint32_t b) {
         return threshold * (1.0 + kLeniency / std::sqrt(std::min(tiles[a], tiles[b])));
     };
-    const double most = threshold * (1.0 + kLeniency);
     while (!pairs.empty()) {
         const Pair e = pairs.top();
         if (!(e.d < most)) break;
@@ -106,7 +110,8 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         if (ra == rb) continue;
         const uint32_t lo = std::min(ra, rb), hi = std::max(ra, rb);
         if (e.a != lo || e.b != hi || version[lo] != e.va || version[hi] != e.vb) {
-            pairs.push({distance(lo, hi), lo, hi, version[lo], version[hi]});
+            if (const double d = distance(lo, hi); d < most)
+                pairs.push({d, lo, hi, version[lo], version[hi]});
             continue;
         }
         if (!(e.d < allowance(lo, hi))) continue;
@@ -542,13 +547,15 @@ void joinAcrossBoundaries(const detail::MapView& map, uint32_t regions,
     };
     std::vector<uint32_t> version(regions, 0), parent(regions);
     std::iota(parent.begin(), parent.end(), 0u);
+    // Pairs at the widest threshold or beyond would never be taken: none is kept.
+    const double most = threshold * (1.0 + kShortBoundary);
     std::vector<Pair> start;
     for (uint32_t a = 0; a < regions; ++a)
         for (const auto& [b, s] : next[a])
-            if (a < b) start.push_back({distance(a, b, s), a, b, 0, 0});
+            if (const double d = a < b ? distance(a, b, s) : most; d < most)
+                start.push_back({d, a, b, 0, 0});
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
                                                                            std::move(start));
-    const double most = threshold * (1.0 + kShortBoundary);
     while (!pairs.empty()) {
         const Pair e = pairs.top();
         if (!(e.d < most)) break;
@@ -584,8 +591,8 @@ void joinAcrossBoundaries(const detail::MapView& map, uint32_t regions,
         ++version[a];
         for (const auto& [c, s] : next[a]) {
             const uint32_t lo = std::min(a, c), hi = std::max(a, c);
-            pairs.push(
-                {distance(lo, hi, lo == a ? s : s.flipped()), lo, hi, version[lo], version[hi]});
+            if (const double d = distance(lo, hi, lo == a ? s : s.flipped()); d < most)
+                pairs.push({d, lo, hi, version[lo], version[hi]});
         }
     }
     std::vector<uint32_t> valueOf(regions);

@@ -1,6 +1,7 @@
 #include "Archivos.h"
 
 #include "document/FormatosImagen.h"
+#include "document/Memoria.h"
 
 namespace {
 
@@ -8,12 +9,29 @@ using Tipo = ResultadoArchivo::Tipo;
 
 }  // namespace
 
-ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta) {
-    const CargaBMP carga = tesel::cargarImagen(imagen, ruta);
+namespace {
+
+ResultadoArchivo resultadoDe(const CargaBMP& carga) {
     if (carga) return {};
     if (carga.rechazo == CargaBMP::Rechazo::Sistema)
         return {carga.error ? Tipo::Sistema : Tipo::SinModulo, carga.motivo, carga.error};
     return {Tipo::Rechazado, carga.motivo, 0};
+}
+
+}  // namespace
+
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta, bool paraSegmentar) {
+    tesel::ArchivoImagen archivo(ruta);
+    if (!archivo.examen()) return resultadoDe(archivo.examen());
+    tesel::UsoImagen uso;
+    uso.segmentar = paraSegmentar;
+    if (paraSegmentar && archivo.ancho() > 0) {
+        // The picture before is of no use to the run: what it held is free for this one.
+        imagen.vaciar();
+        uso.reutilizable = tesel::memoriaQueSueltaElMotor(*imagen.engine);
+    }
+    if (const CargaBMP limites = archivo.limites(uso); !limites) return resultadoDe(limites);
+    return resultadoDe(archivo.cargar(imagen));
 }
 
 ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta) {

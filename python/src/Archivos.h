@@ -23,9 +23,12 @@ struct ResultadoArchivo {
     bool ok() const { return tipo == Tipo::Hecho; }
 };
 
-// Loads the file `ruta` (UTF-8, or the bytes of a file name) into `imagen`. A refused file
-// leaves the record as it was.
-ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta);
+// Loads the file `ruta` (UTF-8, or the bytes of a file name) into `imagen`, once its header has
+// passed every limit the programs check before a pixel is decoded: those of the load, and with
+// `paraSegmentar` those of a run on the calling thread's device (the engine's, the run's
+// memory), with the console program's reasons. A refused file leaves the record as it was.
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta,
+                             bool paraSegmentar = false);
 
 // Writes the record's image as the file `ruta`, in the format its suffix names (BMP when it names
 // none), replacing whatever file was there only once the whole new one is written.

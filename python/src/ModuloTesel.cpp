@@ -481,7 +481,7 @@ void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes 
         MotorDelHilo& motor = motorDelHilo();
         fallo = elegirDispositivo(motor, p.dispositivo);
         if (!fallo) {
-            const ResultadoArchivo r = leerArchivo(motor.imagen, origen);
+            const ResultadoArchivo r = leerArchivo(motor.imagen, origen, true);
             if (!r.ok()) fallo = falloArchivo(r);
         }
         if (!fallo) {

@@ -192,37 +192,37 @@ unsigned bitsPorPixel(unsigned tipo, unsigned bits) {
 }
 
 // The picture data, the first run of IDAT chunks from `en`, inflated as libpng inflates it:
-// it must give every row, each with a valid filter. What follows the last row is libpng's
-// warning, not its error, and is not looked at.
+// it must give every row, each with a valid filter, and then end, its checksum right, before the
+// run of chunks does (libpng reads the stream to its end once it has the rows, and fails on
+// what it finds there). Data inflated past the last row is not looked at.
 bool datosPngEnteros(const Png& p, size_t en, FilasPng& filas) {
     z_stream z{};
     if (::inflateInit(&z) != Z_OK) return true;  // nothing to check with: the reader will tell
     unsigned char salida[1 << 16];
     uint64_t dados = 0;
-    bool malo = false;
-    while (!malo && dados < filas.total() && en + 12 <= p.n &&
-           std::memcmp(p.datos + en + 4, "IDAT", 4) == 0) {
+    bool malo = false, fin = false;
+    while (!malo && !fin && en + 12 <= p.n && std::memcmp(p.datos + en + 4, "IDAT", 4) == 0) {
         const uint32_t longitud = p.u32(en);
         z.next_in = const_cast<unsigned char*>(p.datos + en + 8);
         z.avail_in = longitud;
         en += 12 + longitud;
         for (;;) {
             z.next_out = salida;
-            z.avail_out =
-                static_cast<uInt>(std::min<uint64_t>(sizeof salida, filas.total() - dados));
+            z.avail_out = sizeof salida;
             const int r = ::inflate(&z, Z_NO_FLUSH);
             const size_t k = static_cast<size_t>(z.next_out - salida);
-            malo = !filas.tomar(salida, k);
+            const size_t filasAqui = static_cast<size_t>(
+                std::min<uint64_t>(k, filas.total() - std::min(dados, filas.total())));
+            malo = !filas.tomar(salida, filasAqui) ||
+                   (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR);
             dados += k;
-            if (malo || dados == filas.total()) break;
-            // The data ends before the rows do, or is no deflate data.
-            malo = r == Z_STREAM_END || (r != Z_OK && r != Z_BUF_ERROR);
+            fin = r == Z_STREAM_END;
             // Or this chunk is used up, with nothing inflated left inside zlib.
-            if (malo || r == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+            if (malo || fin || r == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
         }
     }
     ::inflateEnd(&z);
-    return !malo && dados == filas.total();
+    return !malo && fin && dados >= filas.total();
 }
 
 int validarPng(const unsigned char* datos, size_t n) {

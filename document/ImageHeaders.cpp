@@ -224,6 +224,8 @@ class Tiff {
             const uint32_t tag = u16(entry);
             if (tag == 273 || tag == 324) offsets = list(entry);
             if (tag == 279 || tag == 325) counts = list(entry);
+            // Every value that does not fit in its entry lies elsewhere in the file.
+            if (!valuesThere(entry)) return Promise::HeadersCut;
         }
         if (offsets.state != Promise::Kept) return offsets.state;
         if (counts.state != Promise::Kept) return counts.state;
@@ -240,6 +242,17 @@ class Tiff {
         uint64_t at = 0, count = 0;
         unsigned width = 0;
     };
+
+    bool valuesThere(uint64_t entry) const {
+        static constexpr unsigned kWidths[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                 8, 4, 8, 4, 0, 0, 8, 8, 8};
+        const uint32_t type = u16(entry + 2);
+        const unsigned width = type < 19 ? kWidths[type] : 0;
+        const uint64_t count = big_ ? u64(entry + 4) : u32(entry + 4);
+        const uint64_t field = big_ ? 8 : 4, place = entry + (big_ ? 12 : 8);
+        if (width == 0 || count > (uint64_t{1} << 40) || count * width <= field) return true;
+        return b_.has(big_ ? u64(place) : u32(place), count * width);
+    }
 
     List list(uint64_t entry) const {
         List l;

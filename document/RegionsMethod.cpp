@@ -177,11 +177,12 @@ constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 // squared distance << 46 | pixel index (distances lie below 2^18, indices below 2^46). Which
 // region a popped key stands for is found again from the pixel's neighbours.
 //
-// The flood is a bottleneck flood: once a candidate is taken, every candidate it makes whose key
-// is below the taken one's is the least of all, so those go into a small heap of their own that
-// is emptied first, and the keys taken from the rest never decrease. The rest is therefore a
-// radix heap: keys are appended to the bucket of their highest bit that differs from the last
-// key taken, and a bucket is only spread out again when the buckets below it are empty.
+// The flood is a bottleneck flood: once a candidate is taken from the rest, every candidate below
+// it comes from the region it gave its pixel to (the rest holds none), and each of those pixels
+// goes to that region whatever order they are taken in; so they wait on a plain stack that is
+// emptied first, and the keys taken from the rest never decrease. The rest is therefore a radix
+// heap: keys are appended to the bucket of their highest bit that differs from the last key
+// taken, and a bucket is only spread out again when the buckets below it are empty.
 class Candidates {
   public:
     bool empty() const { return near_.empty() && count_ == 0; }
@@ -199,7 +200,7 @@ class Candidates {
         buckets_[bucketOf(key)].push_back(key);
         ++count_;
     }
-    // The least key, taken out; the queue must not be empty.
+    // The next key, taken out: one from the stack, else the least; the queue must not be empty.
     uint64_t pop() {
         if (!near_.empty()) return popNear();
         if (buckets_[0].empty()) {
@@ -219,36 +220,14 @@ class Candidates {
     size_t bucketOf(uint64_t key) const {
         return key == last_ ? 0 : 64 - static_cast<size_t>(std::countl_zero(key ^ last_));
     }
-    void pushNear(uint64_t key) {
-        size_t i = near_.size();
-        near_.push_back(key);
-        while (i > 0) {
-            const size_t parent = (i - 1) / 2;
-            if (near_[parent] <= key) break;
-            near_[i] = near_[parent];
-            i = parent;
-        }
-        near_[i] = key;
-    }
+    void pushNear(uint64_t key) { near_.push_back(key); }
     uint64_t popNear() {
-        const uint64_t top = near_[0];
-        const uint64_t last = near_.back();
+        const uint64_t top = near_.back();
         near_.pop_back();
-        const size_t n = near_.size();
-        size_t i = 0;
-        for (;;) {
-            size_t child = 2 * i + 1;
-            if (child >= n) break;
-            if (child + 1 < n && near_[child + 1] < near_[child]) ++child;
-            if (near_[child] >= last) break;
-            near_[i] = near_[child];
-            i = child;
-        }
-        if (n > 0) near_[i] = last;
         return top;
     }
 
-    std::vector<uint64_t> near_;  // a binary heap of keys below last_
+    std::vector<uint64_t> near_;  // the keys below last_, in any order
     std::array<std::vector<uint64_t>, 65> buckets_;
     size_t count_ = 0;
     uint64_t last_ = 0;  // the last key taken from the buckets
@@ -296,9 +275,20 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
     // and one around it, of fewer than 2^31).
     constexpr uint32_t kListed = kGap | 0x40000000u;
     const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
+    // Bits 24–28 of a listed cell hold the bit width of the least distance it has been offered
+    // (31: none yet). An offer of a greater width would come off the queue after that one has
+    // assigned the pixel, so it is never queued.
+    constexpr uint32_t kWidthShift = 24, kNoOffer = 31u << kWidthShift;
     const auto listedWith = [](const Ycc& c) {
-        return kListed | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
-               static_cast<uint32_t>(c.cr);
+        return kListed | kNoOffer | static_cast<uint32_t>(c.y) << 16 |
+               static_cast<uint32_t>(c.cb) << 8 | static_cast<uint32_t>(c.cr);
+    };
+    const auto offer = [&heap](uint32_t& at, int d, size_t p) {
+        const uint32_t width = static_cast<uint32_t>(std::bit_width(static_cast<unsigned>(d)));
+        const uint32_t held = at >> kWidthShift & 31u;
+        if (width > held) return;
+        at = (at & ~(31u << kWidthShift)) | width << kWidthShift;
+        heap.push(static_cast<uint64_t>(d) << kIndexBits | p);
     };
     const auto colourOf = [](uint32_t v) {
         return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
@@ -327,8 +317,7 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
                 *at[k] = listedWith(samples.at(nx[k], ny[k]));
                 pixels.push_back(nb[k]);
             } else if ((v & kGap) == 0) {
-                heap.push(
-                    static_cast<uint64_t>(squaredDistance(colour, means[v - 1])) << kIndexBits | p);
+                offer(*here, squaredDistance(colour, means[v - 1]), p);
             }
         }
     }
@@ -357,9 +346,7 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
         const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k)
             if (in[k] && isListed(*at[k]))
-                heap.push(static_cast<uint64_t>(squaredDistance(colourOf(*at[k]), mean))
-                              << kIndexBits |
-                          nb[k]);
+                offer(*at[k], squaredDistance(colourOf(*at[k]), mean), nb[k]);
     }
 }
 

@@ -65,11 +65,9 @@ inline Bytes tiffGris(uint32_t w, uint32_t h, const Bytes& muestras, bool grande
     const uint16_t largo = grande ? 16 : 4;  // LONG8 or LONG
     const uint64_t n = 9;
     const uint64_t datos = cabecera + (grande ? 8 : 2) + n * entrada + (grande ? 8 : 4);
-    const Entrada entradas[] = {{256, largo, w},      {257, largo, h},
-                                {258, 3, 8},          {259, 3, 1},
-                                {262, 3, 1},          {273, largo, datos},
-                                {277, 3, 1},          {278, largo, h},
-                                {279, largo, uint64_t{w} * h}};
+    const Entrada entradas[] = {{256, largo, w}, {257, largo, h}, {258, 3, 8},
+                                {259, 3, 1},     {262, 3, 1},     {273, largo, datos},
+                                {277, 3, 1},     {278, largo, h}, {279, largo, uint64_t{w} * h}};
     Bytes t = {'I', 'I', static_cast<unsigned char>(grande ? 43 : 42), 0};
     if (grande) {
         anadirLE(t, 8, 2);

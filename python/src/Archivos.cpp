@@ -10,7 +10,6 @@
 #include "document/EscrituraArchivo.h"
 #include "document/FormatosImagen.h"
 #include "document/Memoria.h"
-#include "engine/LimitesSegmentacion.h"
 
 namespace {
 
@@ -23,20 +22,17 @@ ResultadoArchivo deCarga(const CargaBMP& carga) {
     return {Tipo::Rechazado, carga.motivo, 0};
 }
 
-// What the run of the file examined needs and cannot have, from its header alone: empty when
-// it may be loaded (or when only decoding tells its size).
-std::wstring motivoAntesDeLeer(ImagenBMP& imagen, const tesel::ArchivoImagen& archivo,
-                               bool conRegiones, uint64_t limiteResidente) {
-    if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};
-    if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto()); !limite.empty())
-        return limite;
-    imagen.vaciar();  // the image before is of no use now: what it held is free for this one
-    const tesel::MemoriaImagen m =
-        tesel::memoriaImagen(archivo.ancho(), archivo.alto(), archivo.longitudRegistro(),
-                             tesel::dispositivoEnEsteEquipo(), conRegiones);
-    return tesel::motivoFaltaMemoria(tesel::kParaSegmentar, m.total() + archivo.bytesRetenidos(),
-                                     tesel::memoriaQueSueltaElMotor(*imagen.engine),
-                                     limiteResidente);
+// Loads the file examined once it meets every limit of `uso`: the load's, and for a run on the
+// calling thread's device the engine's and the run's memory.
+ResultadoArchivo cargarConLimites(ImagenBMP& imagen, tesel::ArchivoImagen& archivo,
+                                  tesel::UsoImagen uso) {
+    if (uso.segmentar && archivo.ancho() > 0) {
+        // The picture before is of no use to the run: what it held is free for this one.
+        imagen.vaciar();
+        uso.reutilizable = tesel::memoriaQueSueltaElMotor(*imagen.engine);
+    }
+    if (const CargaBMP limites = archivo.limites(uso); !limites) return deCarga(limites);
+    return deCarga(archivo.cargar(imagen));
 }
 
 int escribirTodo(int fd, const std::vector<unsigned char>& bytes) {
@@ -75,18 +71,27 @@ std::optional<ResultadoArchivo> escribirEnFlujo(const ImagenBMP& imagen, const s
 
 }  // namespace
 
-ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta) {
-    return deCarga(tesel::cargarImagen(imagen, ruta));
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta, bool paraSegmentar) {
+    tesel::ArchivoImagen archivo(ruta);
+    if (!archivo.examen()) return deCarga(archivo.examen());
+    tesel::UsoImagen uso;
+    uso.segmentar = paraSegmentar;
+    return cargarConLimites(imagen, archivo, uso);
 }
 
 ResultadoArchivo leerParaSegmentar(ImagenBMP& imagen, const std::string& ruta, bool conRegiones,
                                    uint64_t limiteResidente) {
     tesel::ArchivoImagen archivo(ruta);
     if (!archivo.examen()) return deCarga(archivo.examen());
-    if (std::wstring motivo = motivoAntesDeLeer(imagen, archivo, conRegiones, limiteResidente);
-        !motivo.empty())
-        return {Tipo::Rechazado, motivo, 0};
-    return deCarga(archivo.cargar(imagen));
+    tesel::UsoImagen uso;
+    uso.segmentar = true;
+    uso.conRegiones = conRegiones;
+    if (limiteResidente > 0)
+        uso.pedirMemoria = [limiteResidente](const wchar_t* para, uint64_t necesaria,
+                                             uint64_t reutilizable) {
+            return tesel::motivoFaltaMemoria(para, necesaria, reutilizable, limiteResidente);
+        };
+    return cargarConLimites(imagen, archivo, uso);
 }
 
 ResultadoArchivo escribirArchivo(ImagenBMP& imagen, const std::string& ruta) {

@@ -24,9 +24,12 @@ struct ResultadoArchivo {
     bool ok() const { return tipo == Tipo::Hecho; }
 };
 
-// Loads the file `ruta` (UTF-8, or the bytes of a file name) into `imagen`. A refused file
-// leaves the record as it was.
-ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta);
+// Loads the file `ruta` (UTF-8, or the bytes of a file name) into `imagen`, once its header has
+// passed every limit the programs check before a pixel is decoded: those of the load, and with
+// `paraSegmentar` those of a run on the calling thread's device (the engine's, the run's
+// memory), with the console program's reasons. A refused file leaves the record as it was.
+ResultadoArchivo leerArchivo(ImagenBMP& imagen, const std::string& ruta,
+                             bool paraSegmentar = false);
 
 // Loads the file `ruta` for a run of `parametros` as tesel-batch does: the file is examined first
 // and refused from its header alone, before a pixel is decoded, when the run could not take it

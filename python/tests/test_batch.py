@@ -321,14 +321,17 @@ def test_the_kinds_of_content_taken_for_photographs(head, taken):
     assert is_photograph(head) is taken
 
 
-def tiff_claiming(width: int, height: int) -> bytes:
-    """A 122-byte grey TIFF whose header claims width × height pixels, with no pixels."""
-    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1),
-               (273, 4, 8), (277, 3, 1), (278, 4, height), (279, 4, width * height)]
+def tiff_claiming(width: int, height: int, packed: bool = False) -> bytes:
+    """A grey TIFF whose header claims width × height pixels: a 122-byte one with no pixels, or
+    (`packed`) one whose PackBits strip of 4 bytes is all there, as a bomb's would be."""
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 32773 if packed else 1),
+               (262, 3, 1), (273, 4, 122 if packed else 8), (277, 3, 1), (278, 4, height),
+               (279, 4, 4 if packed else width * height)]
     ifd = struct.pack("<H", len(entries)) + b"".join(
         struct.pack("<HHII", tag, kind, 1, value) if kind == 4
         else struct.pack("<HHIHH", tag, kind, 1, value, 0) for tag, kind, value in entries)
-    return b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0)
+    head = b"II*\x00" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0)
+    return head + (b"\x81\x00\x81\x00" if packed else b"")
 
 
 @contextlib.contextmanager
@@ -383,8 +386,9 @@ def test_files_refused_from_their_headers_are_listed_with_the_reasons_no_lost_wo
     root = tmp_path / "in"
     root.mkdir()
     refused = {
-        "enorme.tif": (tiff_claiming(60000, 60000), "demasiado grande"),
-        "grande.tif": (tiff_claiming(16000, 16000), "No hay memoria suficiente para segmentar"),
+        "enorme.tif": (tiff_claiming(60000, 60000), "demasiados píxeles"),
+        "grande.tif": (tiff_claiming(16000, 16000, packed=True),
+                       "No hay memoria suficiente para segmentar"),
     }
     for name, (data, _) in refused.items():
         (root / name).write_bytes(data)

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import tesel
+import tesel.batch as tesel_batch
 from conftest import bmp_bytes, environment, photo_file, picture, run_batch
 
 
@@ -228,3 +229,42 @@ def test_the_module_loads_no_qt(tmp_path):
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "False"
+
+
+def tiff_claiming(width, height):
+    """A 122-byte TIFF whose one grey strip is said to hold width x height samples."""
+    import struct
+
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+               (273, 4, 122), (277, 3, 1), (278, 4, height), (279, 4, width * height)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, 1)
+        ifd += struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value)
+    ifd += struct.pack("<I", 0)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + bytes(122 - 8 - len(ifd))
+
+
+HOSTILE = {  # the console program's reasons, checked from the header before anything is decoded
+    "a TIFF claiming 60000 x 60000": (tiff_claiming(60000, 60000), "demasiados píxeles"),
+    "a TIFF claiming 30000 x 30000": (tiff_claiming(30000, 30000), "faltan filas"),
+    "an 8-bit BMP cut short": (lambda whole: whole[:28] + b"\x08" + whole[29:200],
+                               "El archivo está incompleto"),
+}
+
+
+@pytest.mark.parametrize("case", list(HOSTILE))
+def test_read_and_segment_file_check_every_header_as_the_programs_do(tmp_path, case):
+    data, words = HOSTILE[case]
+    if callable(data):
+        data = data(bmp_bytes(picture(40, 40)))
+    path = tmp_path / "hostile.tif"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match=words) as refused:
+        tesel.read(path)
+    reason = tesel_batch.segment_file(str(path), str(tmp_path / "out.bmp"), (None,) * 4)
+    assert reason == str(refused.value)
+    assert not (tmp_path / "out.bmp").exists()
+    r = run_batch(path, tmp_path / "out.bmp")
+    assert r.returncode == 1
+    assert str(refused.value) in r.stderr.decode()

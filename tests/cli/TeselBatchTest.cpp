@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -871,17 +872,29 @@ TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "grande.bmp"));
 }
 
-// A device named as the input is read only as far as the memory that may be had: /dev/zero
-// ends in a refusal that says why, not in a process that takes all of the machine's memory.
+// An endless input that starts as a BMP (the record tells its kind only at its end) is read
+// only as far as the memory that may be had: it ends in a refusal that says why, not in a
+// process that takes all of the machine's memory. (/dev/zero itself starts as no picture, and
+// is refused after its first bytes.)
 TEST_F(TeselBatch, AnEndlessInputIsReadOnlyAsFarAsMemoryAllows) {
     if (!tesel::test::kLimiteDeMemoriaPosible)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    const fs::path fifo = dir_ / "sin-fin.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread escritor([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string bloque = "BM" + std::string(size_t{1} << 20, '\0');
+        while (fd >= 0 && ::write(fd, bloque.data(), bloque.size()) > 0) {
+        }
+        ::close(fd);
+    });
     Condiciones condiciones;
     condiciones.espacio = rlim_t{400} << 20;
     const Ejecucion r =
-        ejecutar({"/dev/zero", (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+        ejecutar({fifo.string(), (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+    escritor.join();
     EXPECT_EQ(r.estado, 1);
-    EXPECT_EQ(r.errores, "tesel-batch: /dev/zero: No se puede leer el archivo: " +
+    EXPECT_EQ(r.errores, "tesel-batch: " + fifo.string() + ": No se puede leer el archivo: " +
                              std::string(std::strerror(EFBIG)) + "\n");
     EXPECT_LT(r.picoKB, 400 * 1024);
     EXPECT_FALSE(fs::exists(dir_ / "salida.bmp"));

@@ -2,8 +2,9 @@
 // kill -9 during the write of a 12 MP result.
 //
 //   tesel_soak lote PROGRAM FOLDER [FILES]
-//       Writes FILES small BMP files (default 1000: valid ones of odd sizes and headers, broken
-//       ones, large headers on short files) and runs PROGRAM -o --labels --regions over all of
+//       Writes FILES small files (default 1000: valid BMP files of odd sizes and headers, broken
+//       ones, large headers on short files; GIF, TIFF, BigTIFF, PPM and 8-bit BMP files, whole,
+//       cut short or claiming a huge size) and runs PROGRAM -o --labels --regions over all of
 //       them, then over the first tenth. Every valid file's output, label map and region table
 //       must equal what this process makes of the same file, every refused file must have one
 //       line with the reason this process gives, nothing else may be written, and the peak
@@ -47,6 +48,7 @@
 #include "document/Utf8.h"
 #include "platform/gpu/Platform.h"
 #include "tests/document/BmpBuilder.h"
+#include "tests/support/ArchivosHostiles.h"
 
 namespace {
 
@@ -226,6 +228,37 @@ Caso generar(int i, std::mt19937& azar) {
         bytes = buildBmp(s);
         pintar(bytes, s, azar);
         c.valido = true;
+    } else if (clase >= 30) {  // other kinds, whole, cut short, or claiming a huge size
+        const int w = tamano(60), h = tamano(40);
+        tesel::test::Bytes paleta(3 * 64), grises(size_t(w) * size_t(h)), rgb(3 * grises.size());
+        for (auto& b : paleta) b = uint8_t(azar());
+        for (auto& b : grises) b = uint8_t(azar() % 64);
+        for (auto& b : rgb) b = uint8_t(azar());
+        const auto indice = [&](int x, int y) { return grises[size_t(y) * size_t(w) + x]; };
+        switch (clase % 5) {
+            case 0:
+                bytes = tesel::test::gif(w, h, paleta, indice);
+                break;
+            case 1:
+                bytes = tesel::test::tiffGris(uint32_t(w), uint32_t(h), grises);
+                break;
+            case 2:
+                bytes = tesel::test::tiffGris(uint32_t(w), uint32_t(h), grises, true);
+                break;
+            case 3:
+                bytes = tesel::test::ppmQueDice(uint32_t(w), uint32_t(h), rgb);
+                break;
+            default:
+                bytes = tesel::test::bmpQueDice(8, w, h, 54 + 1024 + size_t(w + 3) / 4 * 4 * h);
+        }
+        const int dano = int(azar() % 4);
+        if (dano == 1) bytes.resize(azar() % bytes.size());
+        if (dano == 2) {
+            const int32_t lado = clase % 2 ? 40000 : 60000;
+            bytes = clase % 5 == 0   ? tesel::test::gif(4, 4, paleta, indice, 65535, 65535)
+                    : clase % 5 == 3 ? tesel::test::ppmQueDice(lado, lado, rgb)
+                                     : tesel::test::tiffGris(lado, lado, grises, clase % 2);
+        }
     } else if (clase == 2 || clase < 20) {  // large headers on short files
         s.biWidth = clase % 2 ? 20000 : 65535;
         s.biHeight = clase % 3 ? 12000 : 30000;

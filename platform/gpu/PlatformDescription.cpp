@@ -22,6 +22,7 @@
 
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "platform/gpu/SafeText.h"
 
 namespace tesel::gpu {
 namespace {
@@ -250,7 +251,8 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
         std::vector<Token> words;
         auto fail = [&](const std::string& why) {
             errorLine = lineNo;
-            error = why;
+            // The words of the text quoted in it may be any bytes.
+            error = safeText(why);
             return false;
         };
         std::string why;
@@ -299,10 +301,10 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
 namespace {
 
 // Why a description file cannot be read: the system's reason, as strerror gives it in the
-// user's language.
+// user's language (whose bytes need not be UTF-8).
 std::string motivoDelSistema(int error) {
     char memoria[256];
-    return ::strerror_r(error, memoria, sizeof memoria);
+    return safeText(::strerror_r(error, memoria, sizeof memoria));
 }
 
 }  // namespace
@@ -311,7 +313,7 @@ std::string motivoDelSistema(int error) {
 // a pipe would block forever, and a folder reads as an empty description.
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error) {
-    const std::string prefix = path + ": la descripción de la plataforma GPU ";
+    const std::string prefix = safeText(path) + ": la descripción de la plataforma GPU ";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = prefix + "no se puede abrir (" + motivoDelSistema(errno) + ")";
@@ -352,7 +354,7 @@ bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& o
     }
     int line = 0;
     if (!parsePlatformDescription(text, out, line, why)) {
-        error = path + ":" + std::to_string(line) + ": " + why;
+        error = safeText(path) + ":" + std::to_string(line) + ": " + why;
         return false;
     }
     return true;

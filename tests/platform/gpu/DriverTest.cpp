@@ -125,17 +125,18 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
     struct Case {
         const char* library;
         const char* problem;
+        const char* refusal;  // what the report is told; empty: nothing
     };
     std::vector<Case> cases = {
-        {"/nonexistent/libcuda.so.1", "cannot be opened"},
-        {"none", "switched off"},
-        {"libm.so.6", "lacks cuInit"},  // a library, but not a driver
+        {"/nonexistent/libcuda.so.1", "cannot be opened", "no existe"},
+        {"none", "switched off", ""},
+        {"libm.so.6", "lacks cuInit", "no es la biblioteca del driver de CUDA (le faltan cuInit"},
     };
-    // The vendor's library under its usual name, where this machine has none.
+    // The vendor's library under its usual name, where this machine has none: no news.
     if (void* real = dlopen("libcuda.so.1", RTLD_LAZY))
         dlclose(real);
     else
-        cases.push_back({"", "libcuda.so.1 cannot be opened"});
+        cases.push_back({"", "libcuda.so.1 cannot be opened", ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
         if (*c.library) {
@@ -157,6 +158,8 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
         EXPECT_EQ(st.gpus, 0);
         if (needsDeviceCode()) {
             EXPECT_NE(st.problem.find(c.problem), std::string::npos) << st.problem;
+            EXPECT_EQ(st.refusal.rfind(c.refusal, 0), 0u) << st.refusal;
+            EXPECT_EQ(st.refusal.empty(), !*c.refusal) << st.refusal;
         }
         // Kernels and waits work as on a machine that never had a driver.
         std::vector<int> host(400);

@@ -8,12 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <limits>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -55,9 +51,9 @@ inline void relax() {
 }
 
 // One run in work. Its claim word holds whether the run is open, how many workers may join its
-// caller, its parts and the next part to take; a part is taken by adding one to it, so whoever
-// adds learns in the same step which run and which part it got, or that there is none. The
-// caller lets go of the slot once every part is done; a worker that took nothing never holds it
+// caller, its parts and the next part to take; parts are taken by adding their number to it, so
+// whoever adds learns in the same step which run and which parts it got, or that there are none.
+// The caller lets go of the slot once every part is done; a worker that took nothing never holds it
 // up, however late it comes.
 struct alignas(64) Slot {
     // What the takers read and add to, written by the caller before the run opens.

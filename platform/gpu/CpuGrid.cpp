@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/CpuWorkers.h"
@@ -21,17 +22,20 @@ struct Arena {
     std::unique_ptr<unsigned char[], void (*)(void*)> bytes{nullptr, std::free};
     size_t size = 0;
 
+    // Null when the memory cannot be had.
     unsigned char* reserve(size_t n) {
         if (n > size || !bytes) {
             const size_t grown = alignUp(std::max(n, size_t{65536}), kSharedAlignment);
             bytes.reset(static_cast<unsigned char*>(std::aligned_alloc(kSharedAlignment, grown)));
-            if (!bytes) detail::blockContractViolation("no memory for the shared-memory arena");
-            size = grown;
+            size = bytes ? grown : 0;
         }
         return bytes.get();
     }
 };
 thread_local Arena tlArena;
+
+// The launch of this thread that ran out of memory for an arena, for the runtime to report.
+thread_local bool tlNoArena = false;
 
 void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned char* arena,
               unsigned long long i, ThreadOrder order, const ThreadPlaces& places) {
@@ -89,6 +93,7 @@ const unsigned* shuffledOrder(unsigned count) {
 }  // namespace detail
 
 void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
+    tlNoArena = false;
     const unsigned long long total =
         static_cast<unsigned long long>(ctx.grid.x) * ctx.grid.y * ctx.grid.z;
     if (total == 0) return;
@@ -109,6 +114,10 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
                                       std::max<unsigned long long>(1, total / blocksPerThread)}));
     if (threads == 1) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
+        if (arena == nullptr) {
+            tlNoArena = true;
+            return;
+        }
         for (unsigned long long i = 0; i < total; ++i)
             runBlock(ctx, body, closure, arena, i, order, places);
         return;
@@ -122,12 +131,23 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
                      total / (static_cast<unsigned long long>(threads) * 8), 1, 64),
                  (total + INT_MAX - 1) / INT_MAX);
     const int chunks = static_cast<int>((total + chunk - 1) / chunk);
+    // A thread without memory for its arena runs none of its blocks, and the launch fails.
+    std::atomic<bool> noArena{false};
     forEachPart(chunks, threads, [&](int c, int) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
+        if (arena == nullptr || noArena.load(std::memory_order_relaxed)) {
+            noArena.store(true, std::memory_order_relaxed);
+            return;
+        }
         const unsigned long long first = static_cast<unsigned long long>(c) * chunk;
         for (unsigned long long i = first, last = std::min(total, first + chunk); i < last; ++i)
             runBlock(ctx, body, closure, arena, i, order, places);
     });
+    if (noArena.load()) tlNoArena = true;
+}
+
+bool launchHadNoArena() {
+    return std::exchange(tlNoArena, false);
 }
 
 }  // namespace tesel::gpu

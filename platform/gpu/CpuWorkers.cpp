@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/gpu/Platform.h"
 
@@ -101,12 +103,25 @@ inline uint32_t batchOf(uint64_t claim, int sharers) {
     return std::max<uint32_t>(1, (parts - next) / (2 * static_cast<uint32_t>(sharers)));
 }
 
-// The whole process's pool. It is never destroyed: its workers sleep until the process ends, and
-// nothing it owns is let go of while a worker might look at it.
+// The whole process's pool. It is never destroyed: its workers sleep between runs until the process
+// ends, when they are stopped and joined; nothing it owns is let go of while a worker might look
+// at it.
 class Pool {
   public:
     void run(int parts, int threads, detail::PartBody body, void* closure) noexcept;
     int workers() const { return made_.load(); }
+
+    // When the process ends: the workers finish what they hold and end, so that what their
+    // threads keep (a shared-memory arena, the block checks' state) goes with them. Runs after
+    // this one run on their callers alone.
+    void stop() {
+        stopping_.store(true);
+        signal_.fetch_add(1);
+        wake(signal_, std::numeric_limits<int>::max());
+        std::lock_guard lock(growing_);
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
 
     // In a forked child only the thread that forked is left: the workers are gone, their memory
     // only a copy, and runs of other threads in work will never end.
@@ -123,6 +138,7 @@ class Pool {
             s.callerSleeping.store(false);
         }
         new (&growing_) std::mutex;
+        new (&threads_) std::vector<std::thread>;  // threads of the parent: not to be joined
     }
 
   private:
@@ -153,7 +169,9 @@ class Pool {
     alignas(64) std::atomic<int> sleepers_{0};
     std::atomic<uint32_t> signal_{0};  // changes when sleepers are woken, for them to sleep on
     std::mutex growing_;
-    bool cannotMake_ = false;  // a worker could not be made: no more are tried
+    bool cannotMake_ = false;           // a worker could not be made: no more are tried
+    std::vector<std::thread> threads_;  // the workers, joined when the process ends
+    std::atomic<bool> stopping_{false};
 };
 
 Pool& pool();
@@ -184,7 +202,8 @@ void Pool::grow(int wanted) {
     std::lock_guard lock(growing_);
     while (!cannotMake_ && made_.load() < wanted) {
         try {
-            std::thread([this] { loop(); }).detach();
+            threads_.reserve(threads_.size() + 1);
+            threads_.emplace_back([this] { loop(); });
             made_.fetch_add(1);
         } catch (const std::system_error&) {
             cannotMake_ = true;  // the parts go to the threads there are
@@ -304,6 +323,7 @@ void Pool::loop() {
         // else wants it between looks, then asleep.
         auto last = std::chrono::steady_clock::now();
         for (unsigned spins = 1;; ++spins) {
+            if (stopping_.load(std::memory_order_relaxed)) return;
             if (helpAny()) {
                 last = std::chrono::steady_clock::now();
                 continue;
@@ -320,6 +340,7 @@ void Pool::loop() {
         sleepers_.fetch_add(1);
         for (;;) {
             const uint32_t value = signal_.load();
+            if (stopping_.load()) return;
             if (helpAny()) break;
             sleepWhile(signal_, value);
             if (signal_.load() != value) break;
@@ -331,7 +352,8 @@ void Pool::loop() {
 
 void Pool::run(int parts, int threads, detail::PartBody body, void* closure) noexcept {
     threads = std::min(threads, parts);
-    Slot* s = threads > 1 && !tlInPart ? takeSlot() : nullptr;
+    Slot* s = threads > 1 && !tlInPart && !stopping_.load(std::memory_order_relaxed) ? takeSlot()
+                                                                                     : nullptr;
     if (s == nullptr) {
         // Inside another run's part, or nothing to share: here, one part after another.
         const bool outer = tlInPart;
@@ -372,6 +394,9 @@ Pool& pool() {
         pthread_atfork(nullptr, nullptr, afterForkInChild);
         return new Pool;
     }();
+    static const struct Stopper {
+        ~Stopper() { p->stop(); }
+    } stopper;
     return *p;
 }
 

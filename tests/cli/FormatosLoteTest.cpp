@@ -154,6 +154,9 @@ TEST_F(FormatosLote, AThreadThatCannotBeMadeNeverEndsTheBatch) {
         Condiciones pocos;
         pocos.sinPrivilegios = true;
         pocos.procesos = procesos;
+        // The leak checker of a sanitised build stops the program's threads from a thread of
+        // its own, which it could not make either.
+        pocos.quitar = {"ASAN_OPTIONS", "LSAN_OPTIONS"};
         casos.push_back({procesos == 1 ? "no thread beside the first" : "one thread beside it",
                          pocos, procesos == 1 ? Salen::Todos : Salen::LosBmp});
     }
@@ -170,7 +173,8 @@ TEST_F(FormatosLote, AThreadThatCannotBeMadeNeverEndsTheBatch) {
         const fs::path out = dir_ / ("out" + std::to_string(k));
         std::vector<std::string> args = {"-o", out.string()};
         args.insert(args.end(), entradas.begin(), entradas.end());
-        const Ejecucion r = ejecutar(args, std::nullopt, {}, c.condiciones);
+        const Ejecucion r =
+            ejecutar(args, std::nullopt, {"ASAN_OPTIONS=detect_leaks=0"}, c.condiciones);
         ASSERT_EQ(r.senal, 0) << r.errores;
         EXPECT_EQ(r.errores.find("terminate"), std::string::npos) << r.errores;
         const bool refusals = r.errores.find("tesel-batch: ") != std::string::npos;

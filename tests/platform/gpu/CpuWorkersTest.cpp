@@ -3,9 +3,7 @@
 // a run inside a part runs inline; a worker that cannot be made leaves the work to the threads
 // there are; the pool sleeps once its work is done; a control group's CPU quota is read.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "platform/gpu/CpuWorkers.h"
 #include "platform/gpu/Platform.h"
+#include "tests/support/Proceso.h"
 
 namespace {
 
@@ -78,21 +78,15 @@ TEST(CpuWorkers, RangesAreCutAsAStaticScheduleCutsThem) {
     }
 }
 
-// Runs `body` in a child process of its own, with a pool that has made no worker yet; the
-// child's exit status is the test's outcome.
-template <class Body>
-void inAChild(Body body) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+// Runs `body` in a child process, whose pool has made no worker yet; its result is the child's
+// exit status, 0 when all went well.
+void inAChild(const std::function<int()>& body) {
+    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
         alarm(20);  // a child that hangs ends, and says so
-        _exit(body());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed (signal "
-                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return body();
+    });
+    ASSERT_TRUE(fin.salio) << "the child hung or crashed (signal " << fin.senal << ")";
+    EXPECT_EQ(fin.estado, 0);
 }
 
 TEST(CpuWorkers, CallersOnSeveralThreadsShareOneSetOfWorkers) {
@@ -146,26 +140,17 @@ TEST(CpuWorkers, ARunInsideAPartRunsInlineOnItsThread) {
 TEST(CpuWorkers, AWorkerThatCannotBeMadeLeavesTheWorkToTheThreadsThereAre) {
     enum class Limit { Processes, AddressSpace };
     for (const Limit limit : {Limit::Processes, Limit::AddressSpace}) {
+        // The address sanitizer cannot run under an address-space limit.
+        if (limit == Limit::AddressSpace && !tesel::test::kLimiteDeMemoriaPosible) continue;
         SCOPED_TRACE(limit == Limit::Processes ? "RLIMIT_NPROC" : "RLIMIT_AS");
         inAChild([limit] {
             if (limit == Limit::Processes) {
-                // The limit holds for an ordinary user only; as root the child becomes one.
-                if (geteuid() == 0) {
-                    const passwd* nobody = getpwnam("nobody");
-                    if (nobody == nullptr || setgid(nobody->pw_gid) != 0 ||
-                        setuid(nobody->pw_uid) != 0)
-                        return 10;
-                }
+                // The limit holds for an ordinary user only.
+                if (!tesel::test::dejarPrivilegios()) return 10;
                 const rlimit one{1, 1};
                 if (setrlimit(RLIMIT_NPROC, &one) != 0) return 11;
-            } else {
-                // What is mapped now and a little more: no room for a thread's stack.
-                std::ifstream status("/proc/self/statm");
-                long pages = 0;
-                status >> pages;
-                const rlim_t bytes = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (1 << 20);
-                const rlimit room{bytes, bytes};
-                if (setrlimit(RLIMIT_AS, &room) != 0) return 11;
+            } else if (!tesel::test::limitarEspacio(size_t{1} << 20)) {
+                return 11;  // no room for a thread's stack
             }
             // Under the address-space limit the stacks of the parent's workers, gone in the
             // child, may still serve a few: more are asked for than there were.

@@ -42,10 +42,17 @@ bool leerReal(std::string_view texto, float& valor) {
     }
     // Beyond a double too: whether too small or too large, the C locale's strtod tells (the
     // text is one from_chars took whole, so it reads it alike).
+#ifdef _WIN32
+    static const _locale_t c = ::_create_locale(LC_ALL, "C");
+    if (!c) return false;
+    const std::string copia(texto);
+    const double grande = ::_strtod_l(copia.c_str(), nullptr, c);
+#else
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     if (!c) return false;
     const std::string copia(texto);
     const double grande = ::strtod_l(copia.c_str(), nullptr, c);
+#endif
     if (std::isinf(grande)) return false;
     valor = std::copysign(0.0f, static_cast<float>(grande));
     return true;
@@ -499,14 +506,15 @@ AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumento
 std::string salidaEnDirectorio(const std::string& directorio, const std::string& entrada,
                                FormatoImagen formato) {
     std::string_view nombre = entrada;
-    while (nombre.size() > 1 && nombre.back() == '/') nombre.remove_suffix(1);
-    if (const size_t barra = nombre.rfind('/'); barra != std::string_view::npos)
+    while (nombre.size() > 1 && kSeparadores.find(nombre.back()) != std::string_view::npos)
+        nombre.remove_suffix(1);
+    if (const size_t barra = nombre.find_last_of(kSeparadores); barra != std::string_view::npos)
         nombre.remove_prefix(barra + 1);
     // "foto.jpg" is "foto"; ".profile" and "foto" keep their names.
     if (const size_t punto = nombre.rfind('.'); punto != std::string_view::npos && punto > 0)
         nombre = nombre.substr(0, punto);
     std::string ruta = directorio;
-    if (!ruta.empty() && ruta.back() != '/') ruta += '/';
+    if (!ruta.empty() && kSeparadores.find(ruta.back()) == std::string_view::npos) ruta += '/';
     ruta.append(nombre);
     ruta += sufijoDe(formato);
     return ruta;
@@ -514,7 +522,7 @@ std::string salidaEnDirectorio(const std::string& directorio, const std::string&
 
 namespace {
 std::string sinSufijo(const std::string& salida) {
-    const size_t barra = salida.rfind('/');
+    const size_t barra = salida.find_last_of(kSeparadores);
     const size_t punto = salida.rfind('.');
     if (punto == std::string::npos || (barra != std::string::npos && punto <= barra + 1))
         return salida;

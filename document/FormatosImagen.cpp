@@ -6,9 +6,8 @@
 #include "document/Memoria.h"
 #include "document/ModuloFormatos.h"
 #include "document/Utf8.h"
+#include "platform/gpu/HostSystem.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,24 +72,14 @@ std::atomic<const TeselModuloFormatos*> gEnlazado{nullptr};
 
 // The folder of the program (or library) this code was linked into, symbolic links resolved.
 std::string carpetaPropia() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&carpetaPropia), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    // The main program is named as it was started, perhaps relative to a folder left since.
-    const char* nombre = info.dli_fname[0] == '/' ? info.dli_fname : "/proc/self/exe";
-    char* real = ::realpath(nombre, nullptr);
-    if (real == nullptr) return {};
-    std::string ruta = real;
-    std::free(real);
-    ruta.resize(ruta.rfind('/') + 1);
-    return ruta;
+    return gpu::host::ownFolder();
 }
 
 // Qt's first thread must outlast every use of Qt. The process's main thread does; a thread of a
 // batch or of the Python module may end first, so then a thread of our own, that never ends and
 // does nothing else, is Qt's first.
 void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
-    if (::gettid() == ::getpid()) {
+    if (gpu::host::onFirstThread()) {
         m.prepararHilo();
         return;
     }
@@ -99,7 +88,7 @@ void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
     std::thread([&m, atado = std::move(atado)]() mutable {
         m.prepararHilo();
         atado.set_value();
-        for (;;) ::pause();
+        gpu::host::idleForever();
     }).detach();
     esperar.wait();
 }
@@ -122,13 +111,14 @@ ModuloAbierto abrirModulo() {
     if (!compilado.empty() && !carpeta.empty() && carpeta.starts_with(TESEL_ARBOL_COMPILACION "/"))
         lugares.push_back(compilado);
     for (const std::string& lugar : lugares) {
-        void* h = ::dlopen(lugar.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* h = gpu::host::openLibrary(lugar, error);
         if (h == nullptr) {
-            if (const char* e = ::dlerror()) r.error = e;
+            if (!error.empty()) r.error = error;
             continue;
         }
-        auto entrada =
-            reinterpret_cast<TeselEntradaModuloFormatos>(::dlsym(h, TESEL_ENTRADA_MODULO_FORMATOS));
+        auto entrada = reinterpret_cast<TeselEntradaModuloFormatos>(
+            gpu::host::librarySymbol(h, TESEL_ENTRADA_MODULO_FORMATOS));
         const TeselModuloFormatos* m = entrada ? entrada() : nullptr;
         if (m != nullptr && m->version == kVersionModuloFormatos) {
             r.modulo = m;  // kept open for the process's life
@@ -136,7 +126,7 @@ ModuloAbierto abrirModulo() {
             return r;
         }
         r.error = lugar + ": no es un módulo de formatos de esta versión";
-        ::dlclose(h);
+        gpu::host::closeLibrary(h);
     }
     return r;
 }
@@ -162,13 +152,12 @@ CargaBMP rechazo(const wchar_t* motivo, CargaBMP::Rechazo tipo, int error = 0) {
 // in memory. 0 or the error number.
 int leerHastaElFinal(int fd, bool regular, size_t n, std::vector<unsigned char>& salida) {
     if (regular) {
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        gpu::host::adviseSequential(fd);
         salida.resize(n);
         size_t leidos = 0;
         while (leidos < n) {
-            const ssize_t r =
-                ::pread(fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30),
-                        static_cast<off_t>(leidos));
+            const long long r = gpu::host::readAt(
+                fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30), leidos);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return errno;
             if (r == 0) break;  // it shrank since it was measured: what is there is the file
@@ -338,7 +327,7 @@ ArchivoImagen::~ArchivoImagen() {
 ArchivoImagen::ArchivoImagen(const std::string& ruta) {
     try {
         // Opened without blocking, so that a pipe without a writer yet does not hang the open.
-        Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        Descriptor fd(gpu::host::openForReading(ruta));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
             examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, errno);
@@ -374,8 +363,7 @@ ArchivoImagen::ArchivoImagen(const std::string& ruta) {
                 return;
             }
         } else {
-            const int banderas = ::fcntl(fd.get(), F_GETFL);
-            if (banderas < 0 || ::fcntl(fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+            if (!gpu::host::makeBlocking(fd.get())) {
                 examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
                 return;
             }

@@ -1,10 +1,5 @@
 #include "platform/gpu/CpuWorkers.h"
 
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 
 namespace tesel::gpu {
@@ -22,17 +18,14 @@ namespace {
 // longer than the gaps between one run's launches, short beside reading or writing a file.
 constexpr std::chrono::microseconds kAwake{200};
 
+// Returns at once if the word no longer holds `value`; spurious returns are looked at again by
+// the callers.
 void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    // Returns at once if the word no longer holds `value`; spurious returns are looked at again
-    // by the callers.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+    host::sleepWhile(word, value);
 }
 
 void wake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
+    host::wakeOne(word);
 }
 
 inline void relax() {
@@ -177,7 +170,7 @@ class Team {
 };
 
 Team& team() {
-    static const bool watched = pthread_atfork(nullptr, nullptr, afterForkInChild) == 0;
+    static const bool watched = host::callInForkedChildren(afterForkInChild);
     (void)watched;
     thread_local Team t;
     return t;

@@ -1,8 +1,8 @@
 #include "platform/gpu/DriverLibrary.h"
 
-#include <dlfcn.h>
-
 #include <map>
+
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel::gpu {
 
@@ -23,17 +23,17 @@ DriverLibrary* DriverLibrary::open(const std::string& library, std::string& prob
     if (auto it = opened->find(library); it != opened->end()) {
         d = it->second;
     } else {
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string why;
+        void* handle = host::openLibrary(library, why);
         if (!handle) {
-            const char* why = dlerror();
             problem = "the GPU driver library " + library + " cannot be opened" +
-                      (why ? std::string(": ") + why : std::string());
+                      (why.empty() ? std::string() : ": " + why);
             return nullptr;
         }
         DriverApi api;
         std::string missing;
-#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                 \
-    api.member = reinterpret_cast<result(*) params>(dlsym(handle, symbol)); \
+#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                               \
+    api.member = reinterpret_cast<result(*) params>(host::librarySymbol(handle, symbol)); \
     if (!api.member) missing += std::string(missing.empty() ? "" : ", ") + symbol;
         TESEL_DRIVER_FUNCTIONS(TESEL_DRIVER_LOOKUP)
 #undef TESEL_DRIVER_LOOKUP

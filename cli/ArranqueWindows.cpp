@@ -3,10 +3,12 @@
 // writes to the console is UTF-8, as on Linux. The standard streams are binary: a picture
 // written to the standard output stays byte for byte the picture, and the report's line ends
 // are its own.
+// windows.h before the headers that build on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <clocale>
 #include <cstdio>

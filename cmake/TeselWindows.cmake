@@ -7,6 +7,10 @@
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE
                         _UNICODE _FILE_OFFSET_BITS=64)
 
+# The programs carry every library they link (OpenMP's runtime in the tests included): no DLL
+# of MinGW's needs to be found beside them.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+
 # CLI11 is header-only: its headers alone, published from the build machine's copy. The whole of
 # /usr/include would bring the build machine's C library headers in front of MinGW's.
 if(NOT TARGET CLI11::CLI11)

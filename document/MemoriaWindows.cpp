@@ -2,8 +2,10 @@
 // the machine may still commit (its memory and page files), and the limit of a job object the
 // process runs in, where one is set (per process or for the whole job); a picture also needs
 // the physical memory it would touch.
-#include <psapi.h>
+// windows.h before the headers that build on it.
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <algorithm>
 

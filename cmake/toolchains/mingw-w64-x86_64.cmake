@@ -2,7 +2,8 @@
 # std::thread needs), and runs the built programs under Wine: CTest and the build's test listing
 # go through CMAKE_CROSSCOMPILING_EMULATOR.
 #
-#   cmake --preset windows          (or -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake)
+#   cmake --preset windows
+#   (or cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake ...)
 #
 # The programs carry their C++ runtime, libgcc and winpthread inside them, so they run on any
 # Windows (and under Wine) without MinGW's DLLs beside them.
@@ -21,7 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic")
+# A DLL of ours (the stand-in driver of the tests) carries them too.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
 # Wine's 64-bit loader: `wine` itself may pick a 32-bit prefix or ask for a display.

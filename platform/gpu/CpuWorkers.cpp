@@ -82,7 +82,7 @@ class Team {
     ~Team() {
         quit_ = true;
         for (size_t i = 0; i < workers_.size(); ++i) signal(static_cast<int>(i) + 1);
-        for (const std::unique_ptr<Worker>& w : workers_) w->thread.join();
+        for (const std::unique_ptr<Worker>& w : workers_) host::endThread(w->thread, w->left);
     }
 
     void run(int parts, detail::PartBody body, void* closure) noexcept {
@@ -113,6 +113,7 @@ class Team {
     struct Worker {
         std::atomic<uint32_t> signal{0};
         std::atomic<bool> sleeping{false};
+        std::atomic<bool> left{false};  // the worker touches nothing of the team from here on
         std::thread thread;
     };
 
@@ -145,6 +146,7 @@ class Team {
             seen = me.signal.load();
             if (quit_) {
                 gAwake.fetch_sub(1, std::memory_order_relaxed);
+                me.left.store(true, std::memory_order_release);
                 return;
             }
             wakeChildren(part);

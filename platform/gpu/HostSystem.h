@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tesel::gpu::host {
 
@@ -20,6 +21,11 @@ void sleepWhile(std::atomic<uint32_t>& word, uint32_t value);
 void wakeOne(std::atomic<uint32_t>& word);
 // Has `child` called in the child of every fork from now on; false where processes never fork.
 bool callInForkedChildren(void (*child)());
+// Waits for a thread that has been told to end, once it has set `left` and touches nothing of
+// its caller's any more. Joined on Linux; on Windows a thread's thread_local objects are
+// destroyed under the loader's lock, which every ending thread needs, so a team ending with its
+// thread waits for `left` and lets its workers end by themselves.
+void endThread(std::thread& thread, const std::atomic<bool>& left);
 
 // --- memory -------------------------------------------------------------------------------
 
@@ -64,8 +70,8 @@ int openForReading(const std::string& path);
 // Clears what openForReading set against blocking, for a pipe that is to be read to its end.
 // False, with errno set, when it cannot.
 bool makeBlocking(int fd);
-// Reads up to n bytes at `offset` without moving the descriptor's position: the bytes read,
-// 0 at the end, -1 with errno set.
+// Reads up to n bytes at `offset`, from several threads at once if need be: the bytes read, 0 at
+// the end, -1 with errno set. The descriptor's position is left as it was on Linux only.
 long long readAt(int fd, void* buffer, size_t n, uint64_t offset);
 // Tells the system that `fd` is about to be read from start to end (advice only).
 void adviseSequential(int fd);

@@ -34,6 +34,10 @@ bool callInForkedChildren(void (*child)()) {
     return pthread_atfork(nullptr, nullptr, child) == 0;
 }
 
+void endThread(std::thread& thread, const std::atomic<bool>&) {
+    thread.join();
+}
+
 void* alignedAllocate(size_t alignment, size_t bytes) {
     return std::aligned_alloc(alignment, bytes);
 }

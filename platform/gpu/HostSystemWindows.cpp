@@ -2,11 +2,14 @@
 // cross into the system as UTF-16 and come back as UTF-8.
 #include "platform/gpu/HostSystem.h"
 
+// windows.h before the headers that build on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cpuid.h>
 #include <bit>
@@ -97,6 +100,15 @@ bool callInForkedChildren(void (*)()) {
     return false;
 }
 
+void endThread(std::thread& thread, const std::atomic<bool>& left) {
+    // At the process's end the system has stopped every other thread already: a worker that has
+    // ended is as good as one that has left.
+    const HANDLE handle = pthread_gethandle(thread.native_handle());
+    while (!left.load(std::memory_order_acquire) && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT)
+        std::this_thread::yield();
+    thread.detach();
+}
+
 void* alignedAllocate(size_t alignment, size_t bytes) {
     return _aligned_malloc(bytes, alignment);
 }
@@ -156,13 +168,9 @@ void* openLibrary(const std::string& name, std::string& why) {
         why = "the name is not UTF-8";
         return nullptr;
     }
-    // A bare name is looked for in the system's folders and the program's, never in the
-    // current folder first; a path is opened as it is.
-    const bool path = name.find_first_of("/\\") != std::string::npos;
-    HMODULE m =
-        path ? LoadLibraryExW(w.c_str(), nullptr,
-                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)
-             : LoadLibraryW(w.c_str());
+    // A bare name is looked for in the program's folder and the system's before the current
+    // one; a path is opened as it is.
+    HMODULE m = LoadLibraryW(w.c_str());
     if (!m) {
         const DWORD error = GetLastError();
         wchar_t* text = nullptr;

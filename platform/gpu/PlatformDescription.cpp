@@ -293,6 +293,10 @@ bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& o
                                  std::string& error) {
     const std::string prefix = path + ": la descripción de la plataforma GPU ";
     const int fd = host::openForReading(path);
+    if (fd < 0 && errno == EISDIR) {  // Windows opens no folder
+        error = prefix + "es una carpeta, no un archivo";
+        return false;
+    }
     if (fd < 0) {
         error = prefix + "no se puede abrir (" + motivoDelSistema(errno) + ")";
         return false;

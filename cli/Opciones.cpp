@@ -236,6 +236,8 @@ struct Lectura {
         // The help, the version and every message are ours.
         app.set_help_flag();
         app.allow_extras();  // unknown options are refused below, in our words
+        // "/carpeta/foto.bmp" is a file on Windows too, never an option.
+        app.allow_windows_style_options(false);
         ayuda = app.add_flag("-h,--help");
         version = app.add_flag("-v,--version");
         informe = app.add_flag("--report");
@@ -566,10 +568,18 @@ std::string componerUso() {
            "     tesel-batch [OPCIONES] -o DIRECTORIO ENTRADA...\n"
            "     tesel-batch --report | --devices | --help | --version\n"
            "\n"
+#if defined(_WIN32) && !TESEL_CON_MODULO_FORMATOS
+           // Built without Qt for Windows: the record's own BMP only.
+           "Segmenta fotografías por crecimiento de regiones en la GPU. Esta versión para\n"
+           "Windows, sin Qt, lee y escribe solo BMP de 24 bits (sin comprimir); los demás\n"
+           "formatos y los mapas de etiquetas PNG o TIFF se rechazan diciendo por qué.\n"
+           "\"-\" como ENTRADA es la entrada estándar, y como SALIDA la salida estándar.\n"
+#else
            "Segmenta fotografías por crecimiento de regiones en la GPU. Lee BMP, PNG, JPEG,\n"
            "TIFF y WebP; escribe el formato que pide el sufijo de SALIDA (.bmp, .png, .tif,\n"
            ".tiff, .jpg, .jpeg, .webp; sin sufijo, BMP). \"-\" como ENTRADA es la entrada\n"
            "estándar, y como SALIDA la salida estándar (en el formato de --format).\n"
+#endif
            "\n"
            "Opciones de la segmentación:\n"
            "  --method NOMBRE       tiles (el de siempre): crece una región en cada bloque de\n"

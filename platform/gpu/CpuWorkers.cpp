@@ -80,6 +80,10 @@ class Team {
   public:
     Team() : forks_(gForks.load()) {}
     ~Team() {
+        if (host::workersEndWithTheProcess()) {
+            for (std::unique_ptr<Worker>& w : workers_) (void)w.release();
+            return;
+        }
         quit_ = true;
         for (size_t i = 0; i < workers_.size(); ++i) signal(static_cast<int>(i) + 1);
         for (const std::unique_ptr<Worker>& w : workers_) host::endThread(w->thread, w->left);

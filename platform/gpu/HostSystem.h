@@ -26,6 +26,11 @@ bool callInForkedChildren(void (*child)());
 // destroyed under the loader's lock, which every ending thread needs, so a team ending with its
 // thread waits for `left` and lets its workers end by themselves.
 void endThread(std::thread& thread, const std::atomic<bool>& left);
+// Whether the workers of a team that ends on the calling thread are left as they are: the first
+// thread's objects are destroyed only as the process ends, and on Windows the system then stops
+// the other threads itself, while a worker let go would run its own end as the process's C
+// runtime is torn down. False on Linux, where the team joins them.
+bool workersEndWithTheProcess();
 
 // --- memory -------------------------------------------------------------------------------
 

@@ -38,6 +38,10 @@ void endThread(std::thread& thread, const std::atomic<bool>&) {
     thread.join();
 }
 
+bool workersEndWithTheProcess() {
+    return false;
+}
+
 void* alignedAllocate(size_t alignment, size_t bytes) {
     return std::aligned_alloc(alignment, bytes);
 }

@@ -20,6 +20,9 @@
 #include <vector>
 
 namespace tesel::gpu::host {
+
+bool onFirstThread();
+
 namespace {
 
 std::wstring wide(const std::string& utf8) {
@@ -107,6 +110,10 @@ void endThread(std::thread& thread, const std::atomic<bool>& left) {
     while (!left.load(std::memory_order_acquire) && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT)
         std::this_thread::yield();
     thread.detach();
+}
+
+bool workersEndWithTheProcess() {
+    return onFirstThread();
 }
 
 void* alignedAllocate(size_t alignment, size_t bytes) {

@@ -137,7 +137,8 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
     }
 }
 
-bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes) {
+bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes,
+                                 QString* reason) {
     const CargaBMP carga = document_.abrir(bytes.isEmpty() ? bytesOf(path) : bytes.toStdString());
     if (carga) {
         remember(path);
@@ -153,6 +154,10 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByt
             app_.mainFrame()->OnUpdateFrameTitle();
         }
         return true;
+    }
+    if (reason) {
+        *reason = refusalText(carga);
+        return false;
     }
     const QString text = QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
                              .arg(QFileInfo(path).fileName(), refusalText(carga));

@@ -187,21 +187,23 @@ class TrabajoArchivos final : public Trabajador {
     }
 
     // What the run of the file examined would need and cannot have, decided from its header
-    // alone, before any pixel is read: the engine's limits and the memory of the whole run
-    // (rows, planes, the device's planes and labels, the regions). Empty when it may go on.
+    // alone, before any pixel is read: the limits of the picture, the engine's and the memory of
+    // the whole run (its load, rows, planes, the device's planes and labels, the regions), asked
+    // of the batch's reserve. Empty when it may go on.
     std::wstring motivoAntesDeLeer(const tesel::ArchivoImagen& archivo, bool conRegiones,
                                    Reserva& reserva) {
         if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};  // only decoding will tell
-        if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto());
-            !limite.empty())
-            return limite;
         // The image before is of no use now: what it held is free for this one.
         imagen_->vaciar();
-        const tesel::MemoriaImagen m =
-            tesel::memoriaImagen(archivo.ancho(), archivo.alto(), archivo.longitudRegistro(),
-                                 tesel::dispositivoEnEsteEquipo(), conRegiones);
-        return reserva.pedir(tesel::kParaSegmentar, m.total() + archivo.bytesRetenidos(),
-                             tesel::memoriaQueSueltaElMotor(*imagen_->engine));
+        tesel::UsoImagen uso;
+        uso.segmentar = true;
+        uso.conRegiones = conRegiones;
+        uso.reutilizable = tesel::memoriaQueSueltaElMotor(*imagen_->engine);
+        uso.pedirMemoria = [&reserva](const wchar_t* para, uint64_t necesaria,
+                                      uint64_t reutilizable) {
+            return reserva.pedir(para, necesaria, reutilizable);
+        };
+        return archivo.limites(uso).motivo;
     }
 
     bool escribirEnSalidaEstandar(const std::vector<unsigned char>& bytes) {
@@ -230,10 +232,17 @@ class TrabajoArchivos final : public Trabajador {
             fallo(t.entrada, true, L"no se puede usar el dispositivo elegido");
             return false;
         }
-        for (const std::string* s : {&t.salida, &t.etiquetas, &t.regiones}) {
-            if (s->empty() || esFlujo(*s)) continue;
-            if (std::wstring motivo = motivoSalidaImposible(*s); !motivo.empty()) {
-                fallo(*s, false, L"no se puede escribir el resultado: " + motivo);
+        const struct {
+            const std::string& nombre;
+            const wchar_t* que;
+        } salidas[] = {{t.salida, L"el resultado"},
+                       {t.etiquetas, L"el mapa de etiquetas"},
+                       {t.regiones, L"la tabla de regiones"}};
+        for (const auto& s : salidas) {
+            if (s.nombre.empty() || esFlujo(s.nombre)) continue;
+            if (std::wstring motivo = motivoSalidaImposible(s.nombre); !motivo.empty()) {
+                fallo(s.nombre, false,
+                      std::wstring(L"no se puede escribir ") + s.que + L": " + motivo);
                 return false;
             }
         }

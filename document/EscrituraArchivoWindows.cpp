@@ -1,17 +1,19 @@
 // Writing a whole file on Windows: the new file is written complete under a hidden name in the
 // destination's folder and moved over the destination (MoveFileExW replaces it in one step), so
-// a reader finds the old file or the whole new one. The temporary is removed on every failure,
-// on Ctrl+C, Ctrl+Break and the console's closing, and, when a killed process left one behind,
-// by the next write of the same name.
+// a reader finds the old file or the whole new one. The temporary (".NAME.HOST.PID-N.tmp") is
+// removed on every failure, on Ctrl+C, Ctrl+Break and the console's closing, and, when a killed
+// process left one behind, by the next write into that folder.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "document/EscrituraArchivo.h"
 #include "document/Utf8.h"
@@ -129,47 +131,73 @@ std::wstring conSeparador(const std::wstring& carpeta) {
     return separador(carpeta.back()) ? carpeta : carpeta + L"\\";
 }
 
-// A hidden name beside the destination, unique to this process and call:
-// ".name.PID-N.tmp".
-std::wstring nombreTemporal(const Destino& d) {
-    static std::atomic<unsigned> contador{0};
-    return conSeparador(d.carpeta) + L"." + d.nombre + L"." +
-           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(contador.fetch_add(1)) +
-           L".tmp";
+// This machine's name, as a hidden name may carry it.
+std::string buscarEtiquetaEquipo() {
+    wchar_t nombre[256] = {};
+    DWORD n = 255;
+    std::string etiqueta;
+    if (GetComputerNameExW(ComputerNameDnsHostname, nombre, &n))
+        for (DWORD i = 0; i < n; ++i) {
+            const wchar_t c = nombre[i];
+            if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                c == L'-' || c == L'_')
+                etiqueta += static_cast<char>(c);
+        }
+    return etiqueta.empty() ? "host" : etiqueta;
 }
 
-// The temporaries of writes of the same name by processes that have ended (killed while
-// writing, before they could remove them) are removed; a live process's are its own.
-void quitarRestosDeOtros(const Destino& d) {
-    const std::wstring prefijo = L"." + d.nombre + L".";
-    WIN32_FIND_DATAW hallado{};
-    const HANDLE busqueda =
-        FindFirstFileW((conSeparador(d.carpeta) + prefijo + L"*.tmp").c_str(), &hallado);
-    if (busqueda == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring nombre = hallado.cFileName;
-        if (nombre.size() <= prefijo.size() + 4 || nombre.compare(0, prefijo.size(), prefijo) != 0)
-            continue;
-        // PID-N between the prefix and ".tmp", digits only.
-        const std::wstring resto =
-            nombre.substr(prefijo.size(), nombre.size() - prefijo.size() - 4);
-        const size_t guion = resto.find(L'-');
-        if (guion == 0 || guion == std::wstring::npos || guion + 1 == resto.size() ||
-            resto.find_first_not_of(L"0123456789-") != std::wstring::npos ||
-            resto.find(L'-', guion + 1) != std::wstring::npos || guion > 10)
-            continue;
-        const unsigned long pid = std::wcstoul(resto.substr(0, guion).c_str(), nullptr, 10);
-        if (pid == GetCurrentProcessId()) continue;
-        bool vivo = true;
-        if (const HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
-            vivo = WaitForSingleObject(p, 0) == WAIT_TIMEOUT;
-            CloseHandle(p);
-        } else {
-            vivo = GetLastError() != ERROR_INVALID_PARAMETER;  // no process of that number
-        }
-        if (!vivo) (void)DeleteFileW((conSeparador(d.carpeta) + nombre).c_str());
-    } while (FindNextFileW(busqueda, &hallado));
-    FindClose(busqueda);
+// A hidden name beside the destination, unique to this process and call:
+// ".NAME.HOST.PID-N.tmp", the destination's name cut short where the whole would be longer than
+// a name may be (255 UTF-16 units).
+std::wstring nombreTemporal(const Destino& d) {
+    static std::atomic<unsigned> contador{0};
+    std::wstring cola;
+    (void)desdeUtf8("." + hiddenNameHostTag() + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(contador.fetch_add(1)) + ".tmp",
+                    cola);
+    std::wstring nombre = d.nombre;
+    const size_t sitio = 255 > cola.size() + 2 ? 255 - cola.size() - 1 : 1;
+    if (nombre.size() > sitio) {
+        nombre.resize(sitio);
+        // Not half a surrogate pair.
+        if (nombre.back() >= 0xD800 && nombre.back() <= 0xDBFF) nombre.pop_back();
+    }
+    return conSeparador(d.carpeta) + L"." + nombre + cola;
+}
+
+// The process number in `name` when it is a hidden name this machine's processes give
+// (".NAME.TAG.PID-N.tmp", `ours` being ".TAG."); 0 when it is not one.
+unsigned long procesoDelResto(std::string_view name, std::string_view ours) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return 0;
+    name.remove_suffix(4);
+    auto digitsAtEnd = [&name](long long& value) {
+        size_t n = 0;
+        while (n < name.size() && n < 10 && name[name.size() - 1 - n] >= '0' &&
+               name[name.size() - 1 - n] <= '9')
+            ++n;
+        if (n == 0) return false;
+        value = 0;
+        for (const char c : name.substr(name.size() - n)) value = value * 10 + (c - '0');
+        name.remove_suffix(n);
+        return true;
+    };
+    long long count = 0, pid = 0;
+    if (!digitsAtEnd(count) || !name.ends_with('-')) return 0;
+    name.remove_suffix(1);
+    if (!digitsAtEnd(pid) || pid <= 0 || pid > INT_MAX) return 0;
+    // At least one character of the destination's name before the tag.
+    if (name.size() < ours.size() + 2 || !name.ends_with(ours)) return 0;
+    return static_cast<unsigned long>(pid);
+}
+
+// Whether no process of that number runs: one we may not open is alive.
+bool procesoTerminado(unsigned long pid) {
+    if (const HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        const bool terminado = WaitForSingleObject(p, 0) == WAIT_OBJECT_0;
+        CloseHandle(p);
+        return terminado;
+    }
+    return GetLastError() == ERROR_INVALID_PARAMETER;  // no process of that number
 }
 
 // --- temporaries removed by Ctrl+C, Ctrl+Break and the console's closing ------------------
@@ -269,7 +297,7 @@ int escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos
 int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
     Destino d;
     if (const int error = resolverDestino(ruta, d)) return error;
-    quitarRestosDeOtros(d);
+    removeLeftoversOfDeadProcesses(aUtf8(d.carpeta));
     TemporalRegistrado registro;
     std::wstring temporal;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -294,6 +322,30 @@ int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
         error = ultimoError();
     if (error) (void)DeleteFileW(temporal.c_str());
     return error;
+}
+
+const std::string& hiddenNameHostTag() {
+    static const std::string etiqueta = buscarEtiquetaEquipo();
+    return etiqueta;
+}
+
+void removeLeftoversOfDeadProcesses(const std::string& carpeta) {
+    std::wstring ancho;
+    if (!desdeUtf8(carpeta, ancho) || ancho.empty()) return;
+    ancho = conSeparador(ancho);
+    const std::string ours = "." + hiddenNameHostTag() + ".";
+    WIN32_FIND_DATAW hallado{};
+    const HANDLE busqueda = FindFirstFileW((ancho + L".*.tmp").c_str(), &hallado);
+    if (busqueda == INVALID_HANDLE_VALUE) return;
+    do {
+        // Regular files only: no folder, no link.
+        if (hallado.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const unsigned long pid = procesoDelResto(aUtf8(hallado.cFileName), ours);
+        if (pid == 0 || pid == GetCurrentProcessId() || !procesoTerminado(pid)) continue;
+        (void)DeleteFileW((ancho + hallado.cFileName).c_str());
+    } while (FindNextFileW(busqueda, &hallado));
+    FindClose(busqueda);
 }
 
 std::wstring textoDelSistema(int error) {

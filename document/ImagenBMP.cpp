@@ -252,11 +252,10 @@ int abrirParaLeer(const std::wstring& path, uint64_t& longitud, CargaBMP& fallo)
     return fd.soltar();
 }
 
-// The headers of an open file of `longitud` bytes, its pixels left unread.
-CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
+// The headers of a file, its pixels left unread.
+CabeceraBMP examinarFuente(FuenteBMP& fuente) {
     CabeceraBMP c;
     try {
-        FuenteArchivo fuente(fd, longitud);
         Plan plan;
         c.carga = examinar(fuente, plan);
         if (c.carga) {
@@ -270,7 +269,18 @@ CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
     return c;
 }
 
+// The headers of an open file of `longitud` bytes.
+CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
+    FuenteArchivo fuente(fd, longitud);
+    return examinarFuente(fuente);
+}
+
 }  // namespace
+
+CabeceraBMP examinarBMP(const unsigned char* datos, size_t n) {
+    FuenteMemoria fuente(datos, datos == nullptr ? 0 : n);
+    return examinarFuente(fuente);
+}
 
 CabeceraBMP examinarBMP(const std::wstring& ruta) {
     CabeceraBMP c;

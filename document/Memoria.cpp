@@ -195,6 +195,18 @@ std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_
     return texto(para, necesaria, disponible);
 }
 
+std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable,
+                                uint64_t limiteResidente) {
+    if (necesaria < kMenorMedida) return {};
+    uint64_t disponible = memoriaDisponible(reutilizable);
+    if (limiteResidente != 0)
+        disponible =
+            std::min(disponible,
+                     detalle::restante(limiteResidente, detalle::memoriaResidente(), reutilizable));
+    if (necesaria <= disponible) return {};
+    return texto(para, necesaria, disponible);
+}
+
 std::wstring textoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable) {
     return texto(para, necesaria, memoriaDisponible(reutilizable));
 }

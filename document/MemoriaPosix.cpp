@@ -68,6 +68,10 @@ uint64_t memoriaFisica() {
 
 }  // namespace
 
+uint64_t memoriaResidente() {
+    return usoActual().residente;
+}
+
 uint64_t pilasPorCrear(int hilos) {
     int vivos = 1;
     std::istringstream status(leerTexto("/proc/self/status"));

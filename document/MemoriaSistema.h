@@ -11,6 +11,9 @@ namespace tesel::detalle {
 // holds and will release first counted as free; UINT64_MAX when nothing bounds it.
 uint64_t memoriaDisponibleEnElSistema(uint64_t reutilizable);
 
+// The memory this process holds now (its resident set, its working set on Windows).
+uint64_t memoriaResidente();
+
 // The stacks of the threads still to start before this process runs `hilos` threads: the CPU
 // device's workers, once started, stay (and are in what the process holds).
 uint64_t pilasPorCrear(int hilos);

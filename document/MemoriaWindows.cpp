@@ -40,6 +40,12 @@ uint64_t pilasPorCrear(int hilos) {
     return hilos > 1 ? static_cast<uint64_t>(hilos - 1) * (uint64_t{64} << 10) : 0;
 }
 
+uint64_t memoriaResidente() {
+    PROCESS_MEMORY_COUNTERS uso{};
+    uso.cb = sizeof uso;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &uso, sizeof uso) ? uso.WorkingSetSize : 0;
+}
+
 uint64_t memoriaDisponibleEnElSistema(uint64_t reutilizable) {
     uint64_t disponible = kSinLimite;
     PROCESS_MEMORY_COUNTERS_EX uso{};

@@ -56,7 +56,8 @@ std::string processorName();
 // --- libraries ----------------------------------------------------------------------------
 
 // Opens a shared library for the rest of the process's life (a file name the system searches
-// for, or a path): null, with the system's reason in `why`, when it cannot.
+// for, or a path): null, with the system's reason in `why` ("NAME: WHY", as Linux's dynamic
+// linker says it; a missing library's WHY ends in strerror(ENOENT)), when it cannot.
 void* openLibrary(const std::string& name, std::string& why);
 // The address of an exported function, or null.
 void* librarySymbol(void* library, const char* name);
@@ -75,6 +76,11 @@ int openForReading(const std::string& path);
 // Clears what openForReading set against blocking, for a pipe that is to be read to its end.
 // False, with errno set, when it cannot.
 bool makeBlocking(int fd);
+// Whether reads of `fd` return at once when there is nothing to read (never on Windows).
+bool isNonBlocking(int fd);
+// Waits until `fd` has something to read, or its writer has gone: false, with errno set (EINTR
+// when a signal came first), when it cannot.
+bool waitReadable(int fd);
 // Reads up to n bytes at `offset`, from several threads at once if need be: the bytes read, 0 at
 // the end, -1 with errno set. The descriptor's position is left as it was on Linux only.
 long long readAt(int fd, void* buffer, size_t n, uint64_t offset);

@@ -189,6 +189,12 @@ void* openLibrary(const std::string& name, std::string& why) {
         if (text) LocalFree(text);
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
             why.pop_back();
+        // Said as Linux's dynamic linker says it: the name, then why; a library that is not
+        // there, with the system's reason for a missing file.
+        if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+            error == ERROR_PATH_NOT_FOUND)
+            why = systemErrorText(ENOENT);
+        why = name + ": " + why;
     }
     return reinterpret_cast<void*>(m);
 }
@@ -237,6 +243,14 @@ int openForReading(const std::string& path) {
 
 bool makeBlocking(int) {
     return true;  // a pipe opened here blocks already
+}
+
+bool isNonBlocking(int) {
+    return false;
+}
+
+bool waitReadable(int) {
+    return true;  // a read waits by itself
 }
 
 long long readAt(int fd, void* buffer, size_t n, uint64_t offset) {

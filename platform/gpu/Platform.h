@@ -81,6 +81,11 @@ struct DriverStatus {
     int version = 0;      // the driver's version (1000 * major + 10 * minor) when loaded
     int gpus = 0;         // GPUs the platform lists
     std::string problem;  // why no GPU is listed, or why one was left out; empty when none
+    // Why the library named (TESEL_CUDA_DRIVER_LIBRARY) or found under its usual name could not
+    // be used at all: missing (when named), not a library, not the driver. Spanish, UTF-8, one
+    // line, no final full stop; empty when the library was used, is not there under its usual
+    // name, or was never looked for.
+    std::string refusal;
 };
 DriverStatus driverStatus();
 

@@ -21,6 +21,7 @@
 #include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "platform/gpu/SafeText.h"
 
 namespace tesel::gpu {
 namespace {
@@ -231,7 +232,8 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
         std::vector<Token> words;
         auto fail = [&](const std::string& why) {
             errorLine = lineNo;
-            error = why;
+            // The words of the text quoted in it may be any bytes.
+            error = safeText(why);
             return false;
         };
         std::string why;
@@ -280,9 +282,9 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
 namespace {
 
 // Why a description file cannot be read: the system's reason, as strerror gives it in the
-// user's language.
+// user's language (whose bytes need not be UTF-8).
 std::string motivoDelSistema(int error) {
-    return host::systemErrorText(error);
+    return safeText(host::systemErrorText(error));
 }
 
 }  // namespace
@@ -291,7 +293,7 @@ std::string motivoDelSistema(int error) {
 // a pipe would block forever, and a folder reads as an empty description.
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error) {
-    const std::string prefix = path + ": la descripción de la plataforma GPU ";
+    const std::string prefix = safeText(path) + ": la descripción de la plataforma GPU ";
     const int fd = host::openForReading(path);
     if (fd < 0 && errno == EISDIR) {  // Windows opens no folder
         error = prefix + "es una carpeta, no un archivo";
@@ -336,7 +338,7 @@ bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& o
     }
     int line = 0;
     if (!parsePlatformDescription(text, out, line, why)) {
-        error = path + ":" + std::to_string(line) + ": " + why;
+        error = safeText(path) + ":" + std::to_string(line) + ": " + why;
         return false;
     }
     return true;

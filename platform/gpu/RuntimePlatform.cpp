@@ -62,9 +62,14 @@ void probeDriver(State& s, std::vector<GpuListing>& gpus) {
     }
     s.driver.library = library;
     std::string problem;
-    DriverLibrary* driver = DriverLibrary::open(library, problem);
+    DriverLibrary::Refusal refusal;
+    DriverLibrary* driver = DriverLibrary::open(library, problem, &refusal);
     if (!driver) {
         s.driver.problem = problem;
+        // A machine without the vendor's library is no news; a library named that is not
+        // there, or one there that cannot serve, is.
+        const bool named = env && !env->empty();
+        if (named || !refusal.notFound) s.driver.refusal = refusal.reason;
         return;
     }
     s.driver.loaded = true;

@@ -92,17 +92,30 @@ TEST_F(EscrituraWindows, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
               L"no es un archivo normal (es una tubería, un dispositivo o un socket)");
 }
 
-TEST_F(EscrituraWindows, ADeadProcesssTemporaryGoesWithTheNextWriteOfItsName) {
-    // No process has a number this large; the others are no temporaries of this name.
-    const std::set<std::string> ajenos = {".foto.bmp.abc.tmp", ".otra.bmp.4294967290-0.tmp",
-                                          ".foto.bmp.12-3-4.tmp", "foto.bmp.4294967290-0.tmp"};
+TEST_F(EscrituraWindows, ADeadProcesssTemporaryGoesWithTheNextWriteIntoItsFolder) {
+    const std::string tag = tesel::hiddenNameHostTag();
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(
+        tag.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+        std::string::npos);
+    // No process has this number (Windows gives multiples of four, and not this many). The others
+    // stay: another machine's, a live process's (this one's), names of another shape, a folder.
+    const std::string muerto = "2147483000";
+    const std::string vivo = std::to_string(GetCurrentProcessId());
+    const std::set<std::string> ajenos = {
+        ".foto.bmp.otro-equipo." + muerto + "-0.tmp", ".foto.bmp." + tag + "." + vivo + "-3.tmp",
+        ".foto.bmp." + tag + ".abc-0.tmp", "foto.bmp." + tag + "." + muerto + "-0.tmp",
+        "." + tag + "." + muerto + "-0.tmp"};
     for (const std::string& n : ajenos) std::ofstream(dir / n) << "ajeno";
-    std::ofstream(dir / ".foto.bmp.4294967290-0.tmp") << "resto";
-    std::ofstream(dir / ".foto.bmp.4294967291-17.tmp") << "resto";
+    const std::string carpeta = ".carpeta." + tag + "." + muerto + "-1.tmp";
+    fs::create_directory(dir / carpeta);
+    std::ofstream(dir / (".foto.bmp." + tag + "." + muerto + "-0.tmp")) << "resto";
+    std::ofstream(dir / (".otra.bmp." + tag + "." + muerto + "-17.tmp")) << "resto";
 
     ASSERT_EQ(escribir(dir / "foto.bmp", "nueva"), 0);
     std::set<std::string> esperados = ajenos;
     esperados.insert("foto.bmp");
+    esperados.insert(carpeta);
     EXPECT_EQ(nombres(), esperados);
 }
 

@@ -127,30 +127,31 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
     struct Case {
         const char* library;
         const char* problem;
+        const char* refusal;  // what the report is told; empty: nothing
     };
     std::vector<Case> cases = {
 #ifdef _WIN32
-        {"/nonexistent/nvcuda.dll", "cannot be opened"},
-        {"none", "switched off"},
-        {"kernel32.dll", "lacks cuInit"},  // a library, but not a driver
-#else
-        {"/nonexistent/libcuda.so.1", "cannot be opened"},
-        {"none", "switched off"},
-        {"libm.so.6", "lacks cuInit"},  // a library, but not a driver
-#endif
+        {"/nonexistent/nvcuda.dll", "cannot be opened", "no existe"},
+        {"none", "switched off", ""},
+        {"kernel32.dll", "lacks cuInit",
+         "no es la biblioteca del driver de CUDA (le faltan cuInit"},
     };
-    // The vendor's library under its usual name, where this machine has none.
-#ifdef _WIN32
-    const std::string usual = "nvcuda.dll";
+    const char* usual = "nvcuda.dll";
+    const char* usualProblem = "nvcuda.dll cannot be opened";
 #else
-    const std::string usual = "libcuda.so.1";
+        {"/nonexistent/libcuda.so.1", "cannot be opened", "no existe"},
+        {"none", "switched off", ""},
+        {"libm.so.6", "lacks cuInit", "no es la biblioteca del driver de CUDA (le faltan cuInit"},
+    };
+    const char* usual = "libcuda.so.1";
+    const char* usualProblem = "libcuda.so.1 cannot be opened";
 #endif
+    // The vendor's library under its usual name, where this machine has none: no news.
     std::string why;
     if (void* real = host::openLibrary(usual, why))
         host::closeLibrary(real);
     else
-        cases.push_back({"", (usual == "nvcuda.dll" ? "nvcuda.dll cannot be opened"
-                                                    : "libcuda.so.1 cannot be opened")});
+        cases.push_back({"", usualProblem, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
         if (*c.library) {
@@ -172,6 +173,8 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
         EXPECT_EQ(st.gpus, 0);
         if (needsDeviceCode()) {
             EXPECT_NE(st.problem.find(c.problem), std::string::npos) << st.problem;
+            EXPECT_EQ(st.refusal.rfind(c.refusal, 0), 0u) << st.refusal;
+            EXPECT_EQ(st.refusal.empty(), !*c.refusal) << st.refusal;
         }
         // Kernels and waits work as on a machine that never had a driver.
         std::vector<int> host(400);

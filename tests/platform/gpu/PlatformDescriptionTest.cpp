@@ -17,6 +17,7 @@
 #include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "platform/gpu/SafeText.h"
 #include "tests/support/Entorno.h"
 
 using namespace tesel::gpu;
@@ -145,6 +146,61 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
     }
 }
 
+// Text from outside as a message may hold it: UTF-8 characters kept, control characters and
+// bytes that are no UTF-8 (cut, overlong, surrogate, beyond U+10FFFF) shown as \xNN.
+TEST(SafeText, KeepsUtf8AndShowsEverythingElse) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Ñandú ß €𝄞", "Ñandú ß €𝄞"},
+        {"a\xff", "a\\xFF"},
+        {"\xc3", "\\xC3"},                             // cut short
+        {"\xc3(", "\\xC3("},                           // not followed by a continuation byte
+        {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"tab\there\nline\x1b[31m\x7f", "tab\\x09here\\x0Aline\\x1B[31m\\x7F"},
+        {"\xc2\x85", "\\xC2\\x85"},  // a control character beyond ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(safeText(c.bytes), c.shown);
+        EXPECT_EQ(safeText(safeText(c.bytes)), safeText(c.bytes));
+    }
+    EXPECT_EQ(wideText("Ñandú €𝄞"), L"Ñandú €𝄞");
+    EXPECT_EQ(wideText("a\xff"
+                       "b"),
+              L"a\uFFFDb");
+}
+
+// What a refused description quotes of its text is shown safely: every error is UTF-8 and one
+// line, whatever bytes the file holds.
+TEST(PlatformDescription, ErrorsShowTheTextsBytesSafely) {
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"drive\xff 4000", "palabra desconocida: \"drive\\xFF\""},
+        {"device sp\xc3\xa9"
+         "ed=3",
+         "campo de dispositivo desconocido: \"spéed\""},
+        {"device major=\"1\t\x01\"", "\"1\\x09\\x01\" no vale como valor de major"},
+        {"device cl\xed\xa0\x80"
+         "ck",
+         "\"cl\\xED\\xA0\\x80ck\" del dispositivo necesita un valor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        PlatformDescription p;
+        int line = 0;
+        std::string error;
+        EXPECT_FALSE(parsePlatformDescription(c.text, p, line, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(safeText(error), error);
+    }
+}
+
 class EnvironmentPlatform : public ::testing::Test {
   protected:
     // One file per test and process: ctest runs the tests of this fixture at the same time.
@@ -188,6 +244,20 @@ TEST_F(EnvironmentPlatform, ABrokenFileIsReportedAndActsAsNoDriver) {
     ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
     EXPECT_EQ(driver, 0);
 }
+
+#ifndef _WIN32  // Windows' names are UTF-16: every one is text
+TEST_F(EnvironmentPlatform, AFileNameThatIsNoUtf8IsShownSafely) {
+    const std::string name = path + "\xff";
+    std::ofstream(name, std::ios::binary) << "bogus\n";
+    tesel::test::ponerVariable("TESEL_GPU_PLATFORM", name);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(useEnvironmentPlatform());
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::remove(name.c_str());
+    EXPECT_EQ(err, std::string(host::programName()) + ": " + path +
+                       "\\xFF:1: palabra desconocida: \"bogus\"\n");
+}
+#endif
 
 TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
     tesel::test::ponerVariable("TESEL_GPU_PLATFORM", "/nonexistent/tesel/platform.txt");

@@ -34,8 +34,8 @@ bool workersEndWithTheProcess();
 
 // --- memory -------------------------------------------------------------------------------
 
-// A block of the C library's heap that starts on a multiple of `alignment` (a power of two);
-// null when there is none. Released with alignedRelease only.
+// A block of the C library's heap that starts on a multiple of `alignment` (a power of two, of
+// which `bytes` is a multiple); null when there is none. Released with alignedRelease only.
 void* alignedAllocate(size_t alignment, size_t bytes);
 void alignedRelease(void* p);
 // Pages of the system, readable and writable, zero until written: `bytes` is a multiple of

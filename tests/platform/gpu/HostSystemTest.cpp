@@ -73,7 +73,7 @@ TEST(HostMemory, PagesAreZeroWritableAndGoBack) {
         std::memset(p, 0x5A, bytes);
         host::unmapPages(p, bytes);
     }
-    void* a = host::alignedAllocate(512, 1000);
+    void* a = host::alignedAllocate(512, 1536);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 512, 0u);
     host::alignedRelease(a);

@@ -1,10 +1,5 @@
 #include "platform/gpu/CpuWorkers.h"
 
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 
 namespace tesel::gpu {
@@ -22,17 +18,14 @@ namespace {
 // longer than the gaps between one run's launches, short beside reading or writing a file.
 constexpr std::chrono::microseconds kAwake{200};
 
+// Returns at once if the word no longer holds `value`; spurious returns are looked at again by
+// the callers.
 void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    // Returns at once if the word no longer holds `value`; spurious returns are looked at again
-    // by the callers.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+    host::sleepWhile(word, value);
 }
 
 void wake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
+    host::wakeOne(word);
 }
 
 inline void relax() {
@@ -87,9 +80,13 @@ class Team {
   public:
     Team() : forks_(gForks.load()) {}
     ~Team() {
+        if (host::workersEndWithTheProcess()) {
+            for (std::unique_ptr<Worker>& w : workers_) (void)w.release();
+            return;
+        }
         quit_ = true;
         for (size_t i = 0; i < workers_.size(); ++i) signal(static_cast<int>(i) + 1);
-        for (const std::unique_ptr<Worker>& w : workers_) w->thread.join();
+        for (const std::unique_ptr<Worker>& w : workers_) host::endThread(w->thread, w->left);
     }
 
     void run(int parts, detail::PartBody body, void* closure) noexcept {
@@ -120,6 +117,7 @@ class Team {
     struct Worker {
         std::atomic<uint32_t> signal{0};
         std::atomic<bool> sleeping{false};
+        std::atomic<bool> left{false};  // the worker touches nothing of the team from here on
         std::thread thread;
     };
 
@@ -152,6 +150,7 @@ class Team {
             seen = me.signal.load();
             if (quit_) {
                 gAwake.fetch_sub(1, std::memory_order_relaxed);
+                me.left.store(true, std::memory_order_release);
                 return;
             }
             wakeChildren(part);
@@ -177,7 +176,7 @@ class Team {
 };
 
 Team& team() {
-    static const bool watched = pthread_atfork(nullptr, nullptr, afterForkInChild) == 0;
+    static const bool watched = host::callInForkedChildren(afterForkInChild);
     (void)watched;
     thread_local Team t;
     return t;

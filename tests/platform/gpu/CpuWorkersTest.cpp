@@ -3,9 +3,15 @@
 // threads each have a team of their own; a team sleeps once its work is done and goes with the
 // thread that made it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -98,6 +104,27 @@ TEST(CpuWorkers, CallersOnSeveralThreadsEachHaveATeamOfTheirOwn) {
     EXPECT_EQ(all.size(), size_t(kCallers * kParts)) << "no worker serves two callers";
 }
 
+#ifdef _WIN32
+double processorMs() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto ms = [](const FILETIME& t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4;
+    };
+    return ms(kernel) + ms(user);
+}
+
+size_t threadsOfThisProcess() {
+    const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    size_t n = 0;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (bool more = Thread32First(all, &t); more; more = Thread32Next(all, &t))
+        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(all);
+    return n;
+}
+#else
 double processorMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -111,6 +138,7 @@ size_t threadsOfThisProcess() {
         ++n;
     return n;
 }
+#endif
 
 TEST(CpuWorkers, ATeamSleepsWhenItsWorkIsDoneAndGoesWithItsThread) {
     const size_t before = threadsOfThisProcess();
@@ -123,9 +151,15 @@ TEST(CpuWorkers, ATeamSleepsWhenItsWorkIsDoneAndGoesWithItsThread) {
         EXPECT_LT(processorMs() - start, 40.0) << "seven workers spinning would take 1400 ms";
     });
     caller.join();
+#ifdef _WIN32
+    // Windows lets the workers of a team that ends with its thread end by themselves, just after.
+    for (int i = 0; i < 1000 && threadsOfThisProcess() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
     EXPECT_EQ(threadsOfThisProcess(), before) << "the team's workers end with its thread";
 }
 
+#ifndef _WIN32  // processes fork on Linux only
 TEST(CpuWorkers, AForkedChildMakesATeamOfItsOwn) {
     forEachPart(6, [](int, int) {});  // the team the child's copy remembers
     const pid_t child = fork();
@@ -142,5 +176,6 @@ TEST(CpuWorkers, AForkedChildMakesATeamOfItsOwn) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
@@ -28,6 +26,7 @@
 #include "document/ArchivosRegiones.h"
 #include "document/CTeselDoc.h"
 #include "document/EscrituraArchivo.h"
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel::app {
 namespace {
@@ -73,12 +72,12 @@ std::string bytesOf(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Whether `a` and `b` name one file, by device and inode: a name that is no file yet is none.
+// Whether `a` and `b` name one file, by device and inode (volume and file index on Windows): a
+// name that is no file yet is none.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a.empty() || b.empty()) return false;
+    const auto ia = tesel::gpu::host::fileIdentity(a);
+    return ia && ia == tesel::gpu::host::fileIdentity(b);
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 #include "document/ModuloFormatos.h"
 #include "document/Utf8.h"
 #include "engine/LimitesSegmentacion.h"
+#include "platform/gpu/HostSystem.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,24 +85,14 @@ std::atomic<const TeselModuloFormatos*> gEnlazado{nullptr};
 
 // The folder of the program (or library) this code was linked into, symbolic links resolved.
 std::string carpetaPropia() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&carpetaPropia), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    // The main program is named as it was started, perhaps relative to a folder left since.
-    const char* nombre = info.dli_fname[0] == '/' ? info.dli_fname : "/proc/self/exe";
-    char* real = ::realpath(nombre, nullptr);
-    if (real == nullptr) return {};
-    std::string ruta = real;
-    std::free(real);
-    ruta.resize(ruta.rfind('/') + 1);
-    return ruta;
+    return gpu::host::ownFolder();
 }
 
 // Qt's first thread must outlast every use of Qt. The process's main thread does; a thread of a
 // batch or of the Python module may end first, so then a thread of our own, that never ends and
 // does nothing else, is Qt's first.
 void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
-    if (::gettid() == ::getpid()) {
+    if (gpu::host::onFirstThread()) {
         m.prepararHilo();
         return;
     }
@@ -114,7 +102,7 @@ void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
         std::thread([&m, atado = std::move(atado)]() mutable {
             m.prepararHilo();
             atado.set_value();
-            for (;;) ::pause();
+            gpu::host::idleForever();
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had (no address space for its stack, or no process left): the file
@@ -142,13 +130,14 @@ ModuloAbierto abrirModulo() {
     if (!compilado.empty() && !carpeta.empty() && carpeta.starts_with(TESEL_ARBOL_COMPILACION "/"))
         lugares.push_back(compilado);
     for (const std::string& lugar : lugares) {
-        void* h = ::dlopen(lugar.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* h = gpu::host::openLibrary(lugar, error);
         if (h == nullptr) {
-            if (const char* e = ::dlerror()) r.error = e;
+            if (!error.empty()) r.error = error;
             continue;
         }
-        auto entrada =
-            reinterpret_cast<TeselEntradaModuloFormatos>(::dlsym(h, TESEL_ENTRADA_MODULO_FORMATOS));
+        auto entrada = reinterpret_cast<TeselEntradaModuloFormatos>(
+            gpu::host::librarySymbol(h, TESEL_ENTRADA_MODULO_FORMATOS));
         const TeselModuloFormatos* m = entrada ? entrada() : nullptr;
         if (m != nullptr && m->version == kVersionModuloFormatos) {
             r.modulo = m;  // kept open for the process's life
@@ -156,7 +145,7 @@ ModuloAbierto abrirModulo() {
             return r;
         }
         r.error = lugar + ": no es un módulo de formatos de esta versión";
-        ::dlclose(h);
+        gpu::host::closeLibrary(h);
     }
     return r;
 }
@@ -180,13 +169,12 @@ CargaBMP rechazo(const wchar_t* motivo, CargaBMP::Rechazo tipo, int error = 0) {
 // Reads the regular file `fd` of `n` bytes into `salida`, at the length it has. 0 or the error
 // number.
 int leerArchivoEntero(int fd, size_t n, std::vector<unsigned char>& salida) {
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    gpu::host::adviseSequential(fd);
     salida.resize(n);
     size_t leidos = 0;
     while (leidos < n) {
-        const ssize_t r =
-            ::pread(fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30),
-                    static_cast<off_t>(leidos));
+        const long long r = gpu::host::readAt(
+            fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30), leidos);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
         if (r == 0) break;  // it shrank since it was measured: what is there is the file
@@ -377,7 +365,7 @@ ArchivoImagen::ArchivoImagen(const std::string& ruta) {
     try {
         // Opened without blocking, so that a FIFO without a writer yet does not hang the open
         // (it is waited for as it is read) and a device does not wait for a carrier.
-        Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        Descriptor fd(gpu::host::openForReading(ruta));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
             examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, errno);
@@ -397,8 +385,7 @@ ArchivoImagen::ArchivoImagen(const std::string& ruta) {
             // A FIFO stays non-blocking and is waited for with poll: a read before its writer
             // has come would be an end of file. A device is read as it blocks.
             if (!fifo) {
-                const int banderas = ::fcntl(fd.get(), F_GETFL);
-                if (banderas < 0 || ::fcntl(fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0) {
+                if (!gpu::host::makeBlocking(fd.get())) {
                     examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
                     return;
                 }
@@ -462,8 +449,7 @@ ArchivoImagen ArchivoImagen::deDescriptor(int fd) {
         }
         // A regular file (a redirection) may have been read from already: it is read on from
         // where it stands, to its end. A descriptor handed over non-blocking is waited for.
-        const int banderas = ::fcntl(fd, F_GETFL);
-        const bool sinBloqueo = banderas >= 0 && (banderas & O_NONBLOCK) != 0;
+        const bool sinBloqueo = gpu::host::isNonBlocking(fd);
         if (CargaBMP leido = a.leerFlujo(fd, sinBloqueo); !leido) {
             std::vector<unsigned char>().swap(a.bytes_);
             a.examen_ = std::move(leido);
@@ -508,8 +494,7 @@ CargaBMP ArchivoImagen::leerFlujo(int fd, bool esperar) {
         }
         if (esperar) {
             // Until there is something to read or the writer has come and gone.
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0) {
+            if (!gpu::host::waitReadable(fd)) {
                 if (errno == EINTR) continue;
                 return rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
             }

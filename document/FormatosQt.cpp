@@ -11,7 +11,11 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -63,12 +67,21 @@ void avisoTiff(const char* modulo, const char* formato, va_list argumentos) {
 void ponerManejadoresTiff() {
     using Manejador = void (*)(const char*, const char*, va_list);
     using Poner = Manejador (*)(Manejador);
+#ifdef _WIN32
+    for (const wchar_t* nombre : {L"libtiff-6.dll", L"tiff.dll"}) {
+        // Kept loaded: the reader's plugin links this very library, and the handlers are its.
+        HMODULE tiff = ::LoadLibraryW(nombre);
+        if (tiff == nullptr) continue;
+        auto buscar = [tiff](const char* f) { return (void*)::GetProcAddress(tiff, f); };
+#else
     for (const char* nombre : {"libtiff.so.6", "libtiff.so.5"}) {
         // Kept loaded: the reader's plugin links this very library, and the handlers are its.
         void* tiff = ::dlopen(nombre, RTLD_LAZY | RTLD_LOCAL);
         if (tiff == nullptr) continue;
-        auto errores = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetErrorHandler"));
-        auto avisos = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetWarningHandler"));
+        auto buscar = [tiff](const char* f) { return ::dlsym(tiff, f); };
+#endif
+        auto errores = reinterpret_cast<Poner>(buscar("TIFFSetErrorHandler"));
+        auto avisos = reinterpret_cast<Poner>(buscar("TIFFSetWarningHandler"));
         if (errores) errores(avisoTiff);
         if (avisos) avisos(avisoTiff);
         return;

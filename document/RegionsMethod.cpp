@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <unordered_map>
 
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
@@ -505,20 +506,17 @@ void joinAcrossBoundaries(const detail::MapView& map, uint32_t regions,
     for (const std::vector<int64_t>& a : areas)
         for (uint32_t k = 0; k < regions; ++k) area[k] += a[k];
     // Each region's neighbours with the sums of their boundary, its own side first.
-    std::vector<std::vector<std::pair<uint32_t, BoundarySums>>> next(regions);
+    std::vector<std::unordered_map<uint32_t, BoundarySums>> next(regions);
     {
         BoundaryTable all;
         for (const BoundaryTable& t : tables)
             t.forEach([&](uint64_t key, const BoundarySums& b) { all.at(key).add(b); });
         all.forEach([&](uint64_t key, const BoundarySums& b) {
             const auto lo = static_cast<uint32_t>(key >> 32), hi = static_cast<uint32_t>(key);
-            next[lo].push_back({hi, b});
-            next[hi].push_back({lo, b.flipped()});
+            next[lo].emplace(hi, b);
+            next[hi].emplace(lo, b.flipped());
         });
     }
-    const auto find = [](std::vector<std::pair<uint32_t, BoundarySums>>& list, uint32_t c) {
-        return std::find_if(list.begin(), list.end(), [c](const auto& e) { return e.first == c; });
-    };
     constexpr double kInterleaved = 0.15;
     constexpr int64_t kInterleavedArea = 1600;
     // The distance of regions a < b across their boundary `s` (a's side first).
@@ -563,35 +561,28 @@ void joinAcrossBoundaries(const detail::MapView& map, uint32_t regions,
         const uint32_t a = e.a, b = e.b;
         if (parent[a] != a || parent[b] != b || version[a] != e.va || version[b] != e.vb)
             continue;  // a region of the pair has changed: its pairs were measured again
-        const auto ab = find(next[a], b);
-        if (!(e.d < allowance(ab->second))) continue;
-        // b joins a: a's boundary with each of b's other neighbours gains b's.
-        parent[b] = a;
-        area[a] += area[b];
-        next[a].erase(ab);
-        for (const auto& [c, s] : next[b]) {
-            if (c == a) continue;
-            auto ac = find(next[a], c);
-            if (ac == next[a].end()) {
-                next[a].push_back({c, s});
-            } else {
-                ac->second.add(s);
-            }
+        if (!(e.d < allowance(next[a].at(b)))) continue;
+        // The region of fewer neighbours joins the other, whose boundary with each of them gains
+        // the joining one's: a large region that takes in many small ones is not gone over again
+        // at each of them.
+        const bool intoA = next[a].size() >= next[b].size();
+        const uint32_t keep = intoA ? a : b, gone = intoA ? b : a;
+        parent[gone] = keep;
+        area[keep] += area[gone];
+        next[keep].erase(gone);
+        for (const auto& [c, s] : next[gone]) {
+            if (c == keep) continue;
+            BoundarySums& kc = next[keep][c];
+            kc.add(s);
             auto& nc = next[c];
-            const auto cb = find(nc, b);
-            const BoundarySums total = find(next[a], c)->second.flipped();
-            nc.erase(cb);
-            if (auto ca = find(nc, a); ca != nc.end())
-                ca->second = total;
-            else
-                nc.push_back({a, total});
+            nc.erase(gone);
+            nc[keep] = kc.flipped();
         }
-        next[b].clear();
-        next[b].shrink_to_fit();
-        ++version[a];
-        for (const auto& [c, s] : next[a]) {
-            const uint32_t lo = std::min(a, c), hi = std::max(a, c);
-            if (const double d = distance(lo, hi, lo == a ? s : s.flipped()); d < most)
+        std::unordered_map<uint32_t, BoundarySums>().swap(next[gone]);
+        ++version[keep];
+        for (const auto& [c, s] : next[keep]) {
+            const uint32_t lo = std::min(keep, c), hi = std::max(keep, c);
+            if (const double d = distance(lo, hi, lo == keep ? s : s.flipped()); d < most)
                 pairs.push({d, lo, hi, version[lo], version[hi]});
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel::gpu {
 namespace {
@@ -19,14 +20,15 @@ std::atomic<int> gThreadOrder{static_cast<int>(ThreadOrder::Natural)};
 // Each worker keeps one arena for the shared memory of the blocks it runs; it only grows, so
 // launches after the first allocate nothing.
 struct Arena {
-    std::unique_ptr<unsigned char[], void (*)(void*)> bytes{nullptr, std::free};
+    std::unique_ptr<unsigned char[], void (*)(void*)> bytes{nullptr, host::alignedRelease};
     size_t size = 0;
 
     // Null when the memory cannot be had.
     unsigned char* reserve(size_t n) {
         if (n > size || !bytes) {
             const size_t grown = alignUp(std::max(n, size_t{65536}), kSharedAlignment);
-            bytes.reset(static_cast<unsigned char*>(std::aligned_alloc(kSharedAlignment, grown)));
+            bytes.reset(
+                static_cast<unsigned char*>(host::alignedAllocate(kSharedAlignment, grown)));
             size = bytes ? grown : 0;
         }
         return bytes.get();

@@ -1,20 +1,15 @@
 #include "platform/gpu/CpuWorkers.h"
 
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 
 namespace tesel::gpu {
@@ -33,17 +28,14 @@ constexpr int kSlots = 64;
 // Workers at most, whatever the runs ask for.
 constexpr int kMostWorkers = 1024;
 
+// Returns at once if the word no longer holds `value`; spurious returns are looked at again by
+// the callers.
 void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-    // Returns at once if the word no longer holds `value`; spurious returns are looked at again
-    // by the callers.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-            nullptr, 0);
+    host::sleepWhile(word, value);
 }
 
 void wake(std::atomic<uint32_t>& word, int count) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
-            nullptr, 0);
+    for (int i = 0; i < count; ++i) host::wakeOne(word);
 }
 
 inline void relax() {
@@ -117,7 +109,7 @@ class Pool {
     void stop() {
         stopping_.store(true);
         signal_.fetch_add(1);
-        wake(signal_, std::numeric_limits<int>::max());
+        wake(signal_, made_.load());
         std::lock_guard lock(growing_);
         for (std::thread& t : threads_) t.join();
         threads_.clear();
@@ -391,11 +383,14 @@ void afterForkInChild() {
 
 Pool& pool() {
     static Pool* const p = [] {
-        pthread_atfork(nullptr, nullptr, afterForkInChild);
+        (void)host::callInForkedChildren(afterForkInChild);
         return new Pool;
     }();
+    // Where the system stops the other threads itself as the process ends, they are left to it.
     static const struct Stopper {
-        ~Stopper() { p->stop(); }
+        ~Stopper() {
+            if (!host::workersEndWithTheProcess()) p->stop();
+        }
     } stopper;
     return *p;
 }

@@ -1,13 +1,11 @@
 #include "platform/gpu/DriverLibrary.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/SafeText.h"
 
 namespace tesel::gpu {
@@ -24,21 +22,25 @@ DriverLibrary::Refusal whyNotOpened(const std::string& library, const std::strin
     const bool aboutIt = detail.rfind(library + ": ", 0) == 0;
     if (aboutIt) detail.erase(0, library.size() + 2);
     while (!detail.empty() && (detail.back() == '.' || detail.back() == '\n')) detail.pop_back();
-    if (library.find('/') != std::string::npos) {
-        struct stat st {};
-        if (::stat(library.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+#ifdef _WIN32
+    const bool path = library.find_first_of("/\\") != std::string::npos;
+#else
+    const bool path = library.find('/') != std::string::npos;
+#endif
+    if (path) {
+        const host::PathKind kind = host::pathKind(library);
+        if (kind.error == ENOENT || kind.error == ENOTDIR) {
             r.notFound = true;
             r.reason = "no existe";
             return r;
         }
-        if (::stat(library.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (kind.error == 0 && kind.directory) {
             r.reason = "es una carpeta, no una biblioteca";
             return r;
         }
     } else if (aboutIt) {
         // A bare name is searched for: the linker's last word is the system's reason.
-        char buffer[256];
-        const std::string missing = std::string(": ") + ::strerror_r(ENOENT, buffer, sizeof buffer);
+        const std::string missing = ": " + host::systemErrorText(ENOENT);
         if (detail.size() >= missing.size() &&
             detail.compare(detail.size() - missing.size(), missing.size(), missing) == 0) {
             r.notFound = true;
@@ -81,23 +83,22 @@ DriverLibrary* DriverLibrary::open(const std::string& library, std::string& prob
     if (auto it = opened->find(library); it != opened->end()) {
         d = it->second;
     } else {
-        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string message;
+        void* handle = host::openLibrary(library, message);
         if (!handle) {
-            const char* why = dlerror();
-            const std::string message = why ? why : "";
             problem = "the GPU driver library " + library + " cannot be opened" +
-                      (why ? ": " + message : std::string());
+                      (message.empty() ? std::string() : ": " + message);
             if (refusal) *refusal = whyNotOpened(library, message);
             return nullptr;
         }
         DriverApi api;
         std::string missing;
         std::vector<std::string> missingNames;
-#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                 \
-    api.member = reinterpret_cast<result(*) params>(dlsym(handle, symbol)); \
-    if (!api.member) {                                                      \
-        missing += std::string(missing.empty() ? "" : ", ") + symbol;       \
-        missingNames.push_back(symbol);                                     \
+#define TESEL_DRIVER_LOOKUP(member, symbol, result, params)                               \
+    api.member = reinterpret_cast<result(*) params>(host::librarySymbol(handle, symbol)); \
+    if (!api.member) {                                                                    \
+        missing += std::string(missing.empty() ? "" : ", ") + symbol;                     \
+        missingNames.push_back(symbol);                                                   \
     }
         TESEL_DRIVER_FUNCTIONS(TESEL_DRIVER_LOOKUP)
 #undef TESEL_DRIVER_LOOKUP

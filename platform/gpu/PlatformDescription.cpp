@@ -1,7 +1,5 @@
 // The platform the runtime reports: the CPU device of this machine, or a description read from a
 // file.
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
 #include "platform/gpu/SafeText.h"
@@ -43,27 +42,9 @@ std::string trim(std::string s) {
     return s;
 }
 
-// The processor's model name from /proc/cpuinfo, or empty. Only the first processor's lines are
-// read: the kernel makes every processor's as they are read (a third of a millisecond at every
-// start on 15 cores), and the first holds the name.
+// The processor's model name, or empty.
 std::string cpuModelName() {
-    std::string first;
-    if (const int fd = ::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        do n = ::read(fd, buffer, sizeof buffer);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) first.assign(buffer, static_cast<size_t>(n));
-        ::close(fd);
-    }
-    std::istringstream in(first);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos) return trim(line.substr(colon + 1));
-        }
-    }
-    return {};
+    return trim(host::processorName());
 }
 
 std::optional<long long> readKHz(const char* path) {
@@ -303,8 +284,7 @@ namespace {
 // Why a description file cannot be read: the system's reason, as strerror gives it in the
 // user's language (whose bytes need not be UTF-8).
 std::string motivoDelSistema(int error) {
-    char memoria[256];
-    return safeText(::strerror_r(error, memoria, sizeof memoria));
+    return safeText(host::systemErrorText(error));
 }
 
 }  // namespace
@@ -314,7 +294,11 @@ std::string motivoDelSistema(int error) {
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error) {
     const std::string prefix = safeText(path) + ": la descripción de la plataforma GPU ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = host::openForReading(path);
+    if (fd < 0 && errno == EISDIR) {  // Windows opens no folder
+        error = prefix + "es una carpeta, no un archivo";
+        return false;
+    }
     if (fd < 0) {
         error = prefix + "no se puede abrir (" + motivoDelSistema(errno) + ")";
         return false;
@@ -384,10 +368,8 @@ PlatformDescription cpuPlatform() {
 }
 
 size_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || size <= 0) return size_t{1} << 32;
-    return static_cast<size_t>(pages) * static_cast<size_t>(size);
+    const uint64_t bytes = host::physicalMemory();
+    return bytes > 0 ? static_cast<size_t>(bytes) : size_t{1} << 32;
 }
 
 int processorsOfCpuMax(std::string_view text) {
@@ -426,10 +408,7 @@ int processorsOfControlGroup(const std::string& groupsFile, const std::string& r
 
 int hardwareThreads() {
     static const int quota = processorsOfControlGroup("/proc/self/cgroup", "/sys/fs/cgroup");
-    int n = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    int n = host::allowedThreads();
     if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return quota > 0 ? std::min(n, quota) : n;
 }

@@ -63,7 +63,15 @@ std::wstring wideText(std::string_view utf8) {
     while (!utf8.empty()) {
         char32_t c = 0;
         const size_t n = characterAt(utf8, c);
-        wide += n == 0 ? L'\uFFFD' : static_cast<wchar_t>(c);
+        if (n == 0) {
+            wide += L'\uFFFD';
+        } else if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            // UTF-16 (Windows): a surrogate pair.
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
         utf8.remove_prefix(n == 0 ? 1 : n);
     }
     return wide;

@@ -3,8 +3,14 @@
 // a run inside a part runs inline; a worker that cannot be made leaves the work to the threads
 // there are; the pool sleeps once its work is done; a control group's CPU quota is read.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +25,11 @@
 #include <vector>
 
 #include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
+#ifndef _WIN32
 #include "tests/support/Proceso.h"
+#endif
 
 namespace {
 
@@ -78,47 +87,34 @@ TEST(CpuWorkers, RangesAreCutAsAStaticScheduleCutsThem) {
     }
 }
 
-// Runs `body` in a child process, whose pool has made no worker yet; its result is the child's
-// exit status, 0 when all went well.
-void inAChild(const std::function<int()>& body) {
-    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
-        alarm(20);  // a child that hangs ends, and says so
-        return body();
-    });
-    ASSERT_TRUE(fin.salio) << "the child hung or crashed (signal " << fin.senal << ")";
-    EXPECT_EQ(fin.estado, 0);
-}
-
 TEST(CpuWorkers, CallersOnSeveralThreadsShareOneSetOfWorkers) {
-    inAChild([] {
-        constexpr int kCallers = 4, kParts = 6, kRounds = 300;
-        std::mutex mutex;
-        std::set<std::thread::id> callerIds, workerIds;
-        std::atomic<long long> total{0};
-        std::vector<std::thread> callers;
-        for (int c = 0; c < kCallers; ++c)
-            callers.emplace_back([&] {
-                const std::thread::id me = std::this_thread::get_id();
-                {
+    constexpr int kCallers = 4, kParts = 6, kRounds = 300;
+    const int before = tesel::gpu::poolWorkers();
+    std::mutex mutex;
+    std::set<std::thread::id> callerIds, workerIds;
+    std::atomic<long long> total{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&] {
+            const std::thread::id me = std::this_thread::get_id();
+            {
+                std::lock_guard lock(mutex);
+                callerIds.insert(me);
+            }
+            for (int round = 0; round < kRounds; ++round)
+                forEachPart(kParts, [&](int part, int) {
+                    total += part + 1;
+                    if (std::this_thread::get_id() == me) return;
                     std::lock_guard lock(mutex);
-                    callerIds.insert(me);
-                }
-                for (int round = 0; round < kRounds; ++round)
-                    forEachPart(kParts, [&](int part, int) {
-                        total += part + 1;
-                        if (std::this_thread::get_id() == me) return;
-                        std::lock_guard lock(mutex);
-                        workerIds.insert(std::this_thread::get_id());
-                    });
-            });
-        for (std::thread& t : callers) t.join();
-        if (total.load() != 1LL * kCallers * kRounds * kParts * (kParts + 1) / 2) return 1;
-        for (const std::thread::id id : callerIds) workerIds.erase(id);
-        // Four teams of their own would be 20 workers.
-        if (tesel::gpu::poolWorkers() > kParts - 1) return 2;
-        if (workerIds.size() > size_t(tesel::gpu::poolWorkers())) return 3;
-        return 0;
-    });
+                    workerIds.insert(std::this_thread::get_id());
+                });
+        });
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(total.load(), 1LL * kCallers * kRounds * kParts * (kParts + 1) / 2);
+    for (const std::thread::id id : callerIds) workerIds.erase(id);
+    // Teams of their own would have made four callers' worth.
+    EXPECT_LE(tesel::gpu::poolWorkers(), std::max(before, kParts - 1));
+    EXPECT_LE(workerIds.size(), size_t(tesel::gpu::poolWorkers()));
 }
 
 TEST(CpuWorkers, ARunInsideAPartRunsInlineOnItsThread) {
@@ -133,6 +129,18 @@ TEST(CpuWorkers, ARunInsideAPartRunsInlineOnItsThread) {
     });
     EXPECT_EQ(total.load(), 6 * (28 + 8 * 10));
     EXPECT_EQ(elsewhere.load(), 0);
+}
+
+#ifndef _WIN32
+// Runs `body` in a child process, whose pool has made no worker yet; its result is the child's
+// exit status, 0 when all went well.
+void inAChild(const std::function<int()>& body) {
+    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
+        alarm(20);  // a child that hangs ends, and says so
+        return body();
+    });
+    ASSERT_TRUE(fin.salio) << "the child hung or crashed (signal " << fin.senal << ")";
+    EXPECT_EQ(fin.estado, 0);
 }
 
 // A worker that cannot be made, for want of processes or of address space: the parts run on the
@@ -165,6 +173,38 @@ TEST(CpuWorkers, AWorkerThatCannotBeMadeLeavesTheWorkToTheThreadsThereAre) {
     }
 }
 
+TEST(CpuWorkers, AForkedChildMakesWorkersOfItsOwn) {
+    forEachPart(6, [](int, int) {});  // the workers the child's copy remembers
+    inAChild([] {
+        std::atomic<int> sum{0};
+        for (int round = 0; round < 50; ++round)
+            forEachPart(6, [&](int part, int) { sum += part; });
+        return sum.load() == 50 * 15 ? 0 : 1;
+    });
+}
+#endif
+
+#ifdef _WIN32
+double processorMs() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto ms = [](const FILETIME& t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4;
+    };
+    return ms(kernel) + ms(user);
+}
+
+size_t threadsOfThisProcess() {
+    const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    size_t n = 0;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (bool more = Thread32First(all, &t); more; more = Thread32Next(all, &t))
+        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(all);
+    return n;
+}
+#else
 double processorMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -178,6 +218,7 @@ size_t threadsOfThisProcess() {
         ++n;
     return n;
 }
+#endif
 
 TEST(CpuWorkers, ThePoolSleepsWhenItsWorkIsDoneAndOutlivesItsCallers) {
     forEachPart(8, [](int, int) {});
@@ -185,21 +226,11 @@ TEST(CpuWorkers, ThePoolSleepsWhenItsWorkIsDoneAndOutlivesItsCallers) {
     for (int caller = 0; caller < 5; ++caller)
         std::thread([] { forEachPart(8, [](int, int) {}); }).join();
     EXPECT_EQ(threadsOfThisProcess(), before) << "callers that come and go make no workers";
-    // Long past the time workers stay awake: asleep, they take no processor time.
+    // Long past the time workers look for work: asleep, they take no processor time.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double start = processorMs();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(processorMs() - start, 40.0) << "seven workers spinning would take 1400 ms";
-}
-
-TEST(CpuWorkers, AForkedChildMakesWorkersOfItsOwn) {
-    forEachPart(6, [](int, int) {});  // the workers the child's copy remembers
-    inAChild([] {
-        std::atomic<int> sum{0};
-        for (int round = 0; round < 50; ++round)
-            forEachPart(6, [&](int part, int) { sum += part; });
-        return sum.load() == 50 * 15 ? 0 : 1;
-    });
 }
 
 TEST(CpuWorkers, AControlGroupsQuotaGivesProcessorsRoundedUp) {
@@ -216,7 +247,8 @@ TEST(CpuWorkers, AControlGroupsQuotaGivesProcessorsRoundedUp) {
         EXPECT_EQ(tesel::gpu::processorsOfCpuMax(c.text), c.processors) << '"' << c.text << '"';
     // A group's limit and its parents': the least counts, a group without a file sets none.
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / ("tesel-cgroup-" + std::to_string(getpid()));
+    const fs::path root = fs::temp_directory_path() /
+                          ("tesel-cgroup-" + std::to_string(tesel::gpu::host::processId()));
     fs::create_directories(root / "a" / "b" / "c");
     const auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
     put(root / "cpu.max", "max 100000\n");
@@ -233,10 +265,7 @@ TEST(CpuWorkers, AControlGroupsQuotaGivesProcessorsRoundedUp) {
     EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "none").string(), root.string()), 0);
     fs::remove_all(root);
 
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-    EXPECT_LE(tesel::gpu::hardwareThreads(), CPU_COUNT(&set));
+    EXPECT_LE(tesel::gpu::hardwareThreads(), std::max(1, tesel::gpu::host::allowedThreads()));
     EXPECT_GE(tesel::gpu::hardwareThreads(), 1);
 }
 

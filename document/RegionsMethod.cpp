@@ -197,6 +197,7 @@ class Candidates {
     void clear() {
         near_.clear();
         for (std::vector<uint64_t>& b : buckets_) b.clear();
+        least_.fill(~uint64_t{0});
         count_ = 0;
         last_ = 0;
     }
@@ -205,7 +206,7 @@ class Candidates {
             pushNear(key);
             return;
         }
-        buckets_[bucketOf(key)].push_back(key);
+        add(key);
         ++count_;
     }
     // The next key, taken out: one from the stack, else the least; the queue must not be empty.
@@ -215,8 +216,9 @@ class Candidates {
             size_t i = 1;
             while (buckets_[i].empty()) ++i;
             std::vector<uint64_t>& b = buckets_[i];
-            last_ = *std::min_element(b.begin(), b.end());
-            for (uint64_t k : b) buckets_[bucketOf(k)].push_back(k);
+            last_ = least_[i];
+            least_[i] = ~uint64_t{0};
+            for (uint64_t k : b) add(k);
             b.clear();
         }
         buckets_[0].pop_back();
@@ -228,6 +230,11 @@ class Candidates {
     size_t bucketOf(uint64_t key) const {
         return key == last_ ? 0 : 64 - static_cast<size_t>(std::countl_zero(key ^ last_));
     }
+    void add(uint64_t key) {
+        const size_t b = bucketOf(key);
+        buckets_[b].push_back(key);
+        least_[b] = std::min(least_[b], key);
+    }
     void pushNear(uint64_t key) { near_.push_back(key); }
     uint64_t popNear() {
         const uint64_t top = near_.back();
@@ -237,6 +244,12 @@ class Candidates {
 
     std::vector<uint64_t> near_;  // the keys below last_, in any order
     std::array<std::vector<uint64_t>, 65> buckets_;
+    std::array<uint64_t, 65> least_ = filled();  // each bucket's least key, so none is searched
+    static std::array<uint64_t, 65> filled() {
+        std::array<uint64_t, 65> a;
+        a.fill(~uint64_t{0});
+        return a;
+    }
     size_t count_ = 0;
     uint64_t last_ = 0;  // the last key taken from the buckets
 };

@@ -300,7 +300,6 @@ class FrontierSteps {
 
     SumaRegion step(const RegionMean& m) {
         Pixeles unidos;
-        unsigned long long alguno = 0;
         SumaRegion added{};
         for (int j = 0; j < kPalabras; ++j) {
             unsigned long long u = 0;
@@ -318,10 +317,9 @@ class FrontierSteps {
                 etiqueta_[i] = static_cast<short>(L_ & si);
             }
             unidos.w[j] = u;
-            alguno |= u;
         }
         // The pixels that joined leave the frontier; their neighbours not yet seen enter it.
-        if (alguno != 0) {
+        if (added.n != 0) {
             const Pixeles junto = vecinos(unidos);
             for (int j = 0; j < kPalabras; ++j) {
                 const unsigned long long entran = junto.w[j] & ~visto_.w[j];

@@ -284,6 +284,10 @@ class FrontierSteps {
             }
         }
         for (int i = 0; i < N; ++i) P_[i] = Y_[i] * Y_[i] + Cb_[i] * Cb_[i] + Cr_[i] * Cr_[i];
+        for (int i = 0; i < N; ++i)
+            colour_[i] = static_cast<unsigned long long>(Y_[i]) << (2 * kField) |
+                         static_cast<unsigned long long>(Cb_[i]) << kField |
+                         static_cast<unsigned long long>(Cr_[i]);
         cotas(P_, umbral, seguro_, nunca_, N);
         for (int i = 0; i < N; ++i) etiqueta_[i] = 0;
     }
@@ -300,7 +304,8 @@ class FrontierSteps {
 
     SumaRegion step(const RegionMean& m) {
         Pixeles unidos;
-        SumaRegion added{};
+        unsigned long long colours = 0;  // the joined pixels' colours, added in one word
+        int joined = 0;
         for (int j = 0; j < kPalabras; ++j) {
             unsigned long long u = 0;
             for (unsigned long long f = frontera_.w[j]; f != 0; f &= f - 1) {
@@ -313,13 +318,14 @@ class FrontierSteps {
                 // Without branches: about one frontier pixel in ten fails, unpredictably.
                 const int si = -static_cast<int>(pasa);
                 u |= static_cast<unsigned long long>(pasa) << bit;
-                added += SumaRegion{y & si, cb & si, cr & si, static_cast<int>(pasa)};
+                colours += colour_[i] & static_cast<unsigned long long>(static_cast<long long>(si));
+                joined += pasa;
                 etiqueta_[i] = static_cast<short>(L_ & si);
             }
             unidos.w[j] = u;
         }
         // The pixels that joined leave the frontier; their neighbours not yet seen enter it.
-        if (added.n != 0) {
+        if (joined != 0) {
             const Pixeles junto = vecinos(unidos);
             for (int j = 0; j < kPalabras; ++j) {
                 const unsigned long long entran = junto.w[j] & ~visto_.w[j];
@@ -327,7 +333,10 @@ class FrontierSteps {
                 visto_.w[j] |= entran;
             }
         }
-        return added;
+        constexpr unsigned long long fieldMask = (1ull << kField) - 1;
+        return {static_cast<int>(colours >> (2 * kField)),
+                static_cast<int>(colours >> kField & fieldMask),
+                static_cast<int>(colours & fieldMask), joined};
     }
 
     void writeLabels(short* TESEL_RESTRICT labelPunto, unsigned long long pitchLabelPunto,
@@ -339,12 +348,15 @@ class FrontierSteps {
 
   private:
     static constexpr int N = kLadoBloque * kLadoBloque;
+    // A field of the packed colours: a sum of 400 samples of at most 255 fits in 17 bits.
+    static constexpr int kField = 21;
     const short L_;
     const float umbral_;
     // Samples as shorts: their squares then take the cheap 16-bit multiplies.
     short Y_[N], Cb_[N], Cr_[N];
     int P_[N], seguro_[N], nunca_[N];  // squared lengths, and the bounds of cotas()
     short etiqueta_[N];
+    unsigned long long colour_[N];  // Y, Cb and Cr in three fields of 21 bits, to add at once
     Pixeles frontera_{}, visto_{};
 };
 

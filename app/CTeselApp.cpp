@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -26,7 +28,10 @@
 #include "app/UserPrompts.h"
 #include "app/Workbench.h"
 #include "document/CTeselDoc.h"
+#include "document/EscrituraArchivo.h"
 #include "document/Segmentacion.h"
+#include "document/Utf8.h"
+#include "platform/gpu/SafeText.h"
 
 namespace tesel::app {
 namespace {
@@ -84,11 +89,23 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
     asksToSave_ = options.screenshot.isEmpty();
 
     // The command line: a named photograph is opened, otherwise an empty document. Why a file
-    // is refused is told over the main window, not before it shows.
+    // is refused is told over the main window, not before it shows; a --screenshot run, which
+    // nobody watches, says it on the standard error stream and ends, for a picture of the window
+    // without the photograph is not what it was asked for.
     OnFileNew();
     if (!options.file.isEmpty()) {
-        if (documentCommands_->openImage(options.file, true, options.fileBytes))
-            addToRecentFileList(options.file);
+        QString reason;
+        const bool opened =
+            documentCommands_->openImage(options.file, true, options.fileBytes,
+                                         options.screenshot.isEmpty() ? nullptr : &reason);
+        if (opened) addToRecentFileList(options.file);
+        if (!opened && !options.screenshot.isEmpty()) {
+            const QByteArray name =
+                options.fileBytes.isEmpty() ? QFile::encodeName(options.file) : options.fileBytes;
+            std::fprintf(stderr, "tesel: %s: %s\n", gpu::safeText(name.toStdString()).c_str(),
+                         reason.simplified().toUtf8().constData());
+            return false;
+        }
     }
     if (options.liveTuning) workbench_->panel().show();
     if (options.boundaries) view_->state().setBoundaries(true);
@@ -103,14 +120,14 @@ bool CTeselApp::InitInstance(const StartOptions& options) {
             0, this, [this, quiet = !options.screenshot.isEmpty()] { segmentWithDefaults(quiet); });
     if (!options.screenshot.isEmpty())
         QTimer::singleShot(1500, this, [this, path = options.screenshot] {
-            saveScreenshot(path);
+            if (!saveScreenshot(path)) exitStatus_ = 1;
             frame_->close();
         });
     return true;
 }
 
 int CTeselApp::ExitInstance() {
-    return 0;
+    return exitStatus_;
 }
 
 void CTeselApp::segmentWithDefaults(bool quiet) {
@@ -128,7 +145,7 @@ void CTeselApp::segmentWithDefaults(bool quiet) {
         prompts().message(frame_, text);
 }
 
-void CTeselApp::saveScreenshot(const QString& path) {
+bool CTeselApp::saveScreenshot(const QString& path) {
     QPixmap picture;
     // The screen as the X server shows it, where there is one; otherwise the window's own
     // rendering.
@@ -137,9 +154,21 @@ void CTeselApp::saveScreenshot(const QString& path) {
         picture = frame_->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
     }
     if (picture.isNull()) picture = frame_->grab();
-    if (!picture.save(path, "PNG"))
-        std::fprintf(stderr, "tesel: %s: no se ha podido guardar la captura\n",
-                     path.toLocal8Bit().constData());
+    // Encoded here and written as every file of the program is: whole or not at all, and with
+    // the system's reason when it cannot be.
+    QByteArray png;
+    QBuffer buffer(&png);
+    std::wstring why = L"no se ha podido codificar la imagen en PNG";
+    if (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG")) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(png.constData());
+        const int error = escribirArchivo(QFile::encodeName(path).toStdString(),
+                                          {{bytes, static_cast<size_t>(png.size())}});
+        if (error == 0) return true;
+        why = textoErrorEscritura(error);
+    }
+    std::fprintf(stderr, "tesel: %s: no se ha podido guardar la captura: %s\n",
+                 gpu::safeText(QFile::encodeName(path).toStdString()).c_str(), aUtf8(why).c_str());
+    return false;
 }
 
 QStringList CTeselApp::recentFiles() const {

@@ -36,7 +36,10 @@ class CTeselApp : public QObject, public CommandTarget {
     ~CTeselApp() override;
 
     // Start-up: settings, document, frame, view, the command line, the main window shown.
+    // False when the program cannot go on: in a --screenshot run, a photograph that cannot be
+    // opened (the reason is on the standard error stream).
     bool InitInstance(const StartOptions& options = {});
+    // The program's exit status: 1 after a --screenshot that could not be saved, else 0.
     int ExitInstance();
     // What the program's command line asks to start with (arguments as QCoreApplication gives
     // them; LineaOrdenes.h reads them, help, version and refusals included).
@@ -71,8 +74,10 @@ class CTeselApp : public QObject, public CommandTarget {
 
   private:
     void segmentWithDefaults(bool quiet);
-    void saveScreenshot(const QString& path);
+    // False, with the reason on the standard error stream, when it could not be written.
+    bool saveScreenshot(const QString& path);
 
+    int exitStatus_ = 0;
     CommandRouter router_;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<CTeselDoc> document_;

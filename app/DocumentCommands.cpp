@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "app/CConfiguracionCUDADialog.h"
 #include "app/CMainFrame.h"
 #include "app/COpcionesCrecRegDialog.h"
@@ -28,6 +26,7 @@
 #include "document/ArchivosRegiones.h"
 #include "document/CTeselDoc.h"
 #include "document/EscrituraArchivo.h"
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel::app {
 namespace {
@@ -73,12 +72,12 @@ std::string bytesOf(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Whether `a` and `b` name one file, by device and inode: a name that is no file yet is none.
+// Whether `a` and `b` name one file, by device and inode (volume and file index on Windows): a
+// name that is no file yet is none.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (a.empty() || b.empty()) return false;
+    const auto ia = tesel::gpu::host::fileIdentity(a);
+    return ia && ia == tesel::gpu::host::fileIdentity(b);
 }
 
 }  // namespace
@@ -138,7 +137,8 @@ bool DocumentCommands::onUpdateCommand(int id, CommandState& state) {
     }
 }
 
-bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes) {
+bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByteArray& bytes,
+                                 QString* reason) {
     const CargaBMP carga = document_.abrir(bytes.isEmpty() ? bytesOf(path) : bytes.toStdString());
     if (carga) {
         remember(path);
@@ -154,6 +154,10 @@ bool DocumentCommands::openImage(const QString& path, bool tellLater, const QByt
             app_.mainFrame()->OnUpdateFrameTitle();
         }
         return true;
+    }
+    if (reason) {
+        *reason = refusalText(carga);
+        return false;
     }
     const QString text = QStringLiteral("No se ha podido abrir el archivo «%1».\n%2")
                              .arg(QFileInfo(path).fileName(), refusalText(carga));

@@ -42,8 +42,10 @@ class DocumentCommands : public CommandTarget {
     // refused file is reported with the reason and the image before stays; true when the file
     // was loaded. `tellLater`: the report waits for the event loop (start-up, before the main
     // window shows). `bytes`, when given, is the file's name as the bytes the command line gave
-    // (a name need not be UTF-8; `path` then is only what the messages show).
-    bool openImage(const QString& path, bool tellLater = false, const QByteArray& bytes = {});
+    // (a name need not be UTF-8; `path` then is only what the messages show). `reason`, when
+    // given, takes the reason for a refusal instead of the user being told.
+    bool openImage(const QString& path, bool tellLater = false, const QByteArray& bytes = {},
+                   QString* reason = nullptr);
     // A file dropped on the window: opened as File > Open opens the file chosen.
     void openDropped(const QString& path);
     // Before the work goes (closing, another file): asks whether to save it while the document

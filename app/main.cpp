@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
     tesel::app::CTeselApp app;
     if (!app.InitInstance(linea.opciones)) return 1;
     const int status = QApplication::exec();
-    app.ExitInstance();
-    return status;
+    const int own = app.ExitInstance();
+    return status != 0 ? status : own;
 }

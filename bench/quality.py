@@ -106,8 +106,8 @@ QUICK_FELZENSZWALB_GRID = {"scale": [300, 1000], "sigma": [0.8], "min_size_share
 QUICK_SLIC_GRID = {"n_segments": [25, 50], "compactness": [10.0], "sigma": [1.0]}
 
 # The regions method's thresholds that --tune tries (growth iterations: --tune-iterations).
-TUNE_GROW = [0.08, 0.1, 0.11, 0.12, 0.13, 0.14, 0.15, 0.16, 0.17, 0.18, 0.2, 0.25]
-TUNE_JOIN = [0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.12, 0.15]
+TUNE_GROW = [0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.12, 0.15]
+TUNE_JOIN = [0.06, 0.07, 0.08, 0.09, 0.1, 0.11, 0.12, 0.14]
 QUICK_TUNE_GROW = [0.05, 0.1, 0.2]
 QUICK_TUNE_JOIN = [0.03, 0.05, 0.1]
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,7 +172,14 @@ class EnHilos::Hilo {
 void EnHilos::ejecutar(size_t nHilos, const Lote::Informe& informe) {
     std::vector<std::thread> hilos;
     hilos.reserve(nHilos);
-    for (size_t k = 0; k < nHilos; ++k) hilos.emplace_back([this] { Hilo(*this).ejecutar(); });
+    // A thread that cannot be made (no process or no address space left for its stack) is one
+    // fewer: the files go to the threads there are, and with none, to this one.
+    try {
+        for (size_t k = 0; k < nHilos; ++k) hilos.emplace_back([this] { Hilo(*this).ejecutar(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (hilos.empty()) return enEsteHilo(n_, fabrica_, informe);
     informarEnOrden(informe);
     for (std::thread& h : hilos) h.join();
 }

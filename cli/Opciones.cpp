@@ -42,10 +42,17 @@ bool leerReal(std::string_view texto, float& valor) {
     }
     // Beyond a double too: whether too small or too large, the C locale's strtod tells (the
     // text is one from_chars took whole, so it reads it alike).
+#ifdef _WIN32
+    static const _locale_t c = ::_create_locale(LC_ALL, "C");
+    if (!c) return false;
+    const std::string copia(texto);
+    const double grande = ::_strtod_l(copia.c_str(), nullptr, c);
+#else
     static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     if (!c) return false;
     const std::string copia(texto);
     const double grande = ::strtod_l(copia.c_str(), nullptr, c);
+#endif
     if (std::isinf(grande)) return false;
     valor = std::copysign(0.0f, static_cast<float>(grande));
     return true;
@@ -229,6 +236,8 @@ struct Lectura {
         // The help, the version and every message are ours.
         app.set_help_flag();
         app.allow_extras();  // unknown options are refused below, in our words
+        // "/carpeta/foto.bmp" is a file on Windows too, never an option.
+        app.allow_windows_style_options(false);
         ayuda = app.add_flag("-h,--help");
         version = app.add_flag("-v,--version");
         informe = app.add_flag("--report");
@@ -499,14 +508,15 @@ AnalisisOpciones analizarOpciones(const std::vector<std::string_view>& argumento
 std::string salidaEnDirectorio(const std::string& directorio, const std::string& entrada,
                                FormatoImagen formato) {
     std::string_view nombre = entrada;
-    while (nombre.size() > 1 && nombre.back() == '/') nombre.remove_suffix(1);
-    if (const size_t barra = nombre.rfind('/'); barra != std::string_view::npos)
+    while (nombre.size() > 1 && kSeparadores.find(nombre.back()) != std::string_view::npos)
+        nombre.remove_suffix(1);
+    if (const size_t barra = nombre.find_last_of(kSeparadores); barra != std::string_view::npos)
         nombre.remove_prefix(barra + 1);
     // "foto.jpg" is "foto"; ".profile" and "foto" keep their names.
     if (const size_t punto = nombre.rfind('.'); punto != std::string_view::npos && punto > 0)
         nombre = nombre.substr(0, punto);
     std::string ruta = directorio;
-    if (!ruta.empty() && ruta.back() != '/') ruta += '/';
+    if (!ruta.empty() && kSeparadores.find(ruta.back()) == std::string_view::npos) ruta += '/';
     ruta.append(nombre);
     ruta += sufijoDe(formato);
     return ruta;
@@ -514,7 +524,7 @@ std::string salidaEnDirectorio(const std::string& directorio, const std::string&
 
 namespace {
 std::string sinSufijo(const std::string& salida) {
-    const size_t barra = salida.rfind('/');
+    const size_t barra = salida.find_last_of(kSeparadores);
     const size_t punto = salida.rfind('.');
     if (punto == std::string::npos || (barra != std::string::npos && punto <= barra + 1))
         return salida;
@@ -558,10 +568,18 @@ std::string componerUso() {
            "     tesel-batch [OPCIONES] -o DIRECTORIO ENTRADA...\n"
            "     tesel-batch --report | --devices | --help | --version\n"
            "\n"
+#if defined(_WIN32) && !TESEL_CON_MODULO_FORMATOS
+           // Built without Qt for Windows: the record's own BMP only.
+           "Segmenta fotografías por crecimiento de regiones en la GPU. Esta versión para\n"
+           "Windows, sin Qt, lee y escribe solo BMP de 24 bits (sin comprimir); los demás\n"
+           "formatos y los mapas de etiquetas PNG o TIFF se rechazan diciendo por qué.\n"
+           "\"-\" como ENTRADA es la entrada estándar, y como SALIDA la salida estándar.\n"
+#else
            "Segmenta fotografías por crecimiento de regiones en la GPU. Lee BMP, PNG, JPEG,\n"
            "TIFF y WebP; escribe el formato que pide el sufijo de SALIDA (.bmp, .png, .tif,\n"
            ".tiff, .jpg, .jpeg, .webp; sin sufijo, BMP). \"-\" como ENTRADA es la entrada\n"
            "estándar, y como SALIDA la salida estándar (en el formato de --format).\n"
+#endif
            "\n"
            "Opciones de la segmentación:\n"
            "  --method NOMBRE       tiles (el de siempre): crece una región en cada bloque de\n"

@@ -13,6 +13,15 @@
 #include "document/Segmentacion.h"
 
 namespace tesel::cli {
+// What separates the folders of a path: '/', and on Windows '\\' too.
+#ifdef _WIN32
+inline constexpr std::string_view kSeparadores = "/\\";
+#else
+inline constexpr std::string_view kSeparadores = "/";
+#endif
+}  // namespace tesel::cli
+
+namespace tesel::cli {
 
 enum class Orden {
     Ayuda,         // -h, --help: the usage on standard output

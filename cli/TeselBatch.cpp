@@ -1,10 +1,6 @@
 // tesel-batch: the console program. It prints the diagnostic report and the usable devices, and
 // segments photographs without a window.
-#include <malloc.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <clocale>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Arranque.h"
 #include "cli/Lote.h"
 #include "cli/Opciones.h"
 #include "document/ArchivosRegiones.h"
@@ -32,6 +29,7 @@
 #include "document/Utf8.h"
 #include "engine/ImagenCUDA.h"
 #include "engine/LimitesSegmentacion.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 
 #ifndef TESEL_VERSION
@@ -142,11 +140,11 @@ std::string nombreEnMensaje(const std::string& archivo, bool esEntrada) {
 // there, or a folder to write it in that is missing. Empty when it may be written.
 std::wstring motivoSalidaImposible(const std::string& salida) {
     if (const int error = tesel::comprobarDestino(salida)) return tesel::textoErrorEscritura(error);
-    const size_t barra = salida.rfind('/');
+    const size_t barra = salida.find_last_of(kSeparadores);
     const std::string carpeta = barra == std::string::npos ? "." : salida.substr(0, barra + 1);
-    struct stat st {};
-    if (::stat(carpeta.c_str(), &st) != 0) return tesel::textoErrorEscritura(errno);
-    if (!S_ISDIR(st.st_mode)) return tesel::textoErrorEscritura(ENOTDIR);
+    const auto clase = tesel::gpu::host::pathKind(carpeta);
+    if (clase.error) return tesel::textoErrorEscritura(clase.error);
+    if (!clase.directory) return tesel::textoErrorEscritura(ENOTDIR);
     return {};
 }
 
@@ -189,21 +187,23 @@ class TrabajoArchivos final : public Trabajador {
     }
 
     // What the run of the file examined would need and cannot have, decided from its header
-    // alone, before any pixel is read: the engine's limits and the memory of the whole run
-    // (rows, planes, the device's planes and labels, the regions). Empty when it may go on.
+    // alone, before any pixel is read: the limits of the picture, the engine's and the memory of
+    // the whole run (its load, rows, planes, the device's planes and labels, the regions), asked
+    // of the batch's reserve. Empty when it may go on.
     std::wstring motivoAntesDeLeer(const tesel::ArchivoImagen& archivo, bool conRegiones,
                                    Reserva& reserva) {
         if (archivo.ancho() <= 0 || archivo.alto() <= 0) return {};  // only decoding will tell
-        if (std::wstring limite = motivoRechazoTamano(archivo.ancho(), archivo.alto());
-            !limite.empty())
-            return limite;
         // The image before is of no use now: what it held is free for this one.
         imagen_->vaciar();
-        const tesel::MemoriaImagen m =
-            tesel::memoriaImagen(archivo.ancho(), archivo.alto(), archivo.longitudRegistro(),
-                                 tesel::dispositivoEnEsteEquipo(), conRegiones);
-        return reserva.pedir(tesel::kParaSegmentar, m.total() + archivo.bytesRetenidos(),
-                             tesel::memoriaQueSueltaElMotor(*imagen_->engine));
+        tesel::UsoImagen uso;
+        uso.segmentar = true;
+        uso.conRegiones = conRegiones;
+        uso.reutilizable = tesel::memoriaQueSueltaElMotor(*imagen_->engine);
+        uso.pedirMemoria = [&reserva](const wchar_t* para, uint64_t necesaria,
+                                      uint64_t reutilizable) {
+            return reserva.pedir(para, necesaria, reutilizable);
+        };
+        return archivo.limites(uso).motivo;
     }
 
     bool escribirEnSalidaEstandar(const std::vector<unsigned char>& bytes) {
@@ -232,10 +232,17 @@ class TrabajoArchivos final : public Trabajador {
             fallo(t.entrada, true, L"no se puede usar el dispositivo elegido");
             return false;
         }
-        for (const std::string* s : {&t.salida, &t.etiquetas, &t.regiones}) {
-            if (s->empty() || esFlujo(*s)) continue;
-            if (std::wstring motivo = motivoSalidaImposible(*s); !motivo.empty()) {
-                fallo(*s, false, L"no se puede escribir el resultado: " + motivo);
+        const struct {
+            const std::string& nombre;
+            const wchar_t* que;
+        } salidas[] = {{t.salida, L"el resultado"},
+                       {t.etiquetas, L"el mapa de etiquetas"},
+                       {t.regiones, L"la tabla de regiones"}};
+        for (const auto& s : salidas) {
+            if (s.nombre.empty() || esFlujo(s.nombre)) continue;
+            if (std::wstring motivo = motivoSalidaImposible(s.nombre); !motivo.empty()) {
+                fallo(s.nombre, false,
+                      std::wstring(L"no se puede escribir ") + s.que + L": " + motivo);
                 return false;
             }
         }
@@ -388,25 +395,23 @@ std::string nombreRepetido(const std::vector<Tarea>& tareas) {
     return {};
 }
 
-// The file a name stands for, by device and inode; none when there is none yet. "-" is the
-// standard stream itself when it is a file (as an input, "< foto.png"), else none: a pipe or a
-// terminal holds no photograph to lose.
-std::optional<std::pair<dev_t, ino_t>> archivoDe(const std::string& nombre, bool esEntrada) {
-    struct stat st {};
+// The file a name stands for (by device and inode, or volume and file index); none when there
+// is none yet. "-" is the standard stream itself when it is a file (as an input, "< foto.png"),
+// else none: a pipe or a terminal holds no photograph to lose.
+std::optional<tesel::gpu::host::FileIdentity> archivoDe(const std::string& nombre, bool esEntrada) {
     if (esFlujo(nombre)) {
-        if (::fstat(esEntrada ? STDIN_FILENO : STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
-            return std::nullopt;
-    } else if (::stat(nombre.c_str(), &st) != 0) {
-        return std::nullopt;
+        const auto a = tesel::gpu::host::fileIdentityOf(esEntrada ? STDIN_FILENO : STDOUT_FILENO);
+        if (!a || !a->regular) return std::nullopt;
+        return a;
     }
-    return std::pair{st.st_dev, st.st_ino};
+    return tesel::gpu::host::fileIdentity(nombre);
 }
 
 // A label map or a region table that would land on an input, whatever name either goes by:
 // the line that refuses it, or empty. The result picture may replace its own input; these
 // never do, for the photograph is all they come from.
 std::string salidaSobreEntrada(const std::vector<Tarea>& tareas) {
-    std::set<std::pair<dev_t, ino_t>> entradas;
+    std::set<tesel::gpu::host::FileIdentity> entradas;
     for (const Tarea& t : tareas)
         if (const auto a = archivoDe(t.entrada, true)) entradas.insert(*a);
     for (const Tarea& t : tareas) {
@@ -439,15 +444,14 @@ FolderMade makeFolder(const std::string& path) {
     FolderMade made;
     // Each step is the path up to the end of one more name; "/" itself and the empty names of
     // "a//b" or a trailing slash are no step.
-    for (size_t end = path.find_first_not_of('/'); end != std::string::npos;
-         end = path.find_first_not_of('/', end)) {
-        end = std::min(path.find('/', end), path.size());
+    for (size_t end = path.find_first_not_of(kSeparadores); end != std::string::npos;
+         end = path.find_first_not_of(kSeparadores, end)) {
+        end = std::min(path.find_first_of(kSeparadores, end), path.size());
         const std::string prefix = path.substr(0, end);
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        const int error = errno;
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) continue;
+        const int error = tesel::gpu::host::makeDirectory(prefix);
+        if (error == 0) continue;
+        if (const auto kind = tesel::gpu::host::pathKind(prefix); kind.error == 0) {
+            if (kind.directory) continue;
             made.notAFolder = true;
             made.error = ENOTDIR;
         } else {
@@ -520,7 +524,8 @@ int segmentar(const Opciones& o) {
     const Reparto reparto = repartir(o, tareas.size(), tesel::dispositivoEnEsteEquipo());
     if (reparto.hilosPorTrabajo > 0) tesel::gpu::setCpuThreads(reparto.hilosPorTrabajo);
 
-    Avance avance(o.directorioSalida && !o.silencio && ::isatty(STDERR_FILENO), tareas.size());
+    Avance avance(o.directorioSalida && !o.silencio && tesel::gpu::host::isTerminal(STDERR_FILENO),
+                  tareas.size());
     int estado = kHecho;
     Lote::ejecutar(
         tareas.size(), reparto.trabajos,
@@ -536,21 +541,8 @@ int segmentar(const Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Every thread that allocates would otherwise get a heap of its own, each reserving 64 MB of
-    // address space: under an address-space limit the CPU device's workers took that way the
-    // memory a photograph had been found to fit in. The workers allocate next to nothing.
-    (void)::mallopt(M_ARENA_MAX, 1);
-    // A file-size limit (a full disk's stand-in) is then a write that fails with its reason, not
-    // a process killed halfway.
-    ::signal(SIGXFSZ, SIG_IGN);
-    // And a reader that closes the pipe early ("| head") is a write that fails with EPIPE, told
-    // as any other failed write, not a process killed without a word.
-    ::signal(SIGPIPE, SIG_IGN);
-    // The system's reasons in the user's language; numbers and everything else the program
-    // writes stay as they are in any locale.
-    std::setlocale(LC_CTYPE, "");
-    std::setlocale(LC_MESSAGES, "");
-    const std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> texto = prepararProceso(argc, argv);
+    const std::vector<std::string_view> argumentos(texto.begin(), texto.end());
     const AnalisisOpciones analisis = analizarOpciones(argumentos);
     if (!analisis.opciones) return argumentosIncorrectos(analisis.error);
     const Opciones& opciones = *analisis.opciones;

@@ -97,7 +97,9 @@ bool encodeLabelMapTiff(const RegionesImagen& regiones, std::vector<unsigned cha
         return false;
     }
     if (!detalle::encodeGrey32Tiff(regiones.mapa.data(), regiones.ancho, regiones.alto, tiff)) {
-        motivo = kFalloTIFF;
+        motivo = TESEL_LABEL_MAP_TIFF ? kFalloTIFF
+                                      : L"Este programa se ha compilado sin libtiff y no escribe "
+                                        L"mapas de etiquetas TIFF.";
         return false;
     }
     return true;

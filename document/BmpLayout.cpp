@@ -11,6 +11,12 @@ const wchar_t* sizeRefusal(int64_t width, int64_t height) {
     return nullptr;
 }
 
+const wchar_t* decodedSizeRefusal(int64_t width, int64_t height) {
+    if (const wchar_t* motivo = sizeRefusal(width, height)) return motivo;
+    if (!fitsFile(pixelAreaSize(width, height))) return kTooManyPixels;
+    return nullptr;
+}
+
 BitmapFileHeader fileHeaderFor(uint32_t pixelArea) {
     return {kSignature, pixelArea + kPixelOffset, 0, 0, kPixelOffset};
 }

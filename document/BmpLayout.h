@@ -111,6 +111,12 @@ inline constexpr const wchar_t* kRowsMissing =
 // and height of at least 1 (kInvalidSize), fewer than 2^31 pixels (kTooManyPixels), rows whose
 // length a signed 32-bit number counts (kRowsTooLong). Null when it can.
 const wchar_t* sizeRefusal(int64_t width, int64_t height);
+// Why the record cannot hold a picture of this width and height that a reader decodes into a
+// file of the record's own layout: sizeRefusal's reasons, then rows longer than such a file can
+// count (kTooManyPixels: the 4 GiB of its 32-bit length, about 37,837 × 37,837 pixels at most).
+// Null when it can. Every reader's picture meets this before a pixel is decoded and again once
+// it is.
+const wchar_t* decodedSizeRefusal(int64_t width, int64_t height);
 
 // The file header of a file the record writes: its rows right after the two headers.
 BitmapFileHeader fileHeaderFor(uint32_t pixelArea);

@@ -12,39 +12,38 @@ namespace {
 
 // The pixel loops vectorise; where the processor has AVX2 they take twice the pixels a step (the
 // results are the same: every operation is one the IEEE standard rounds exactly, and nothing is
-// fused).
-[[gnu::target_clones("avx2", "default")]] void filaAYCbCr(const unsigned char* __restrict__ fila,
-                                                          unsigned char* __restrict__ y,
-                                                          unsigned char* __restrict__ cb,
-                                                          unsigned char* __restrict__ cr,
-                                                          size_t n) {
+// fused). Windows has no resolver to pick a clone at load time.
+#ifdef _WIN32
+#define TESEL_AVX2_CLONES
+#else
+#define TESEL_AVX2_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+TESEL_AVX2_CLONES void filaAYCbCr(const unsigned char* __restrict__ fila,
+                                  unsigned char* __restrict__ y, unsigned char* __restrict__ cb,
+                                  unsigned char* __restrict__ cr, size_t n) {
     for (size_t x = 0; x < n; ++x)
         kernels::convertirAYCbCr(fila[3 * x + 2], fila[3 * x + 1], fila[3 * x], y[x], cb[x], cr[x]);
 }
 
-[[gnu::target_clones("avx2", "default")]] void filaARGB(unsigned char* __restrict__ fila,
-                                                        const unsigned char* __restrict__ y,
-                                                        const unsigned char* __restrict__ cb,
-                                                        const unsigned char* __restrict__ cr,
-                                                        size_t n) {
+TESEL_AVX2_CLONES void filaARGB(unsigned char* __restrict__ fila,
+                                const unsigned char* __restrict__ y,
+                                const unsigned char* __restrict__ cb,
+                                const unsigned char* __restrict__ cr, size_t n) {
     for (size_t x = 0; x < n; ++x)
         kernels::convertirARGB(y[x], cb[x], cr[x], fila[3 * x + 2], fila[3 * x + 1], fila[3 * x]);
 }
 
-[[gnu::target_clones("avx2", "default")]] void filaARGBEnOrden(unsigned char* __restrict__ rgb,
-                                                               const unsigned char* __restrict__ y,
-                                                               const unsigned char* __restrict__ cb,
-                                                               const unsigned char* __restrict__ cr,
-                                                               size_t n) {
+TESEL_AVX2_CLONES void filaARGBEnOrden(unsigned char* __restrict__ rgb,
+                                       const unsigned char* __restrict__ y,
+                                       const unsigned char* __restrict__ cb,
+                                       const unsigned char* __restrict__ cr, size_t n) {
     for (size_t x = 0; x < n; ++x)
         kernels::convertirARGB(y[x], cb[x], cr[x], rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2]);
 }
 
-[[gnu::target_clones("avx2", "default")]] void filaRGBAYCbCr(const unsigned char* __restrict__ rgb,
-                                                             unsigned char* __restrict__ y,
-                                                             unsigned char* __restrict__ cb,
-                                                             unsigned char* __restrict__ cr,
-                                                             size_t n) {
+TESEL_AVX2_CLONES void filaRGBAYCbCr(const unsigned char* __restrict__ rgb,
+                                     unsigned char* __restrict__ y, unsigned char* __restrict__ cb,
+                                     unsigned char* __restrict__ cr, size_t n) {
     for (size_t x = 0; x < n; ++x)
         kernels::convertirAYCbCr(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], y[x], cb[x], cr[x]);
 }

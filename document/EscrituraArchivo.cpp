@@ -3,6 +3,7 @@
 #include "document/Descriptor.h"
 #include "document/Utf8.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace tesel {
@@ -94,16 +96,100 @@ int resolverDestino(const std::string& ruta, Destino& d) {
     d.ruta = actual;
     d.carpeta = barra == std::string::npos ? "." : barra == 0 ? "/" : actual.substr(0, barra);
     d.nombre = barra == std::string::npos ? actual : actual.substr(barra + 1);
-    // "dir/" or "dir/." name a folder, never a file to make.
-    if (d.nombre.empty() || d.nombre == "." || d.nombre == "..") return EISDIR;
+    // "dir/" or "dir/." name a folder, never a file to make; one that is not there is missing
+    // (a folder that is there was told above).
+    if (d.nombre.empty() || d.nombre == "." || d.nombre == "..") return d.existe ? EISDIR : ENOENT;
     return 0;
 }
 
-// A hidden name beside the destination, unique to this process and call.
+// The first line of a small file of /proc, or empty.
+std::string firstLineOf(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[128];
+    ssize_t n;
+    do n = ::read(fd, text, sizeof text - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string line(text, static_cast<size_t>(n));
+    return line.substr(0, line.find('\n'));
+}
+
+// Only what may stand in a file name and cannot be taken for the separators around it.
+std::string nameSafe(std::string_view text) {
+    std::string safe;
+    for (const char c : text.substr(0, 64)) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        safe += plain ? c : '_';
+    }
+    return safe;
+}
+
+std::string findHostTag() {
+    // The boot id tells this machine from every other one sharing the folder, and this boot from
+    // the ones before; the host name where there is none.
+    std::string tag = nameSafe(firstLineOf("/proc/sys/kernel/random/boot_id"));
+    if (tag.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) tag = nameSafe(host);
+        if (tag.empty()) tag = "host";
+    }
+    // Containers on one machine share its boot id but not their process numbers: a number dead
+    // here may be alive in another one.
+    char link[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    if (n > 0) {
+        std::string digits;
+        for (ssize_t i = 0; i < n; ++i)
+            if (link[i] >= '0' && link[i] <= '9') digits += link[i];
+        if (!digits.empty()) tag += "-" + digits;
+    }
+    return tag;
+}
+
+// A hidden name beside the destination, unique to this process and call: the destination's name
+// (cut short where the whole would be too long a name), this machine, this process and a count.
 std::string nombreTemporal(const Destino& d) {
     static std::atomic<unsigned> contador{0};
-    return d.carpeta + "/." + d.nombre + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(contador.fetch_add(1)) + ".tmp";
+    const std::string cola = "." + hiddenNameHostTag() + "." + std::to_string(::getpid()) + "-" +
+                             std::to_string(contador.fetch_add(1)) + ".tmp";
+    std::string nombre = d.nombre;
+    const size_t sitio = NAME_MAX > cola.size() + 2 ? NAME_MAX - cola.size() - 1 : 1;
+    if (nombre.size() > sitio) {
+        nombre.resize(sitio);
+        // Not in the middle of a UTF-8 character.
+        while (nombre.size() > 1 && (static_cast<unsigned char>(nombre.back()) & 0xC0) == 0x80)
+            nombre.pop_back();
+        if (!nombre.empty() && static_cast<unsigned char>(nombre.back()) >= 0xC0) nombre.pop_back();
+    }
+    return d.carpeta + "/." + nombre + cola;
+}
+
+// The process number in `name` when it is a hidden name this machine's processes give
+// (".NAME.TAG.PID-N.tmp", `ours` being ".TAG."); 0 when it is not one.
+pid_t leftoverProcess(std::string_view name, std::string_view ours) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return 0;
+    name.remove_suffix(4);
+    auto digitsAtEnd = [&name](long long& value) {
+        size_t n = 0;
+        while (n < name.size() && n < 10 && name[name.size() - 1 - n] >= '0' &&
+               name[name.size() - 1 - n] <= '9')
+            ++n;
+        if (n == 0) return false;
+        value = 0;
+        for (const char c : name.substr(name.size() - n)) value = value * 10 + (c - '0');
+        name.remove_suffix(n);
+        return true;
+    };
+    long long count = 0, pid = 0;
+    if (!digitsAtEnd(count) || !name.ends_with('-')) return 0;
+    name.remove_suffix(1);
+    if (!digitsAtEnd(pid) || pid <= 1 || pid > INT_MAX) return 0;
+    // At least one byte of the destination's name before the tag.
+    if (name.size() < ours.size() + 2 || !name.ends_with(ours)) return 0;
+    return static_cast<pid_t>(pid);
 }
 
 // The new file takes the old one's permission bits and, where we may give it, its owner. An owner
@@ -118,26 +204,33 @@ void heredarDeLaAnterior(int fd, const Destino& d) {
     (void)::fchmod(fd, d.st.st_mode & 0777);
 }
 
-// --- named temporaries: removed by SIGINT and SIGTERM too --------------------------------------
+// --- hidden names: removed by SIGINT, SIGTERM and SIGHUP too -----------------------------------
 
 // What the signal handler may see: fixed slots, written before they are marked as used.
-constexpr int kRanuras = 32;
+constexpr int kRanuras = 64;
 struct Ranura {
-    std::atomic<bool> usada{false};
+    bool ocupada = false;               // held by a write (under gMutexSenales)
+    std::atomic<bool> usada{false};     // `ruta` is to be removed by a signal
+    std::atomic<bool> retirada{false};  // a signal removed it, and the process went on
     char ruta[PATH_MAX + 1] = {};
 };
 Ranura gRanuras[kRanuras];
 
 std::mutex gMutexSenales;
 int gTemporalesVivos = 0;
-constexpr int kSenales[] = {SIGINT, SIGTERM};
-struct sigaction gAnteriores[2];
-bool gInstalada[2] = {false, false};
+constexpr int kSenales[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kNumSenales = 3;
+struct sigaction gAnteriores[kNumSenales];
+bool gInstalada[kNumSenales] = {};
 
 extern "C" void alRecibirSenal(int senal, siginfo_t* info, void* contexto) {
-    for (Ranura& r : gRanuras)
-        if (r.usada.load(std::memory_order_acquire)) (void)::unlink(r.ruta);
-    const struct sigaction& anterior = gAnteriores[senal == SIGINT ? 0 : 1];
+    for (Ranura& r : gRanuras) {
+        if (!r.usada.load(std::memory_order_acquire)) continue;
+        if (::unlink(r.ruta) == 0) r.retirada.store(true, std::memory_order_relaxed);
+    }
+    int i = 0;
+    while (i + 1 < kNumSenales && kSenales[i] != senal) ++i;
+    const struct sigaction& anterior = gAnteriores[i];
     if (anterior.sa_flags & SA_SIGINFO) {
         anterior.sa_sigaction(senal, info, contexto);
     } else if (anterior.sa_handler == SIG_DFL) {
@@ -150,7 +243,7 @@ extern "C" void alRecibirSenal(int senal, siginfo_t* info, void* contexto) {
 }
 
 void instalarManejadores() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kNumSenales; ++i) {
         struct sigaction actual {};
         if (::sigaction(kSenales[i], nullptr, &actual) != 0) continue;
         // A signal the program ignores ends nothing: the write goes on and cleans up itself.
@@ -165,7 +258,7 @@ void instalarManejadores() {
 }
 
 void restaurarManejadores() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kNumSenales; ++i) {
         if (!gInstalada[i]) continue;
         gInstalada[i] = false;
         struct sigaction actual {};
@@ -176,18 +269,18 @@ void restaurarManejadores() {
     }
 }
 
-// Keeps the name of a named temporary in a slot while it may exist, so that a signal that ends
-// the process removes it first. The name is taken before the file is made: a signal between the
-// two must not leave the file behind (the names carry our process number, so nobody else's file
-// can go).
+// Keeps a hidden name in a slot while it may exist, so that a signal that ends the process
+// removes it first. The name is taken before the file is made or linked under it: a signal
+// between the two must not leave the file behind (the names carry this machine and our process
+// number, so nobody else's file can go).
 class TemporalRegistrado {
   public:
     TemporalRegistrado() {
         std::lock_guard lock(gMutexSenales);
         for (Ranura& r : gRanuras) {
-            if (r.usada.load(std::memory_order_relaxed)) continue;
-            r.ruta[0] = '\0';
-            r.usada.store(true, std::memory_order_release);
+            if (r.ocupada) continue;
+            r.ocupada = true;
+            r.retirada.store(false, std::memory_order_relaxed);
             ranura_ = &r;
             break;
         }
@@ -197,6 +290,7 @@ class TemporalRegistrado {
         if (!ranura_) return;
         std::lock_guard lock(gMutexSenales);
         ranura_->usada.store(false, std::memory_order_release);
+        ranura_->ocupada = false;
         if (--gTemporalesVivos == 0) restaurarManejadores();
     }
     TemporalRegistrado(const TemporalRegistrado&) = delete;
@@ -210,6 +304,10 @@ class TemporalRegistrado {
         std::memcpy(ranura_->ruta, ruta.c_str(), ruta.size() + 1);
         ranura_->usada.store(true, std::memory_order_release);
     }
+
+    // Whether a signal whose handler let the process go on removed the file under the name: the
+    // write was interrupted, which its failing rename would otherwise call a missing file.
+    bool retirado() const { return ranura_ && ranura_->retirada.load(std::memory_order_relaxed); }
 
   private:
     Ranura* ranura_ = nullptr;
@@ -237,16 +335,19 @@ int escribirConNombre(const Destino& d, std::span<const Trozo> trozos) {
     if (!error) error = cerrado;
     if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
     if (error) (void)::unlink(temporal.c_str());
-    return error;
+    return error && registro.retirado() ? EINTR : error;
 }
 
-// Gives the complete unnamed file a hidden name beside the destination. 0, the error, or -1
-// when this system cannot name it at all (no /proc and no privilege to link by descriptor).
-int nombrarSinNombre(int fd, const Destino& d, std::string& temporal) {
+// Gives the complete unnamed file a hidden name beside the destination, held in `registro`
+// from before it exists. 0, the error, or -1 when this system cannot name it at all (no /proc
+// and no privilege to link by descriptor).
+int nombrarSinNombre(int fd, const Destino& d, TemporalRegistrado& registro,
+                     std::string& temporal) {
     char porProc[64];
     std::snprintf(porProc, sizeof porProc, "/proc/self/fd/%d", fd);
     for (int intento = 0; intento < 100; ++intento) {
         temporal = nombreTemporal(d);
+        registro.nombrar(temporal);
         if (::linkat(AT_FDCWD, porProc, AT_FDCWD, temporal.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
         if (errno == EEXIST) continue;
@@ -278,6 +379,7 @@ int escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos
 int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
     Destino d;
     if (const int error = resolverDestino(ruta, d)) return error;
+    removeLeftoversOfDeadProcesses(d.carpeta);
     if (gForzarConNombre.load()) return escribirConNombre(d, trozos);
 
     const int fdSinNombre = ::open(d.carpeta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -291,13 +393,44 @@ int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos) {
     heredarDeLaAnterior(fd.get(), d);
     if (const int error = escribirTrozos(fd.get(), trozos)) return error;
     std::string temporal;
-    const int nombrado = nombrarSinNombre(fd.get(), d, temporal);
-    if (nombrado == -1) return escribirConNombre(d, trozos);
-    if (nombrado) return nombrado;
-    int error = fd.cerrar();
-    if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
-    if (error) (void)::unlink(temporal.c_str());
-    return error;
+    int error = 0;
+    {
+        TemporalRegistrado registro;
+        const int nombrado = nombrarSinNombre(fd.get(), d, registro, temporal);
+        if (nombrado == -1) error = -1;
+        if (nombrado > 0) return nombrado;
+        if (!error) {
+            error = fd.cerrar();
+            if (!error && ::rename(temporal.c_str(), d.ruta.c_str()) != 0) error = errno;
+            if (error) (void)::unlink(temporal.c_str());
+            if (error && registro.retirado()) error = EINTR;
+        }
+    }
+    return error == -1 ? escribirConNombre(d, trozos) : error;
+}
+
+const std::string& hiddenNameHostTag() {
+    static const std::string tag = findHostTag();
+    return tag;
+}
+
+void removeLeftoversOfDeadProcesses(const std::string& carpeta) {
+    DIR* dir = ::opendir(carpeta.c_str());
+    if (!dir) return;
+    std::string ours = ".";
+    ours += hiddenNameHostTag();
+    ours += '.';
+    while (const dirent* e = ::readdir(dir)) {
+        const pid_t pid = leftoverProcess(e->d_name, ours);
+        // A process alive, or one we may not signal (alive too): its file is in use.
+        if (pid == 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 std::wstring textoDelSistema(int error) {

@@ -28,8 +28,25 @@ inline constexpr int kDestinoNoRegular = EINVAL;
 // file behind. The old file's permission bits are kept; a new file gets 0666 less the umask.
 // 0 when the file was written; otherwise the system's error number (errno) of the step that
 // failed, kDestinoNoRegular or EISDIR for a destination that is no regular file.
+//
+// The new file goes under a hidden name before the rename, ".NAME.HOST.PID-N.tmp" beside the
+// destination, HOST being hiddenNameHostTag(). The name is held from the moment it exists until
+// the rename, and SIGINT, SIGTERM and SIGHUP remove it before they end the process. Only a
+// process killed outright (SIGKILL, a crash) leaves it, and the next write into that folder
+// removes it (removeLeftoversOfDeadProcesses).
 int escribirArchivo(const std::string& ruta, std::span<const Trozo> trozos);
 int escribirArchivo(const std::string& ruta, std::initializer_list<Trozo> trozos);
+
+// What this machine's hidden names carry to tell them from other machines' that share a folder:
+// the boot id (the host name where there is none) and the process-number space, so that a
+// process number in a name means a process here. Only letters, digits, '-' and '_'.
+const std::string& hiddenNameHostTag();
+
+// Removes from `carpeta` the hidden names that processes of this machine (of this boot and
+// process-number space) left when they were killed between linking and renaming: regular files
+// whose name carries hiddenNameHostTag() and the number of a process that no longer exists.
+// Every other file stays, other machines' and live processes' included.
+void removeLeftoversOfDeadProcesses(const std::string& carpeta);
 
 // Whether `ruta` may be written at all, asked before any work is done for it: 0, or the error
 // number escribirArchivo would give for a destination that is no regular file (kDestinoNoRegular,

@@ -3,12 +3,13 @@
 #include "document/BmpLayout.h"
 #include "document/Descriptor.h"
 #include "document/EscrituraArchivo.h"
+#include "document/ImageHeaders.h"
 #include "document/Memoria.h"
 #include "document/ModuloFormatos.h"
 #include "document/Utf8.h"
+#include "engine/LimitesSegmentacion.h"
+#include "platform/gpu/HostSystem.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -57,6 +59,16 @@ constexpr const wchar_t* kSufijoDesconocido =
     L"El nombre del archivo tiene un sufijo que no corresponde a ningún formato de imagen "
     L"admitido (.bmp, .png, .tif, .tiff, .jpg, .jpeg, .webp).";
 constexpr const wchar_t* kFalloCodificar = L"No se ha podido codificar la imagen.";
+constexpr const wchar_t* kExcedeLector =
+    L"La imagen es más grande de lo que admite el lector de su formato.";
+
+// The largest files a stream is read to: a BMP the record may hold (its block, the file after
+// the 14-byte header, counted in 32 bits), and what the image module takes (a Qt byte array).
+constexpr uint64_t kMayorBMP = uint64_t{UINT32_MAX} + bmp::kFileHeaderSize;
+constexpr uint64_t kMayorOtro = INT_MAX;
+// What of a stream is read before the readers are asked whether it is a picture at all: more
+// than any of them looks at to tell its kind.
+constexpr size_t kPrincipio = size_t{64} << 10;
 
 // The resolution every converted picture states: what the programs' own photographs hold, so
 // that a PNG made from one of them loads to the very record the BMP does.
@@ -73,34 +85,30 @@ std::atomic<const TeselModuloFormatos*> gEnlazado{nullptr};
 
 // The folder of the program (or library) this code was linked into, symbolic links resolved.
 std::string carpetaPropia() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&carpetaPropia), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    // The main program is named as it was started, perhaps relative to a folder left since.
-    const char* nombre = info.dli_fname[0] == '/' ? info.dli_fname : "/proc/self/exe";
-    char* real = ::realpath(nombre, nullptr);
-    if (real == nullptr) return {};
-    std::string ruta = real;
-    std::free(real);
-    ruta.resize(ruta.rfind('/') + 1);
-    return ruta;
+    return gpu::host::ownFolder();
 }
 
 // Qt's first thread must outlast every use of Qt. The process's main thread does; a thread of a
 // batch or of the Python module may end first, so then a thread of our own, that never ends and
 // does nothing else, is Qt's first.
 void atarQtAUnHiloQueDura(const TeselModuloFormatos& m) {
-    if (::gettid() == ::getpid()) {
+    if (gpu::host::onFirstThread()) {
         m.prepararHilo();
         return;
     }
     std::promise<void> atado;
     std::future<void> esperar = atado.get_future();
-    std::thread([&m, atado = std::move(atado)]() mutable {
-        m.prepararHilo();
-        atado.set_value();
-        for (;;) ::pause();
-    }).detach();
+    try {
+        std::thread([&m, atado = std::move(atado)]() mutable {
+            m.prepararHilo();
+            atado.set_value();
+            gpu::host::idleForever();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (no address space for its stack, or no process left): the file
+        // that asked is refused for memory, and a later one tries again.
+        throw std::bad_alloc();
+    }
     esperar.wait();
 }
 
@@ -122,13 +130,14 @@ ModuloAbierto abrirModulo() {
     if (!compilado.empty() && !carpeta.empty() && carpeta.starts_with(TESEL_ARBOL_COMPILACION "/"))
         lugares.push_back(compilado);
     for (const std::string& lugar : lugares) {
-        void* h = ::dlopen(lugar.c_str(), RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void* h = gpu::host::openLibrary(lugar, error);
         if (h == nullptr) {
-            if (const char* e = ::dlerror()) r.error = e;
+            if (!error.empty()) r.error = error;
             continue;
         }
-        auto entrada =
-            reinterpret_cast<TeselEntradaModuloFormatos>(::dlsym(h, TESEL_ENTRADA_MODULO_FORMATOS));
+        auto entrada = reinterpret_cast<TeselEntradaModuloFormatos>(
+            gpu::host::librarySymbol(h, TESEL_ENTRADA_MODULO_FORMATOS));
         const TeselModuloFormatos* m = entrada ? entrada() : nullptr;
         if (m != nullptr && m->version == kVersionModuloFormatos) {
             r.modulo = m;  // kept open for the process's life
@@ -136,7 +145,7 @@ ModuloAbierto abrirModulo() {
             return r;
         }
         r.error = lugar + ": no es un módulo de formatos de esta versión";
-        ::dlclose(h);
+        gpu::host::closeLibrary(h);
     }
     return r;
 }
@@ -157,47 +166,21 @@ CargaBMP rechazo(const wchar_t* motivo, CargaBMP::Rechazo tipo, int error = 0) {
     return CargaBMP{false, motivo, tipo, error};
 }
 
-// Reads what `fd` holds to its end into `salida`: a regular file at the length it has (`n`), a
-// pipe or a device until its end, as long as what it brings could still be a picture that fits
-// in memory. 0 or the error number.
-int leerHastaElFinal(int fd, bool regular, size_t n, std::vector<unsigned char>& salida) {
-    if (regular) {
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        salida.resize(n);
-        size_t leidos = 0;
-        while (leidos < n) {
-            const ssize_t r =
-                ::pread(fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30),
-                        static_cast<off_t>(leidos));
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return errno;
-            if (r == 0) break;  // it shrank since it was measured: what is there is the file
-            leidos += static_cast<size_t>(r);
-        }
-        salida.resize(leidos);
-        return 0;
-    }
-    const uint64_t tope = memoriaPermitida();
-    size_t usado = 0;
-    for (;;) {
-        if (salida.size() - usado < (size_t{1} << 16)) {
-            // Never past what may be had, the block before and the one it grows into counted
-            // together: /dev/zero named as a photograph ends here.
-            const uint64_t hay = salida.size();
-            const uint64_t queda = tope > hay ? tope - hay : 0;
-            const uint64_t nueva = std::min<uint64_t>(std::max<uint64_t>(2 * hay, 1 << 20), queda);
-            if (nueva <= hay + (uint64_t{1} << 16)) return EFBIG;
-            salida.reserve(static_cast<size_t>(nueva));  // exactly that, not what resize picks
-            salida.resize(static_cast<size_t>(nueva));
-        }
-        const ssize_t r = ::read(fd, salida.data() + usado, salida.size() - usado);
+// Reads the regular file `fd` of `n` bytes into `salida`, at the length it has. 0 or the error
+// number.
+int leerArchivoEntero(int fd, size_t n, std::vector<unsigned char>& salida) {
+    gpu::host::adviseSequential(fd);
+    salida.resize(n);
+    size_t leidos = 0;
+    while (leidos < n) {
+        const long long r = gpu::host::readAt(
+            fd, salida.data() + leidos, std::min<size_t>(n - leidos, size_t{1} << 30), leidos);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
-        if (r == 0) break;
-        usado += static_cast<size_t>(r);
+        if (r == 0) break;  // it shrank since it was measured: what is there is the file
+        leidos += static_cast<size_t>(r);
     }
-    salida.resize(usado);
-    salida.shrink_to_fit();
+    salida.resize(leidos);
     return 0;
 }
 
@@ -216,9 +199,9 @@ unsigned char* reservarBMP(void* contexto, int ancho, int alto, size_t* paso) {
         return nullptr;
     }
     const uint64_t area = bmp::pixelAreaSize(ancho, alto);
-    // The record's own bounds: fewer than 2^31 pixels, and sizes its 32-bit fields hold.
-    if (bmp::tooManyPixels(ancho, alto) || !bmp::fitsFile(area)) {
-        d.motivo = bmp::kTooManyPixels;
+    // The record's own bounds, as the header was checked against them.
+    if (const wchar_t* motivo = bmp::decodedSizeRefusal(ancho, alto)) {
+        d.motivo = motivo;
         return nullptr;
     }
     d.n = static_cast<size_t>(bmp::kPixelOffset + area);
@@ -256,15 +239,56 @@ bool moduloFormatosDisponible(std::wstring* motivo) {
 
 namespace {
 
-CargaBMP cargarDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n) {
+bool esBMP(const unsigned char* datos, size_t n) {
+    return n >= 2 && datos[0] == 'B' && datos[1] == 'M';
+}
+
+// What the header of a file the record does not read tells before a pixel of it is decoded:
+// whether any reader takes it, whether the file holds all its headers promise, and the size of
+// its picture (`ancho` × `alto`, left as they are when the header does not tell it), which must
+// be one the record holds. `entero`: the whole file (else its first bytes, from a stream).
+CargaBMP examinarOtroFormato(const TeselModuloFormatos& m, const unsigned char* datos, size_t n,
+                             bool entero, int& ancho, int& alto) {
+    int w = 0, h = 0;
+    char detalle[256] = {};
+    const int r = m.medir(datos, n, &w, &h, detalle, sizeof detalle);
+    if (r == kModuloNoReconocido)
+        return rechazo(esBMP(datos, n) ? kBMPNoAdmitida : kFormatoNoAdmitido,
+                       CargaBMP::Rechazo::OtroFormato);
+    const headers::Promise promesa =
+        entero ? headers::completeness(datos, n) : headers::Promise::NotKnown;
+    if (promesa == headers::Promise::HeadersCut)
+        return rechazo(bmp::kHeadersMissing, CargaBMP::Rechazo::Roto);
+    if (r == kModuloHecho && w > 0 && h > 0) {
+        if (const wchar_t* motivo = bmp::decodedSizeRefusal(w, h))
+            return rechazo(motivo, CargaBMP::Rechazo::Roto);
+        ancho = w;
+        alto = h;
+    }
+    if (promesa == headers::Promise::RowsCut)
+        return rechazo(bmp::kRowsMissing, CargaBMP::Rechazo::Roto);
+    return CargaBMP{true, {}};
+}
+
+CargaBMP sinModulo() {
+    std::wstring motivo;
+    moduloFormatosDisponible(&motivo);
+    return CargaBMP{false, motivo, CargaBMP::Rechazo::Sistema, 0};
+}
+
+// `examinado`: examinarOtroFormato has passed the data already.
+CargaBMP cargarDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n,
+                         bool examinado = false) {
     CargaBMP comoBMP = imagen.loadBMPFromMemory(datos, n);
     if (comoBMP || comoBMP.rechazo != CargaBMP::Rechazo::OtroFormato) return comoBMP;
 
     const TeselModuloFormatos* m = modulo();
-    if (m == nullptr) {
-        std::wstring motivo;
-        moduloFormatosDisponible(&motivo);
-        return CargaBMP{false, motivo, CargaBMP::Rechazo::Sistema, 0};
+    if (m == nullptr) return sinModulo();
+    if (!examinado) {
+        int w = 0, h = 0;
+        if (CargaBMP examen = examinarOtroFormato(*m, datos, n, true, w, h); !examen) return examen;
+        MedidaImagen medida{w, h, bmp::kPixelOffset + bmp::pixelAreaSize(w, h), 0, true};
+        if (CargaBMP limites = limitesImagen(medida); !limites) return limites;
     }
     DestinoBMP destino;
     char detalle[256] = {};
@@ -273,11 +297,13 @@ CargaBMP cargarDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n
     switch (r) {
         case kModuloHecho:
             break;
-        case kModuloNoReconocido: {
-            const bool esBMP = n >= 2 && datos[0] == 'B' && datos[1] == 'M';
-            return rechazo(esBMP ? kBMPNoAdmitida : kFormatoNoAdmitido,
+        case kModuloNoReconocido:
+            return rechazo(esBMP(datos, n) ? kBMPNoAdmitida : kFormatoNoAdmitido,
                            CargaBMP::Rechazo::OtroFormato);
-        }
+        case kModuloIncompleto:
+            return rechazo(bmp::kRowsMissing, CargaBMP::Rechazo::Roto);
+        case kModuloExcedeLector:
+            return rechazo(kExcedeLector, CargaBMP::Rechazo::Roto);
         case kModuloDestinoRechazado:
             if (!destino.faltaMemoria.empty())
                 return CargaBMP{false, destino.faltaMemoria, CargaBMP::Rechazo::Memoria, 0};
@@ -337,8 +363,9 @@ ArchivoImagen::~ArchivoImagen() {
 
 ArchivoImagen::ArchivoImagen(const std::string& ruta) {
     try {
-        // Opened without blocking, so that a pipe without a writer yet does not hang the open.
-        Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        // Opened without blocking, so that a FIFO without a writer yet does not hang the open
+        // (it is waited for as it is read) and a device does not wait for a carrier.
+        Descriptor fd(gpu::host::openForReading(ruta));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
             examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, errno);
@@ -349,45 +376,59 @@ ArchivoImagen::ArchivoImagen(const std::string& ruta) {
             return;
         }
         const bool regular = S_ISREG(st.st_mode);
-        if (!regular && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        const bool fifo = S_ISFIFO(st.st_mode);
+        if (!regular && !fifo && !S_ISCHR(st.st_mode)) {
             examen_ = rechazo(kNoSeAbre, CargaBMP::Rechazo::Sistema, EINVAL);
             return;
         }
-        if (regular) {
-            const CabeceraBMP cabecera = examinarBMP(fd.get());
-            if (cabecera.carga) {
-                // The record reads it from the file itself when it is loaded.
-                examen_ = cabecera.carga;
-                ancho_ = cabecera.ancho;
-                alto_ = cabecera.alto;
-                longitudRegistro_ = cabecera.longitud;
-                fd_ = fd.soltar();
+        if (!regular) {
+            // A FIFO stays non-blocking and is waited for with poll: a read before its writer
+            // has come would be an end of file. A device is read as it blocks.
+            if (!fifo) {
+                if (!gpu::host::makeBlocking(fd.get())) {
+                    examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
+                    return;
+                }
+            }
+            if (CargaBMP leido = leerFlujo(fd.get(), fifo); !leido) {
+                std::vector<unsigned char>().swap(bytes_);
+                examen_ = std::move(leido);
                 return;
             }
-            if (cabecera.carga.rechazo != CargaBMP::Rechazo::OtroFormato) {
-                examen_ = cabecera.carga;
-                return;
-            }
-            const auto longitud = static_cast<uint64_t>(st.st_size);
-            if (std::wstring falta = motivoFaltaMemoria(kParaCargar, longitud); !falta.empty()) {
-                examen_ = CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
-                return;
-            }
-        } else {
-            const int banderas = ::fcntl(fd.get(), F_GETFL);
-            if (banderas < 0 || ::fcntl(fd.get(), F_SETFL, banderas & ~O_NONBLOCK) != 0) {
-                examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
-                return;
-            }
+            examinarContenido(false);
+            return;
         }
-        if (const int e =
-                leerHastaElFinal(fd.get(), regular, static_cast<size_t>(st.st_size), bytes_)) {
+        const CabeceraBMP cabecera = examinarBMP(fd.get());
+        if (cabecera.carga) {
+            // The record reads it from the file itself when it is loaded.
+            examen_ = cabecera.carga;
+            ancho_ = cabecera.ancho;
+            alto_ = cabecera.alto;
+            longitudRegistro_ = cabecera.longitud;
+            fd_ = fd.soltar();
+            return;
+        }
+        if (cabecera.carga.rechazo != CargaBMP::Rechazo::OtroFormato) {
+            examen_ = cabecera.carga;
+            return;
+        }
+        const auto longitud = static_cast<uint64_t>(st.st_size);
+        // More than the image module takes is refused before it is read.
+        if (longitud > kMayorOtro) {
+            examen_ = rechazo(bmp::kFileTooLarge, CargaBMP::Rechazo::Roto);
+            return;
+        }
+        if (std::wstring falta = motivoFaltaMemoria(kParaCargar, longitud); !falta.empty()) {
+            examen_ = CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
+            return;
+        }
+        if (const int e = leerArchivoEntero(fd.get(), static_cast<size_t>(longitud), bytes_)) {
             bytes_.clear();
             examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, e);
             return;
         }
-        // A regular file here is a BMP the record does not read, or no BMP at all.
-        examinarContenido(regular);
+        // A BMP the record does not read, or no BMP at all.
+        examinarContenido(true);
     } catch (const std::bad_alloc&) {
         bytes_.clear();
         examen_ = sinMemoria();
@@ -407,10 +448,11 @@ ArchivoImagen ArchivoImagen::deDescriptor(int fd) {
             return a;
         }
         // A regular file (a redirection) may have been read from already: it is read on from
-        // where it stands, to its end.
-        if (const int e = leerHastaElFinal(fd, false, 0, a.bytes_)) {
-            a.bytes_.clear();
-            a.examen_ = rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, e);
+        // where it stands, to its end. A descriptor handed over non-blocking is waited for.
+        const bool sinBloqueo = gpu::host::isNonBlocking(fd);
+        if (CargaBMP leido = a.leerFlujo(fd, sinBloqueo); !leido) {
+            std::vector<unsigned char>().swap(a.bytes_);
+            a.examen_ = std::move(leido);
             return a;
         }
         a.examinarContenido(false);
@@ -421,28 +463,85 @@ ArchivoImagen ArchivoImagen::deDescriptor(int fd) {
     return a;
 }
 
-// The whole file is held. A BMP the record may read is left to it, which tells when it loads
-// it; of any other kind the module tells the size, when the header says it.
+// Reads the stream `fd` to its end into bytes_, within the bounds the class describes; with
+// `esperar`, `fd` is non-blocking and waited for. Ok, or the refusal.
+CargaBMP ArchivoImagen::leerFlujo(int fd, bool esperar) {
+    const uint64_t tope = memoriaPermitida();
+    uint64_t mayor = kMayorOtro;  // until its first bytes say it is a BMP
+    bool principioVisto = false;
+    size_t usado = 0;
+    // What its first bytes tell: no picture, or a size no record holds.
+    const auto principio = [&]() -> CargaBMP {
+        principioVisto = true;
+        if (esBMP(bytes_.data(), usado)) return CargaBMP{true, {}};  // the record tells
+        const TeselModuloFormatos* m = modulo();
+        if (m == nullptr) return CargaBMP{true, {}};
+        int w = 0, h = 0;
+        return examinarOtroFormato(*m, bytes_.data(), usado, false, w, h);
+    };
+    for (;;) {
+        if (bytes_.size() - usado < (size_t{1} << 16)) {
+            // Never past what may be had, the block before and the one it grows into counted
+            // together, nor much past the largest file it may be.
+            const uint64_t hay = bytes_.size();
+            const uint64_t queda = tope > hay ? tope - hay : 0;
+            const uint64_t nueva = std::min<uint64_t>(
+                {std::max<uint64_t>(2 * hay, 1 << 20), queda, mayor + (uint64_t{1} << 17)});
+            if (nueva <= hay + (uint64_t{1} << 16))
+                return rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, EFBIG);
+            bytes_.reserve(static_cast<size_t>(nueva));  // exactly that, not what resize picks
+            bytes_.resize(static_cast<size_t>(nueva));
+        }
+        if (esperar) {
+            // Until there is something to read or the writer has come and gone.
+            if (!gpu::host::waitReadable(fd)) {
+                if (errno == EINTR) continue;
+                return rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
+            }
+        }
+        const ssize_t r = ::read(fd, bytes_.data() + usado, bytes_.size() - usado);
+        if (r < 0 && (errno == EINTR || (esperar && errno == EAGAIN))) continue;
+        if (r < 0) return rechazo(kNoSeLee, CargaBMP::Rechazo::Sistema, errno);
+        if (r == 0) break;
+        const bool antes = usado >= 2;
+        usado += static_cast<size_t>(r);
+        if (!antes && usado >= 2 && esBMP(bytes_.data(), usado)) mayor = kMayorBMP;
+        if (usado > mayor) return rechazo(bmp::kFileTooLarge, CargaBMP::Rechazo::Roto);
+        if (!principioVisto && usado >= kPrincipio)
+            if (CargaBMP dicho = principio(); !dicho) return dicho;
+    }
+    bytes_.resize(usado);
+    bytes_.shrink_to_fit();
+    return CargaBMP{true, {}};
+}
+
+// The whole file is held. A BMP of the record's kind is left to it, once its headers are
+// checked; of any other kind the module tells the size, when the header says it.
 void ArchivoImagen::examinarContenido(bool registroLoRechaza) {
     examen_ = CargaBMP{true, {}};
-    const bool bmp = bytes_.size() >= 2 && bytes_[0] == 'B' && bytes_[1] == 'M';
-    if (bmp && !registroLoRechaza) return;
+    const bool bmp = esBMP(bytes_.data(), bytes_.size());
+    if (bmp && !registroLoRechaza) {
+        const CabeceraBMP cabecera = examinarBMP(bytes_.data(), bytes_.size());
+        if (cabecera.carga) {
+            ancho_ = cabecera.ancho;
+            alto_ = cabecera.alto;
+            longitudRegistro_ = cabecera.longitud;
+            return;
+        }
+        if (cabecera.carga.rechazo != CargaBMP::Rechazo::OtroFormato) {
+            examen_ = cabecera.carga;
+            return;
+        }
+    }
     const TeselModuloFormatos* m = modulo();
     if (m == nullptr) {
-        std::wstring motivo;
-        moduloFormatosDisponible(&motivo);
-        examen_ = CargaBMP{false, motivo, CargaBMP::Rechazo::Sistema, 0};
+        examen_ = sinModulo();
         return;
     }
+    decodificada_ = true;
     int w = 0, h = 0;
-    char detalle[256] = {};
-    const int r = m->medir(bytes_.data(), bytes_.size(), &w, &h, detalle, sizeof detalle);
-    if (r == kModuloNoReconocido) {
-        examen_ =
-            rechazo(bmp ? kBMPNoAdmitida : kFormatoNoAdmitido, CargaBMP::Rechazo::OtroFormato);
-        return;
-    }
-    if (r != kModuloHecho || w <= 0 || h <= 0) return;  // decoding will tell
+    examen_ = examinarOtroFormato(*m, bytes_.data(), bytes_.size(), true, w, h);
+    if (!examen_ || w <= 0 || h <= 0) return;  // else decoding will tell
     ancho_ = w;
     alto_ = h;
     longitudRegistro_ = bmp::kPixelOffset + bmp::pixelAreaSize(w, h);
@@ -452,6 +551,47 @@ uint64_t ArchivoImagen::bytesRetenidos() const {
     return bytes_.capacity();
 }
 
+MedidaImagen ArchivoImagen::medida() const {
+    return MedidaImagen{ancho_, alto_, longitudRegistro_, bytesRetenidos(), decodificada_};
+}
+
+CargaBMP ArchivoImagen::limites(const UsoImagen& uso) const {
+    if (!examen_) return CargaBMP{true, {}};
+    return limitesImagen(medida(), uso);
+}
+
+CargaBMP limitesImagen(const MedidaImagen& m, const UsoImagen& uso) {
+    if (m.ancho <= 0 || m.alto <= 0) return CargaBMP{true, {}};
+    if (m.decodificada)
+        if (const wchar_t* motivo = bmp::decodedSizeRefusal(m.ancho, m.alto))
+            return rechazo(motivo, CargaBMP::Rechazo::Roto);
+    if (uso.segmentar)
+        if (std::wstring motivo = motivoRechazoTamano(m.ancho, m.alto); !motivo.empty())
+            return CargaBMP{false, std::move(motivo), CargaBMP::Rechazo::Roto, 0};
+    // The load: the record's block, and for a decoded picture the file held, the picture as the
+    // reader decodes it (4 bytes a pixel) and the file of the record's kind it becomes.
+    const uint64_t registro =
+        m.longitudRegistro > bmp::kFileHeaderSize ? m.longitudRegistro - bmp::kFileHeaderSize : 0;
+    uint64_t carga = m.retenidos + registro;
+    if (m.decodificada) {
+        const uint64_t pixeles =
+            uint64_t{4} * static_cast<uint64_t>(m.ancho) * static_cast<uint64_t>(m.alto);
+        carga = m.retenidos + m.longitudRegistro + std::max(pixeles, m.longitudRegistro);
+    }
+    const wchar_t* para = kParaCargar;
+    uint64_t necesaria = carga;
+    if (uso.segmentar) {
+        const MemoriaImagen run = memoriaImagen(m.ancho, m.alto, m.longitudRegistro,
+                                                dispositivoEnEsteEquipo(), uso.conRegiones);
+        para = kParaSegmentar;
+        necesaria = std::max(carga, run.total() + m.retenidos);
+    }
+    std::wstring falta = uso.pedirMemoria ? uso.pedirMemoria(para, necesaria, uso.reutilizable)
+                                          : motivoFaltaMemoria(para, necesaria, uso.reutilizable);
+    if (!falta.empty()) return CargaBMP{false, std::move(falta), CargaBMP::Rechazo::Memoria, 0};
+    return CargaBMP{true, {}};
+}
+
 CargaBMP ArchivoImagen::cargar(ImagenBMP& imagen) {
     if (!examen_) return examen_;
     CargaBMP r;
@@ -459,7 +599,11 @@ CargaBMP ArchivoImagen::cargar(ImagenBMP& imagen) {
         r = imagen.loadBMPFromDescriptor(fd_);
         ::close(std::exchange(fd_, -1));
     } else {
-        r = cargarImagenDeMemoria(imagen, bytes_.data(), bytes_.size());
+        try {
+            r = cargarDeMemoria(imagen, bytes_.data(), bytes_.size(), decodificada_);
+        } catch (const std::bad_alloc&) {
+            r = sinMemoria();
+        }
         std::vector<unsigned char>().swap(bytes_);
     }
     examen_ = CargaBMP{false, kSinImagen, CargaBMP::Rechazo::Sistema, 0};  // loaded once only
@@ -468,6 +612,7 @@ CargaBMP ArchivoImagen::cargar(ImagenBMP& imagen) {
 
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta) {
     ArchivoImagen archivo(ruta);
+    if (CargaBMP limites = archivo.limites(); !limites) return limites;
     return archivo.cargar(imagen);
 }
 

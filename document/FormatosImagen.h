@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,19 +56,56 @@ struct Guardado {
 // Loads the photograph in the file `ruta` into `imagen`. The result's `rechazo` tells the kind
 // of refusal: Sistema (the file cannot be opened or read, `error` holding errno; or the image
 // module cannot be had, `error` 0), Roto (a broken 24-bit BMP, or a file whose reader failed on
-// its data or found it incomplete, or a picture too large to hold), OtroFormato (no reader takes
-// it), Memoria (the picture needs more memory than this process may have). `motivo` says why in
-// Spanish, without the file's name. A pipe or a character device is read to its end.
+// its data, a file of any kind cut short, or a picture too large to hold), OtroFormato (no
+// reader takes it), Memoria (the picture needs more memory than this process may have).
+// `motivo` says why in Spanish, without the file's name. A pipe, a FIFO (waited for until its
+// writer comes) or a character device is read to its end, as far as a picture the limits allow
+// may go (see ArchivoImagen). Every limit of limitesImagen is checked before a pixel is decoded.
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::string& ruta);
 CargaBMP cargarImagen(ImagenBMP& imagen, const std::wstring& ruta);
 // The same from the bytes of a whole file (a pipe, say).
 CargaBMP cargarImagenDeMemoria(ImagenBMP& imagen, const unsigned char* datos, size_t n);
 
+// What a picture is loaded for: the limits it must meet besides the record's.
+struct UsoImagen {
+    bool segmentar = false;    // a segmentation run follows, on the calling thread's device
+    bool conRegiones = false;  // a run that makes the regions
+    // How the memory is asked for: by default (empty) against what this process may still
+    // have (motivoFaltaMemoria); a batch asks its reserve, shared by the files in work.
+    std::function<std::wstring(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable)>
+        pedirMemoria;
+    uint64_t reutilizable = 0;  // memory held now that the run takes over before it allocates
+};
+
+// A picture as its header tells it, before a pixel is decoded.
+struct MedidaImagen {
+    int ancho = 0, alto = 0;        // 0 × 0: only decoding tells
+    uint64_t longitudRegistro = 0;  // of the BMP file the record will hold
+    uint64_t retenidos = 0;         // bytes of the file held in memory until it is loaded
+    bool decodificada = false;      // decoded by a reader of its kind, not read by the record
+};
+
+// Every limit a picture of this size meets later, checked from its header alone, in this
+// order, each with the reason the later check gives: the size the record holds (for a decoded
+// picture bmp::decodedSizeRefusal, whose rows must fit a 32-bit file: about 37,837 × 37,837
+// pixels at most), then for a run the engine's limits (motivoRechazoTamano) and the memory of
+// the run, else the memory of the load (the file held, the decoded picture, the record).
+// Ok when the size is not known yet.
+CargaBMP limitesImagen(const MedidaImagen& medida, const UsoImagen& uso = {});
+
 // A photograph file opened for loading, examined first: its kind and its picture's size are
 // found from its header alone where the kind allows (a BMP the record reads; any other format
 // whose header tells its size), so that what a run needs can be known and refused before a pixel
 // is read or decoded. A BMP of the record's kind is then loaded straight from the file; any
-// other file is read into memory once, measured, and decoded from there.
+// other file is read into memory once, measured, and decoded from there. The examination
+// refuses a file whose headers promise more bytes than it has (every kind: see
+// ImageHeaders.h) and a size the record cannot hold; limites() adds what depends on the use.
+//
+// What is no regular file (a pipe, a FIFO, a device, standard input) is read as a stream, with
+// a bound: a file that starts as no picture any reader takes is refused once its first 64 KiB
+// (or its end) are in, a size its header tells is checked as soon as it is there, and nothing
+// is read past the largest file a reader may take (4 GiB for a BMP, 2 GiB for the others) or
+// past the memory that may be had. A FIFO is waited for until its writer comes.
 class ArchivoImagen {
   public:
     // Opens `ruta` (UTF-8 or the bytes of a file name) and examines it.
@@ -87,6 +126,11 @@ class ArchivoImagen {
     uint64_t longitudRegistro() const { return longitudRegistro_; }
     // Bytes of the file this object holds in memory until it is loaded or destroyed.
     uint64_t bytesRetenidos() const;
+    // The size and what holding it takes, as limitesImagen reads them.
+    MedidaImagen medida() const;
+    // limitesImagen for this file and this use; ok when the examination refused it already
+    // (examen() says why).
+    CargaBMP limites(const UsoImagen& uso = {}) const;
     // Loads the photograph into `imagen`, as cargarImagen does; once only. What it read of the
     // file is released on return.
     CargaBMP cargar(ImagenBMP& imagen);
@@ -94,12 +138,14 @@ class ArchivoImagen {
   private:
     ArchivoImagen();
     void examinarContenido(bool registroLoRechaza);
+    CargaBMP leerFlujo(int fd, bool esperarEscritor);
 
     CargaBMP examen_;
     int fd_ = -1;                       // a regular file of the record's kind, loaded from here
     std::vector<unsigned char> bytes_;  // or the whole file, for the other kinds
     int ancho_ = 0, alto_ = 0;
     uint64_t longitudRegistro_ = 0;
+    bool decodificada_ = false;  // of a kind the record does not read
 };
 
 // The reason of a refused load as the user reads it: the refusal's reason, and after it the

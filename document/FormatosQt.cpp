@@ -11,7 +11,11 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "document/ModuloFormatos.h"
@@ -53,33 +58,42 @@ void avisoTiff(const char* modulo, const char* formato, va_list argumentos) {
     const QString linea =
         modulo ? QString::fromUtf8(modulo) + QStringLiteral(": ") + QString::fromUtf8(texto)
                : QString::fromUtf8(texto);
-    if (tlDichoPorQt != nullptr) {
-        if (!tlDichoPorQt->isEmpty()) tlDichoPorQt->append(QStringLiteral("; "));
-        tlDichoPorQt->append(linea);
-        return;
-    }
-    std::fprintf(stderr, "%s\n", qPrintable(linea));
+    // Outside a call of this module nobody asked libtiff anything: its words have no reader.
+    if (tlDichoPorQt == nullptr) return;
+    if (!tlDichoPorQt->isEmpty()) tlDichoPorQt->append(QStringLiteral("; "));
+    tlDichoPorQt->append(linea);
 }
 
 void ponerManejadoresTiff() {
     using Manejador = void (*)(const char*, const char*, va_list);
     using Poner = Manejador (*)(Manejador);
+#ifdef _WIN32
+    for (const wchar_t* nombre : {L"libtiff-6.dll", L"tiff.dll"}) {
+        // Kept loaded: the reader's plugin links this very library, and the handlers are its.
+        HMODULE tiff = ::LoadLibraryW(nombre);
+        if (tiff == nullptr) continue;
+        auto buscar = [tiff](const char* f) { return (void*)::GetProcAddress(tiff, f); };
+#else
     for (const char* nombre : {"libtiff.so.6", "libtiff.so.5"}) {
         // Kept loaded: the reader's plugin links this very library, and the handlers are its.
         void* tiff = ::dlopen(nombre, RTLD_LAZY | RTLD_LOCAL);
         if (tiff == nullptr) continue;
-        auto errores = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetErrorHandler"));
-        auto avisos = reinterpret_cast<Poner>(::dlsym(tiff, "TIFFSetWarningHandler"));
+        auto buscar = [tiff](const char* f) { return ::dlsym(tiff, f); };
+#endif
+        auto errores = reinterpret_cast<Poner>(buscar("TIFFSetErrorHandler"));
+        auto avisos = reinterpret_cast<Poner>(buscar("TIFFSetWarningHandler"));
         if (errores) errores(avisoTiff);
         if (avisos) avisos(avisoTiff);
         return;
     }
 }
 
-// Only a TIFF file needs it (and libtiff loaded).
+// Only a TIFF file needs it (and libtiff loaded): a classic one or a BigTIFF, which Qt's reader
+// takes too.
 void callarTiff(const unsigned char* datos, size_t n) {
     const bool tiff =
-        n >= 4 && (std::memcmp(datos, "II*\0", 4) == 0 || std::memcmp(datos, "MM\0*", 4) == 0);
+        n >= 4 && (std::memcmp(datos, "II*\0", 4) == 0 || std::memcmp(datos, "MM\0*", 4) == 0 ||
+                   std::memcmp(datos, "II+\0", 4) == 0 || std::memcmp(datos, "MM\0+", 4) == 0);
     static std::once_flag hecho;
     if (tiff) std::call_once(hecho, ponerManejadoresTiff);
 }
@@ -93,6 +107,7 @@ class LoQueDiceQt {
         tlDichoPorQt = &dicho_;
     }
     ~LoQueDiceQt() { tlDichoPorQt = anterior_; }
+    const QString& texto() const { return dicho_; }
     LoQueDiceQt(const LoQueDiceQt&) = delete;
     LoQueDiceQt& operator=(const LoQueDiceQt&) = delete;
 
@@ -102,35 +117,198 @@ class LoQueDiceQt {
 };
 
 // libpng, under Qt's PNG reader, writes its fatal errors ("libpng error: Read Error") straight
-// to the standard error stream. The faults that lead there in files people have (a file cut
-// short, a damaged chunk) are found here first, from the chunks' lengths and checksums, and the
-// file is then refused as broken without being handed to the reader.
-bool pngDanado(const unsigned char* datos, size_t n) {
-    static constexpr unsigned char kFirma[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (n < 8 || std::memcmp(datos, kFirma, 8) != 0) return false;  // not a PNG: not ours
-    const auto u32 = [&](size_t en) {
+// to the standard error stream: Qt gives it no error handler of its own. Every fault that leads
+// there is found here first, and the file is then refused without being handed to the reader:
+// a file cut short, a damaged critical chunk, chunks out of their order, a header whose values
+// libpng refuses, and picture data that does not inflate to the rows the header promises (bad
+// deflate data, too little of it, a row with no valid filter).
+struct Png {
+    const unsigned char* datos;
+    size_t n;
+    uint32_t u32(size_t en) const {
         return static_cast<uint32_t>(datos[en]) << 24 | static_cast<uint32_t>(datos[en + 1]) << 16 |
                static_cast<uint32_t>(datos[en + 2]) << 8 | datos[en + 3];
-    };
-    bool primero = true;
-    for (size_t en = 8;;) {
-        if (n - en < 12) return true;  // cut short before IEND
-        const uint32_t longitud = u32(en);
-        if (longitud > 0x7FFFFFFFu || n - en - 12 < longitud) return true;
-        const unsigned char* tipo = datos + en + 4;
-        const bool critico = (tipo[0] & 0x20) == 0;  // upper case: a chunk a reader must read
-        const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), tipo, longitud + 4);
-        if (critico && crc != u32(en + 8 + longitud)) return true;
-        if (primero) {
-            // IHDR first, with a size the reader takes.
-            if (std::memcmp(tipo, "IHDR", 4) != 0 || longitud != 13) return true;
-            const uint32_t w = u32(en + 8), h = u32(en + 12);
-            if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return true;
-            primero = false;
+    }
+};
+
+bool esLetra(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The filter bytes of the rows the inflated data holds, checked as the data comes: one before
+// every row of every pass (Adam7's seven when interlaced), a value 0 to 4.
+class FilasPng {
+  public:
+    FilasPng(uint32_t w, uint32_t h, unsigned bitsPixel, bool entrelazada) {
+        static constexpr unsigned kPasos[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                  {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                  {0, 1, 1, 2}};
+        for (int p = 0; p < (entrelazada ? 7 : 1); ++p) {
+            const unsigned x0 = entrelazada ? kPasos[p][0] : 0, y0 = entrelazada ? kPasos[p][1] : 0;
+            const unsigned dx = entrelazada ? kPasos[p][2] : 1, dy = entrelazada ? kPasos[p][3] : 1;
+            const uint64_t ancho = w > x0 ? (uint64_t{w} - x0 + dx - 1) / dx : 0;
+            const uint64_t alto = h > y0 ? (uint64_t{h} - y0 + dy - 1) / dy : 0;
+            if (ancho == 0 || alto == 0) continue;
+            pasos_[numPasos_++] = {1 + (ancho * bitsPixel + 7) / 8, alto};
+            total_ += pasos_[numPasos_ - 1].fila * alto;
         }
-        if (std::memcmp(tipo, "IEND", 4) == 0) return false;
+    }
+    uint64_t total() const { return total_; }
+    // The next `n` bytes of the inflated data; false on a row with no valid filter.
+    bool tomar(const unsigned char* d, size_t n) {
+        while (n > 0 && paso_ < numPasos_) {
+            if (enFila_ == 0 && d[0] > 4) return false;
+            const uint64_t resto = pasos_[paso_].fila - enFila_;
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(resto, n));
+            d += k;
+            n -= k;
+            enFila_ += k;
+            if (enFila_ == pasos_[paso_].fila) {
+                enFila_ = 0;
+                if (++fila_ == pasos_[paso_].filas) {
+                    fila_ = 0;
+                    ++paso_;
+                }
+            }
+        }
+        return true;
+    }
+
+  private:
+    struct Paso {
+        uint64_t fila = 0, filas = 0;  // bytes of a row, filter byte included, and rows
+    };
+    Paso pasos_[7];
+    int numPasos_ = 0, paso_ = 0;
+    uint64_t total_ = 0, fila_ = 0, enFila_ = 0;
+};
+
+// The bits a pixel takes for a colour type and bit depth libpng takes; 0 for any other pair.
+unsigned bitsPorPixel(unsigned tipo, unsigned bits) {
+    const auto es = [bits](std::initializer_list<unsigned> v) {
+        return std::find(v.begin(), v.end(), bits) != v.end();
+    };
+    switch (tipo) {
+        case 0:
+            return es({1, 2, 4, 8, 16}) ? bits : 0;
+        case 2:
+            return es({8, 16}) ? 3 * bits : 0;
+        case 3:
+            return es({1, 2, 4, 8}) ? bits : 0;
+        case 4:
+            return es({8, 16}) ? 2 * bits : 0;
+        case 6:
+            return es({8, 16}) ? 4 * bits : 0;
+        default:
+            return 0;
+    }
+}
+
+// The picture data, the first run of IDAT chunks from `en`, inflated as libpng inflates it:
+// it must give every row, each with a valid filter, and then end, its checksum right, before the
+// run of chunks does (libpng reads the stream to its end once it has the rows, and fails on
+// what it finds there). Data inflated past the last row is not looked at.
+bool datosPngEnteros(const Png& p, size_t en, FilasPng& filas) {
+    z_stream z{};
+    if (::inflateInit(&z) != Z_OK) return true;  // nothing to check with: the reader will tell
+    unsigned char salida[1 << 16];
+    uint64_t dados = 0;
+    bool malo = false, fin = false;
+    while (!malo && !fin && en + 12 <= p.n && std::memcmp(p.datos + en + 4, "IDAT", 4) == 0) {
+        const uint32_t longitud = p.u32(en);
+        z.next_in = const_cast<unsigned char*>(p.datos + en + 8);
+        z.avail_in = longitud;
+        en += 12 + longitud;
+        for (;;) {
+            z.next_out = salida;
+            z.avail_out = sizeof salida;
+            const int r = ::inflate(&z, Z_NO_FLUSH);
+            const size_t k = static_cast<size_t>(z.next_out - salida);
+            const size_t filasAqui = static_cast<size_t>(
+                std::min<uint64_t>(k, filas.total() - std::min(dados, filas.total())));
+            malo = !filas.tomar(salida, filasAqui) ||
+                   (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR);
+            dados += k;
+            fin = r == Z_STREAM_END;
+            // Or this chunk is used up, with nothing inflated left inside zlib.
+            if (malo || fin || r == Z_BUF_ERROR || (z.avail_in == 0 && z.avail_out != 0)) break;
+        }
+    }
+    ::inflateEnd(&z);
+    return !malo && fin && dados >= filas.total();
+}
+
+int validarPng(const unsigned char* datos, size_t n) {
+    static constexpr unsigned char kFirma[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n < 8 || std::memcmp(datos, kFirma, 8) != 0) return kModuloHecho;  // not a PNG: not ours
+    const Png p{datos, n};
+    uint32_t w = 0, h = 0;
+    unsigned bitsPixel = 0, tipo = 0;
+    bool entrelazada = false, conPaleta = false, conDatos = false;
+    for (size_t en = 8;;) {
+        if (n - en < 12) return kModuloIncompleto;  // cut short before IEND
+        const uint32_t longitud = p.u32(en);
+        if (longitud > 0x7FFFFFFFu) return kModuloDatosNoValidos;
+        if (n - en - 12 < longitud) return kModuloIncompleto;
+        const unsigned char* nombre = datos + en + 4;
+        if (!esLetra(nombre[0]) || !esLetra(nombre[1]) || !esLetra(nombre[2]) ||
+            !esLetra(nombre[3]))
+            return kModuloDatosNoValidos;
+        const bool critico = (nombre[0] & 0x20) == 0;  // upper case: a chunk a reader must read
+        const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), nombre, longitud + 4);
+        if (critico && crc != p.u32(en + 8 + longitud)) return kModuloDatosNoValidos;
+        const auto es = [nombre](const char* t) { return std::memcmp(nombre, t, 4) == 0; };
+        if (en == 8) {
+            // IHDR first, with values libpng takes: a size within its limits of a million
+            // pixels a side, a colour type and bit depth that go together, the one compression
+            // and filter method, no interlacing or Adam7's.
+            if (!es("IHDR") || longitud != 13) return kModuloDatosNoValidos;
+            w = p.u32(en + 8);
+            h = p.u32(en + 12);
+            tipo = datos[en + 17];
+            bitsPixel = bitsPorPixel(tipo, datos[en + 16]);
+            if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || bitsPixel == 0 ||
+                datos[en + 18] != 0 || datos[en + 19] != 0 || datos[en + 20] > 1)
+                return kModuloDatosNoValidos;
+            if (w > 1000000 || h > 1000000) return kModuloExcedeLector;
+            entrelazada = datos[en + 20] == 1;
+        } else if (es("IHDR")) {
+            return kModuloDatosNoValidos;
+        } else if (es("PLTE")) {
+            if (conPaleta && !conDatos) return kModuloDatosNoValidos;
+            if (tipo == 3 && !conDatos && (longitud % 3 != 0 || longitud > 3 * 256))
+                return kModuloDatosNoValidos;
+            conPaleta = true;
+        } else if (es("IDAT")) {
+            if (!conDatos) {
+                if (tipo == 3 && !conPaleta) return kModuloDatosNoValidos;
+                FilasPng filas(w, h, bitsPixel, entrelazada);
+                if (!datosPngEnteros(p, en, filas)) return kModuloDatosNoValidos;
+            }
+            conDatos = true;
+        } else if (es("IEND")) {
+            return conDatos ? kModuloHecho : kModuloDatosNoValidos;
+        } else if (critico) {
+            return kModuloDatosNoValidos;  // a critical chunk libpng does not know
+        }
         en += 12 + longitud;
     }
+}
+
+// What the readers said while decoding that tells a picture they gave whole was not: libjpeg's
+// warnings of a file that ends before its picture (the reader then fills the rest in grey),
+// of coded data it could not follow, and libtiff's of strips it could not read.
+int loQueDijeron(const QString& dicho) {
+    if (dicho.contains(QLatin1String("Premature end of JPEG file")) ||
+        dicho.contains(QLatin1String("premature end of data segment")) ||
+        dicho.contains(QLatin1String("Read error on strip")) ||
+        dicho.contains(QLatin1String("Read error on tile")) ||
+        dicho.contains(QLatin1String("Read error at scanline")))
+        return kModuloIncompleto;
+    if (dicho.contains(QLatin1String("Corrupt JPEG data")) &&
+        !dicho.contains(QLatin1String("extraneous bytes before marker")))
+        return kModuloDatosNoValidos;
+    return kModuloHecho;
 }
 
 void copiarDetalle(const QString& texto, char* detalle, size_t tam) {
@@ -210,7 +388,7 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
                 TeselDestinoFilas destino, void* contexto, char* detalle, size_t tamDetalle) {
     const LoQueDiceQt callado;
     if (n > static_cast<size_t>(INT_MAX)) return kModuloDemasiadoGrande;  // QByteArray's bound
-    if (pngDanado(datos, n)) return kModuloDatosNoValidos;
+    if (const int png = validarPng(datos, n); png != kModuloHecho) return png;
     callarTiff(datos, n);
     QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));
@@ -250,8 +428,13 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
     }
     if (!lector.read(&imagen) || imagen.isNull()) {
         copiarDetalle(lector.errorString(), detalle, tamDetalle);
-        return lector.error() == QImageReader::UnsupportedFormatError ? kModuloNoReconocido
-                                                                      : kModuloDatosNoValidos;
+        if (lector.error() == QImageReader::UnsupportedFormatError) return kModuloNoReconocido;
+        const int dicho = loQueDijeron(callado.texto());
+        return dicho != kModuloHecho ? dicho : kModuloDatosNoValidos;
+    }
+    if (const int dicho = loQueDijeron(callado.texto()); dicho != kModuloHecho) {
+        copiarDetalle(callado.texto(), detalle, tamDetalle);
+        return dicho;
     }
     size_t paso = 0;
     unsigned char* filas = destino(contexto, imagen.width(), imagen.height(), &paso);
@@ -263,7 +446,21 @@ int decodificar(const unsigned char* datos, size_t n, uint64_t limiteBytes,
 int medir(const unsigned char* datos, size_t n, int* ancho, int* alto, char* detalle,
           size_t tamDetalle) {
     const LoQueDiceQt callado;
-    if (n > static_cast<size_t>(INT_MAX) || pngDanado(datos, n)) return kModuloDatosNoValidos;
+    if (n > static_cast<size_t>(INT_MAX)) return kModuloDatosNoValidos;
+    // A PNG's size is its IHDR's, read here: libpng, reading on to the picture data, would say
+    // its own words of whatever follows (a file not all there yet, from a pipe).
+    static constexpr unsigned char kFirmaPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 8 && std::memcmp(datos, kFirmaPng, 8) == 0) {
+        if (n < 33 || std::memcmp(datos + 12, "IHDR", 4) != 0) return kModuloDatosNoValidos;
+        const Png p{datos, n};
+        const uint32_t w = p.u32(16), h = p.u32(20);
+        if (w == 0 || h == 0 || w > static_cast<uint32_t>(INT_MAX) ||
+            h > static_cast<uint32_t>(INT_MAX))
+            return kModuloDatosNoValidos;
+        *ancho = static_cast<int>(w);
+        *alto = static_cast<int>(h);
+        return kModuloHecho;
+    }
     callarTiff(datos, n);
     QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(datos), static_cast<qsizetype>(n));

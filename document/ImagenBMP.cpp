@@ -5,9 +5,9 @@
 #include "document/Memoria.h"
 #include "document/Utf8.h"
 #include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ std::wstring textoOS2(uint32_t biSize) {
 int leerTodo(int fd, uint64_t pos, unsigned char* destino, size_t n) {
     while (n > 0) {
         const size_t trozo = std::min<size_t>(n, size_t{1} << 30);
-        const ssize_t r = pread(fd, destino, trozo, static_cast<off_t>(pos));
+        const long long r = tesel::gpu::host::readAt(fd, destino, trozo, pos);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return errno;
         if (r == 0) return EIO;  // the file shrank since it was measured
@@ -238,7 +238,7 @@ int abrirParaLeer(const std::wstring& path, uint64_t& longitud, CargaBMP& fallo)
         return -1;
     }
     // Non-blocking, so that naming a pipe does not hang the program before it is refused.
-    tesel::Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    tesel::Descriptor fd(tesel::gpu::host::openForReading(ruta));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         fallo = rechazo(kNoSeAbre, Rechazo::Sistema, errno);
@@ -252,11 +252,10 @@ int abrirParaLeer(const std::wstring& path, uint64_t& longitud, CargaBMP& fallo)
     return fd.soltar();
 }
 
-// The headers of an open file of `longitud` bytes, its pixels left unread.
-CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
+// The headers of a file, its pixels left unread.
+CabeceraBMP examinarFuente(FuenteBMP& fuente) {
     CabeceraBMP c;
     try {
-        FuenteArchivo fuente(fd, longitud);
         Plan plan;
         c.carga = examinar(fuente, plan);
         if (c.carga) {
@@ -270,7 +269,18 @@ CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
     return c;
 }
 
+// The headers of an open file of `longitud` bytes.
+CabeceraBMP examinarAbierto(int fd, uint64_t longitud) {
+    FuenteArchivo fuente(fd, longitud);
+    return examinarFuente(fuente);
+}
+
 }  // namespace
+
+CabeceraBMP examinarBMP(const unsigned char* datos, size_t n) {
+    FuenteMemoria fuente(datos, datos == nullptr ? 0 : n);
+    return examinarFuente(fuente);
+}
 
 CabeceraBMP examinarBMP(const std::wstring& ruta) {
     CabeceraBMP c;
@@ -316,7 +326,7 @@ CargaBMP ImagenBMP::loadBMPFromDescriptor(int fd) {
         uint64_t longitud = 0;
         CargaBMP fallo;
         if (!longitudDe(fd, longitud, fallo)) return fallo;
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        tesel::gpu::host::adviseSequential(fd);
         FuenteArchivo fuente(fd, longitud);
         return cargar(fuente);
     } catch (const std::bad_alloc&) {
@@ -330,7 +340,7 @@ CargaBMP ImagenBMP::loadBMP(const std::wstring& path) {
         CargaBMP fallo;
         const tesel::Descriptor fd(abrirParaLeer(path, longitud, fallo));
         if (fd.get() < 0) return fallo;
-        (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        tesel::gpu::host::adviseSequential(fd.get());
         FuenteArchivo fuente(fd.get(), longitud);
         return cargar(fuente);
     } catch (const std::bad_alloc&) {

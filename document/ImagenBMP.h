@@ -62,6 +62,8 @@ CabeceraBMP examinarBMP(const std::wstring& ruta);
 // The same for a file already open for reading, from its start (whatever bytes its name holds);
 // the descriptor stays open. Only a regular file is examined.
 CabeceraBMP examinarBMP(int fd);
+// The same for the bytes of a whole file held in memory.
+CabeceraBMP examinarBMP(const unsigned char* datos, size_t n);
 
 class ImagenBMP {
   public:

@@ -1,8 +1,6 @@
 #include "document/Memoria.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "document/MemoriaSistema.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,13 +34,6 @@ uint64_t bloqueDispositivo(uint64_t bytes) {
     return bytes;
 }
 
-std::string leerTexto(const std::string& ruta) {
-    std::ifstream in(ruta, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool leerNumero(std::string_view texto, uint64_t& valor) {
     while (!texto.empty() && (texto.back() == '\n' || texto.back() == ' ')) texto.remove_suffix(1);
     const auto [fin, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
@@ -60,14 +51,12 @@ std::vector<std::string_view> partir(std::string_view s, char separador) {
     return partes;
 }
 
-// A limit file's value, when it sets one lower than `limite`: "max", or a v1 limit of 2^62 and
-// more, means none.
-void tomarLimite(std::string_view texto, uint64_t& limite) {
+}  // namespace
+
+void detalle::tomarLimite(std::string_view texto, uint64_t& limite) {
     uint64_t v = 0;
     if (leerNumero(texto, v) && v < (uint64_t{1} << 62)) limite = std::min(limite, v);
 }
-
-}  // namespace
 
 uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view textoMontajes,
                               const std::function<std::string(const std::string&)>& leer) {
@@ -118,7 +107,7 @@ uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view tex
             std::string carpeta = punto + (relativa == "/" ? "" : relativa);
             const char* archivo = esV2 ? "/memory.max" : "/memory.limit_in_bytes";
             for (;;) {
-                tomarLimite(leer(carpeta + archivo), limite);
+                detalle::tomarLimite(leer(carpeta + archivo), limite);
                 if (carpeta.size() <= punto.size()) break;
                 carpeta.erase(carpeta.rfind('/'));
             }
@@ -128,71 +117,6 @@ uint64_t limiteGrupoControlDe(std::string_view textoCgroup, std::string_view tex
 }
 
 namespace {
-
-// The files that hold this process's control groups' limits are found once, from its groups and
-// the mounts; each check then reads just those files, the limits as they stand.
-uint64_t limiteGrupoControl() {
-    static const std::vector<std::string> archivos = [] {
-        std::vector<std::string> leidos;
-        limiteGrupoControlDe(leerTexto("/proc/self/cgroup"), leerTexto("/proc/self/mountinfo"),
-                             [&leidos](const std::string& ruta) {
-                                 leidos.push_back(ruta);
-                                 return std::string();
-                             });
-        return leidos;
-    }();
-    uint64_t limite = kSinLimite;
-    for (const std::string& archivo : archivos) tomarLimite(leerTexto(archivo), limite);
-    return limite;
-}
-
-struct Uso {
-    uint64_t virtualBytes = 0;  // address space mapped
-    uint64_t residente = 0;     // resident set
-};
-
-Uso usoActual() {
-    Uso u;
-    std::istringstream statm(leerTexto("/proc/self/statm"));
-    uint64_t paginas = 0, residentes = 0;
-    if (statm >> paginas >> residentes) {
-        const auto pagina = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-        u.virtualBytes = paginas * pagina;
-        u.residente = residentes * pagina;
-    }
-    return u;
-}
-
-// The stacks of the worker threads that a run on every core the CPU device uses would still
-// start: the workers, once started, stay (and are in what the process holds).
-uint64_t pilasPorCrear() {
-    const int hilos = gpu::cpuThreads();
-    int vivos = 1;
-    std::istringstream status(leerTexto("/proc/self/status"));
-    for (std::string linea; std::getline(status, linea);)
-        if (linea.rfind("Threads:", 0) == 0) vivos = std::max(1, std::atoi(linea.c_str() + 8));
-    if (vivos >= hilos) return 0;
-    size_t pila = size_t{8} << 20;
-    pthread_attr_t atributos;
-    if (::pthread_getattr_default_np(&atributos) == 0) {
-        size_t tamano = 0;
-        if (::pthread_attr_getstacksize(&atributos, &tamano) == 0 && tamano > 0) pila = tamano;
-        ::pthread_attr_destroy(&atributos);
-    }
-    return static_cast<uint64_t>(hilos - vivos) * (pila + 4096);
-}
-
-uint64_t memoriaFisica() {
-    const long paginas = ::sysconf(_SC_PHYS_PAGES), tamano = ::sysconf(_SC_PAGESIZE);
-    if (paginas <= 0 || tamano <= 0) return kSinLimite;
-    return static_cast<uint64_t>(paginas) * static_cast<uint64_t>(tamano);
-}
-
-uint64_t restante(uint64_t limite, uint64_t usado, uint64_t reutilizable) {
-    if (limite == kSinLimite) return kSinLimite;
-    const uint64_t libre = limite > usado ? limite - usado : 0;
-    return libre > kSinLimite - reutilizable ? kSinLimite : libre + reutilizable;
-}
 
 // Megabytes (10^6 bytes) with the thousands grouped as Spanish writes them: 2.747.
 std::wstring megas(uint64_t bytes, bool haciaArriba) {
@@ -235,7 +159,8 @@ MemoriaImagen memoriaImagen(int ancho, int alto, uint64_t longitudArchivo, bool 
     // The regions: a 32-bit id a pixel, and each tile's label, mean and region.
     if (conRegiones) m.regiones = 4 * w * h + 20 * bloques;
     // The kernels of the CPU device run on every core, and so do the splits of large images.
-    if (enEsteEquipo || w * h >= (uint64_t{1} << 20)) m.hilos = pilasPorCrear();
+    if (enEsteEquipo || w * h >= (uint64_t{1} << 20))
+        m.hilos = detalle::pilasPorCrear(gpu::cpuThreads());
     return m;
 }
 
@@ -259,21 +184,25 @@ uint64_t memoriaQueSueltaElMotor(const ImagenCUDA& engine) {
 }
 
 uint64_t memoriaDisponible(uint64_t reutilizable) {
-    const Uso uso = usoActual();
-    uint64_t disponible = kSinLimite;
-    rlimit espacio{};
-    if (::getrlimit(RLIMIT_AS, &espacio) == 0 && espacio.rlim_cur != RLIM_INFINITY)
-        disponible =
-            std::min(disponible, restante(espacio.rlim_cur, uso.virtualBytes, reutilizable));
-    disponible = std::min(disponible, restante(limiteGrupoControl(), uso.residente, reutilizable));
-    disponible = std::min(disponible, restante(memoriaFisica(), uso.residente, reutilizable));
-    return disponible;
+    return detalle::memoriaDisponibleEnElSistema(reutilizable);
 }
 
 std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable) {
     // Not worth reading the limits for: an allocation this small that fails is reported as such.
     if (necesaria < kMenorMedida) return {};
     const uint64_t disponible = memoriaDisponible(reutilizable);
+    if (necesaria <= disponible) return {};
+    return texto(para, necesaria, disponible);
+}
+
+std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable,
+                                uint64_t limiteResidente) {
+    if (necesaria < kMenorMedida) return {};
+    uint64_t disponible = memoriaDisponible(reutilizable);
+    if (limiteResidente != 0)
+        disponible =
+            std::min(disponible,
+                     detalle::restante(limiteResidente, detalle::memoriaResidente(), reutilizable));
     if (necesaria <= disponible) return {};
     return texto(para, necesaria, disponible);
 }

@@ -48,6 +48,11 @@ uint64_t memoriaDisponible(uint64_t reutilizable = 0);
 // much is needed and how much may be had; empty when they can.
 std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable = 0);
 
+// The same, where this process's resident memory must also stay below `limiteResidente` bytes
+// (0: no bound of its own), as a Dask worker's, which its nanny restarts past such a bound.
+std::wstring motivoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable,
+                                uint64_t limiteResidente);
+
 // The same text for an allocation of `necesaria` bytes that failed.
 std::wstring textoFaltaMemoria(const wchar_t* para, uint64_t necesaria, uint64_t reutilizable = 0);
 

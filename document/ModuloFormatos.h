@@ -10,7 +10,7 @@
 extern "C" {
 
 // Raised whenever a member changes meaning or place.
-constexpr uint32_t kVersionModuloFormatos = 3;
+constexpr uint32_t kVersionModuloFormatos = 4;
 
 // Where a decoded picture goes: asked once, with the picture's size, for the first byte of its
 // bottom row and the row stride (3 × ancho rounded up to 4 bytes, as a 24-bit BMP stores it).
@@ -21,12 +21,14 @@ typedef unsigned char* (*TeselDestinoBytes)(void* contexto, size_t n);
 
 enum TeselResultadoModulo : int {
     kModuloHecho = 0,
-    kModuloNoReconocido = 1,      // no reader takes the data (an unknown or unsupported kind)
-    kModuloDatosNoValidos = 2,    // the reader took the data but failed on it, or it is incomplete
-    kModuloDestinoRechazado = 3,  // the destination refused the picture or had no memory
-    kModuloDemasiadoGrande = 4,   // the picture needs more memory than the limit allows
+    kModuloNoReconocido = 1,        // no reader takes the data (an unknown or unsupported kind)
+    kModuloDatosNoValidos = 2,      // the reader took the data but failed on it
+    kModuloDestinoRechazado = 3,    // the destination refused the picture or had no memory
+    kModuloDemasiadoGrande = 4,     // the picture needs more memory than the limit allows
     kModuloFormatoDesconocido = 5,  // no writer for the format asked for
     kModuloFalloEscritura = 6,      // the writer failed
+    kModuloIncompleto = 7,          // the data ends before the picture does
+    kModuloExcedeLector = 8,        // a size the format's reader does not take
 };
 
 struct TeselModuloFormatos {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <queue>
+#include <unordered_map>
 
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
@@ -25,6 +26,16 @@ using detail::kGap;
 
 int threadsFor(size_t pixels) {
     return pixels >= (size_t{1} << 18) ? tesel::gpu::cpuThreads() : 1;
+}
+
+// Two means' distance, relative to the longer mean, with chroma weighted.
+double colourDistance(double ay, double acb, double acr, double by, double bcb, double bcr) {
+    constexpr double w2 = kChromaWeight * kChromaWeight;
+    const double d = std::sqrt((ay - by) * (ay - by) +
+                               w2 * ((acb - bcb) * (acb - bcb) + (acr - bcr) * (acr - bcr)));
+    const double longest = std::max(std::sqrt(ay * ay + acb * acb + acr * acr),
+                                    std::sqrt(by * by + bcb * bcb + bcr * bcr));
+    return longest > 0 ? d / longest : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -49,17 +60,9 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         sum[k] = {static_cast<double>(tileSums[4 * k]), static_cast<double>(tileSums[4 * k + 1]),
                   static_cast<double>(tileSums[4 * k + 2]),
                   static_cast<double>(std::max<int64_t>(tileSums[4 * k + 3], 1))};
-    // The relative distance between two regions' means, measured from the longer mean: below
-    // the threshold exactly when one of the two one-sided tests passes.
     const auto distance = [&sum](uint32_t a, uint32_t b) {
         const Sum &A = sum[a], &B = sum[b];
-        const double ay = A.y / A.n, acb = A.cb / A.n, acr = A.cr / A.n;
-        const double by = B.y / B.n, bcb = B.cb / B.n, bcr = B.cr / B.n;
-        const double d = std::sqrt((ay - by) * (ay - by) + (acb - bcb) * (acb - bcb) +
-                                   (acr - bcr) * (acr - bcr));
-        const double longest = std::max(std::sqrt(ay * ay + acb * acb + acr * acr),
-                                        std::sqrt(by * by + bcb * bcb + bcr * bcr));
-        return longest > 0 ? d / longest : std::numeric_limits<double>::infinity();
+        return colourDistance(A.y / A.n, A.cb / A.n, A.cr / A.n, B.y / B.n, B.cb / B.n, B.cr / B.n);
     };
     // A pair of 4-adjacent tiles' regions as last measured: regions a < b (their least tiles)
     // at the versions they had then. A region's version changes when it takes another in.
@@ -71,14 +74,20 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         }
     };
     std::vector<uint32_t> version(n, 0);
+    // No pair measured at the widest threshold or beyond would ever be taken: none is kept.
+    constexpr double kLeniency = 3.0;
+    const double most = threshold * (1.0 + kLeniency);
     std::vector<Pair> start;
     start.reserve(2 * n);
+    const auto keep = [&](std::vector<Pair>& to, const Pair& p) {
+        if (p.d < most) to.push_back(p);
+    };
     for (int by = 0; by < By; ++by)
         for (int bx = 0; bx < Bx; ++bx) {
             const auto k = static_cast<uint32_t>(by * Bx + bx);
             const auto below = k + static_cast<uint32_t>(Bx);
-            if (bx + 1 < Bx) start.push_back({distance(k, k + 1), k, k + 1, 0, 0});
-            if (by + 1 < By) start.push_back({distance(k, below), k, below, 0, 0});
+            if (bx + 1 < Bx) keep(start, {distance(k, k + 1), k, k + 1, 0, 0});
+            if (by + 1 < By) keep(start, {distance(k, below), k, below, 0, 0});
         }
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
                                                                            std::move(start));
@@ -88,14 +97,12 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
     // entry.
     // The mean of a region of few tiles says little of it (a textured tile's region is what grew
     // around its seed): the smaller of a pair sets how near the pair must be, the threshold
-    // widened by 1 + kLeniency / √tiles, three times the threshold for a lone tile and nearly the
+    // widened by 1 + kLeniency / √tiles, four times the threshold for a lone tile and nearly the
     // threshold itself for a large region.
-    constexpr double kLeniency = 2.0;
     std::vector<double> tiles(n, 1.0);
     const auto allowance = [&](uint32_t a, uint32_t b) {
         return threshold * (1.0 + kLeniency / std::sqrt(std::min(tiles[a], tiles[b])));
     };
-    const double most = threshold * (1.0 + kLeniency);
     while (!pairs.empty()) {
         const Pair e = pairs.top();
         if (!(e.d < most)) break;
@@ -104,7 +111,8 @@ std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, in
         if (ra == rb) continue;
         const uint32_t lo = std::min(ra, rb), hi = std::max(ra, rb);
         if (e.a != lo || e.b != hi || version[lo] != e.va || version[hi] != e.vb) {
-            pairs.push({distance(lo, hi), lo, hi, version[lo], version[hi]});
+            if (const double d = distance(lo, hi); d < most)
+                pairs.push({d, lo, hi, version[lo], version[hi]});
             continue;
         }
         if (!(e.d < allowance(lo, hi))) continue;
@@ -177,11 +185,12 @@ constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 // squared distance << 46 | pixel index (distances lie below 2^18, indices below 2^46). Which
 // region a popped key stands for is found again from the pixel's neighbours.
 //
-// The flood is a bottleneck flood: once a candidate is taken, every candidate it makes whose key
-// is below the taken one's is the least of all, so those go into a small heap of their own that
-// is emptied first, and the keys taken from the rest never decrease. The rest is therefore a
-// radix heap: keys are appended to the bucket of their highest bit that differs from the last
-// key taken, and a bucket is only spread out again when the buckets below it are empty.
+// The flood is a bottleneck flood: once a candidate is taken from the rest, every candidate below
+// it comes from the region it gave its pixel to (the rest holds none), and each of those pixels
+// goes to that region whatever order they are taken in; so they wait on a plain stack that is
+// emptied first, and the keys taken from the rest never decrease. The rest is therefore a radix
+// heap: keys are appended to the bucket of their highest bit that differs from the last key
+// taken, and a bucket is only spread out again when the buckets below it are empty.
 class Candidates {
   public:
     bool empty() const { return near_.empty() && count_ == 0; }
@@ -199,7 +208,7 @@ class Candidates {
         buckets_[bucketOf(key)].push_back(key);
         ++count_;
     }
-    // The least key, taken out; the queue must not be empty.
+    // The next key, taken out: one from the stack, else the least; the queue must not be empty.
     uint64_t pop() {
         if (!near_.empty()) return popNear();
         if (buckets_[0].empty()) {
@@ -219,36 +228,14 @@ class Candidates {
     size_t bucketOf(uint64_t key) const {
         return key == last_ ? 0 : 64 - static_cast<size_t>(std::countl_zero(key ^ last_));
     }
-    void pushNear(uint64_t key) {
-        size_t i = near_.size();
-        near_.push_back(key);
-        while (i > 0) {
-            const size_t parent = (i - 1) / 2;
-            if (near_[parent] <= key) break;
-            near_[i] = near_[parent];
-            i = parent;
-        }
-        near_[i] = key;
-    }
+    void pushNear(uint64_t key) { near_.push_back(key); }
     uint64_t popNear() {
-        const uint64_t top = near_[0];
-        const uint64_t last = near_.back();
+        const uint64_t top = near_.back();
         near_.pop_back();
-        const size_t n = near_.size();
-        size_t i = 0;
-        for (;;) {
-            size_t child = 2 * i + 1;
-            if (child >= n) break;
-            if (child + 1 < n && near_[child + 1] < near_[child]) ++child;
-            if (near_[child] >= last) break;
-            near_[i] = near_[child];
-            i = child;
-        }
-        if (n > 0) near_[i] = last;
         return top;
     }
 
-    std::vector<uint64_t> near_;  // a binary heap of keys below last_
+    std::vector<uint64_t> near_;  // the keys below last_, in any order
     std::array<std::vector<uint64_t>, 65> buckets_;
     size_t count_ = 0;
     uint64_t last_ = 0;  // the last key taken from the buckets
@@ -296,9 +283,20 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
     // and one around it, of fewer than 2^31).
     constexpr uint32_t kListed = kGap | 0x40000000u;
     const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
+    // Bits 24–28 of a listed cell hold the bit width of the least distance it has been offered
+    // (31: none yet). An offer of a greater width would come off the queue after that one has
+    // assigned the pixel, so it is never queued.
+    constexpr uint32_t kWidthShift = 24, kNoOffer = 31u << kWidthShift;
     const auto listedWith = [](const Ycc& c) {
-        return kListed | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
-               static_cast<uint32_t>(c.cr);
+        return kListed | kNoOffer | static_cast<uint32_t>(c.y) << 16 |
+               static_cast<uint32_t>(c.cb) << 8 | static_cast<uint32_t>(c.cr);
+    };
+    const auto offer = [&heap](uint32_t& at, int d, size_t p) {
+        const uint32_t width = static_cast<uint32_t>(std::bit_width(static_cast<unsigned>(d)));
+        const uint32_t held = at >> kWidthShift & 31u;
+        if (width > held) return;
+        at = (at & ~(31u << kWidthShift)) | width << kWidthShift;
+        heap.push(static_cast<uint64_t>(d) << kIndexBits | p);
     };
     const auto colourOf = [](uint32_t v) {
         return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
@@ -327,8 +325,7 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
                 *at[k] = listedWith(samples.at(nx[k], ny[k]));
                 pixels.push_back(nb[k]);
             } else if ((v & kGap) == 0) {
-                heap.push(
-                    static_cast<uint64_t>(squaredDistance(colour, means[v - 1])) << kIndexBits | p);
+                offer(*here, squaredDistance(colour, means[v - 1]), p);
             }
         }
     }
@@ -357,10 +354,253 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
         const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k)
             if (in[k] && isListed(*at[k]))
-                heap.push(static_cast<uint64_t>(squaredDistance(colourOf(*at[k]), mean))
-                              << kIndexBits |
-                          nb[k]);
+                offer(*at[k], squaredDistance(colourOf(*at[k]), mean), nb[k]);
     }
+}
+
+// The flooded regions' second join. The first joins tiles on their grown pixels' means; the
+// flood then gives every pixel its region, and only now are the true boundaries known. Across a
+// boundary inside one surface (a gradient the tiles' means split, a shadow's soft edge) the
+// pixels on its two sides look alike; across an object's edge they do not. So the pixels two
+// steps into each side of every boundary are summed per pair of regions, and the pair whose two
+// sides are nearest joins, nearest first, while they are nearer than the threshold (widened for
+// short boundaries, whose sums say little); joined regions' boundaries with a third add up.
+// Two regions that interleave (a boundary at least 0.15 of the smaller one's pixels, both of
+// 1,600 pixels or more: the dark and the light stripes of one texture that the tiles told apart)
+// join first. Sums of integers and one order of joins: the same on every thread count.
+struct SideSums {
+    int64_t y = 0, cb = 0, cr = 0, n = 0;
+    void add(const SideSums& o) {
+        y += o.y;
+        cb += o.cb;
+        cr += o.cr;
+        n += o.n;
+    }
+};
+struct BoundarySums {
+    SideSums lo, hi;  // the sides of the region with the smaller and the larger index
+    int64_t pairs = 0;
+    void add(const BoundarySums& o) {
+        lo.add(o.lo);
+        hi.add(o.hi);
+        pairs += o.pairs;
+    }
+    BoundarySums flipped() const { return {hi, lo, pairs}; }
+};
+
+// An open-addressing map from a pair of regions (lo << 32 | hi) to its sums.
+class BoundaryTable {
+  public:
+    BoundarySums& at(uint64_t key) {
+        if (2 * (used_ + 1) > keys_.size()) grow();
+        size_t i = slot(key);
+        while (keys_[i] != key && keys_[i] != kEmpty) i = (i + 1) & (keys_.size() - 1);
+        if (keys_[i] == kEmpty) {
+            keys_[i] = key;
+            ++used_;
+        }
+        return sums_[i];
+    }
+    template <class F>
+    void forEach(F&& f) const {
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i] != kEmpty) f(keys_[i], sums_[i]);
+    }
+
+  private:
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    size_t slot(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
+    }
+    void grow() {
+        std::vector<uint64_t> keys = std::move(keys_);
+        std::vector<BoundarySums> sums = std::move(sums_);
+        keys_.assign(std::max<size_t>(64, 2 * keys.size()), kEmpty);
+        sums_.assign(keys_.size(), BoundarySums{});
+        used_ = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != kEmpty) at(keys[i]) = sums[i];
+    }
+    std::vector<uint64_t> keys_;
+    std::vector<BoundarySums> sums_;
+    size_t used_ = 0;
+};
+
+// The first index i ≥ x, below n, where a[i] and b[i] differ (n if none): eight at a time where
+// they agree, which is nearly everywhere.
+inline int sameUntil(const uint32_t* a, const uint32_t* b, int x, int n) {
+    for (; x + 8 <= n; x += 8) {
+        uint32_t differ = 0;
+        for (int k = 0; k < 8; ++k) differ |= a[x + k] ^ b[x + k];
+        if (differ) break;
+    }
+    while (x < n && a[x] == b[x]) ++x;
+    return x;
+}
+
+template <class Colours>
+void joinAcrossBoundaries(const detail::MapView& map, uint32_t regions,
+                          const Samples<Colours>& samples, double threshold) {
+    const int W = map.W, H = map.H;
+    constexpr int kDepth = 2;  // how far into each side the samples are taken
+    const int parts = std::max(1, std::min(threadsFor(static_cast<size_t>(W) * H), H));
+    std::vector<BoundaryTable> tables(static_cast<size_t>(parts));
+    std::vector<std::vector<int64_t>> areas(static_cast<size_t>(parts));
+    tesel::gpu::forEachPart(parts, [&](int part, int count) {
+        BoundaryTable& table = tables[static_cast<size_t>(part)];
+        std::vector<int64_t>& area = areas[static_cast<size_t>(part)];
+        area.assign(regions, 0);
+        uint64_t lastKey = ~uint64_t{0};
+        BoundarySums* last = nullptr;
+        // The pair of pixels (ax, ay) of region a and (bx, by) of region b, 4-adjacent.
+        const auto add = [&](uint32_t a, int ax, int ay, uint32_t b, int bx, int by) {
+            const uint64_t key = a < b ? uint64_t{a} << 32 | b : uint64_t{b} << 32 | a;
+            if (key != lastKey) {
+                last = &table.at(key);
+                lastKey = key;
+            }
+            const Ycc ca = samples.at(ax, ay), cb = samples.at(bx, by);
+            SideSums& sa = a < b ? last->lo : last->hi;
+            SideSums& sb = a < b ? last->hi : last->lo;
+            sa.add({ca.y, ca.cb, ca.cr, 1});
+            sb.add({cb.y, cb.cb, cb.cr, 1});
+            ++last->pairs;
+        };
+        const int y0 = static_cast<int>(static_cast<long long>(H) * part / count);
+        const int y1 = static_cast<int>(static_cast<long long>(H) * (part + 1) / count);
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* r = map.row(y);
+            int run = 0;  // where the row's current run of one region began
+            for (int x = 0; x + 1 < W; ++x) {
+                x = sameUntil(r, r + 1, x, W - 1);
+                if (x + 1 >= W) break;
+                area[r[x] - 1] += x + 1 - run;
+                run = x + 1;
+                int ax = x, bx = x + 1;
+                for (int k = 0; k < kDepth && ax > 0 && r[ax - 1] == r[x]; ++k) --ax;
+                for (int k = 0; k < kDepth && bx + 1 < W && r[bx + 1] == r[x + 1]; ++k) ++bx;
+                add(r[x] - 1, ax, y, r[x + 1] - 1, bx, y);
+            }
+            area[r[W - 1] - 1] += W - run;
+            if (y + 1 >= H) continue;
+            const uint32_t* d = map.row(y + 1);
+            // The rows up to kDepth above and below the pair (null beyond the picture).
+            const uint32_t* above[kDepth];
+            const uint32_t* below[kDepth];
+            for (int k = 0; k < kDepth; ++k) {
+                above[k] = y - 1 - k >= 0 ? map.row(y - 1 - k) : nullptr;
+                below[k] = y + 2 + k < H ? map.row(y + 2 + k) : nullptr;
+            }
+            for (int x = 0; x < W; ++x) {
+                x = sameUntil(r, d, x, W);
+                if (x >= W) break;
+                const uint32_t a = r[x], b = d[x];
+                int ay = y, by = y + 1;
+                for (int k = 0; k < kDepth && above[k] && above[k][x] == a; ++k) --ay;
+                for (int k = 0; k < kDepth && below[k] && below[k][x] == b; ++k) ++by;
+                add(a - 1, x, ay, b - 1, x, by);
+            }
+        }
+    });
+    std::vector<int64_t> area(regions, 0);
+    for (const std::vector<int64_t>& a : areas)
+        for (uint32_t k = 0; k < regions; ++k) area[k] += a[k];
+    // Each region's neighbours with the sums of their boundary, its own side first.
+    std::vector<std::unordered_map<uint32_t, BoundarySums>> next(regions);
+    {
+        BoundaryTable all;
+        for (const BoundaryTable& t : tables)
+            t.forEach([&](uint64_t key, const BoundarySums& b) { all.at(key).add(b); });
+        all.forEach([&](uint64_t key, const BoundarySums& b) {
+            const auto lo = static_cast<uint32_t>(key >> 32), hi = static_cast<uint32_t>(key);
+            next[lo].emplace(hi, b);
+            next[hi].emplace(lo, b.flipped());
+        });
+    }
+    constexpr double kInterleaved = 0.15;
+    constexpr int64_t kInterleavedArea = 1600;
+    // The distance of regions a < b across their boundary `s` (a's side first).
+    const auto distance = [&](uint32_t a, uint32_t b, const BoundarySums& s) {
+        const int64_t smaller = std::min(area[a], area[b]);
+        if (smaller >= kInterleavedArea &&
+            static_cast<double>(s.pairs) > kInterleaved * static_cast<double>(smaller))
+            return 0.0;
+        const double na = static_cast<double>(std::max<int64_t>(s.lo.n, 1));
+        const double nb = static_cast<double>(std::max<int64_t>(s.hi.n, 1));
+        return colourDistance(s.lo.y / na, s.lo.cb / na, s.lo.cr / na, s.hi.y / nb, s.hi.cb / nb,
+                              s.hi.cr / nb);
+    };
+    // A boundary of L pairs is held to threshold · (1 + 2 / √(L / 20)), L of 20 or more.
+    constexpr double kShortBoundary = 2.0;
+    const auto allowance = [&](const BoundarySums& s) {
+        const double tiles = std::max(1.0, static_cast<double>(s.pairs) / 20.0);
+        return threshold * (1.0 + kShortBoundary / std::sqrt(tiles));
+    };
+    struct Pair {
+        double d;
+        uint32_t a, b, va, vb;
+        bool operator>(const Pair& o) const {
+            return d != o.d ? d > o.d : (a != o.a ? a > o.a : b > o.b);
+        }
+    };
+    std::vector<uint32_t> version(regions, 0), parent(regions);
+    std::iota(parent.begin(), parent.end(), 0u);
+    // Pairs at the widest threshold or beyond would never be taken: none is kept.
+    const double most = threshold * (1.0 + kShortBoundary);
+    std::vector<Pair> start;
+    for (uint32_t a = 0; a < regions; ++a)
+        for (const auto& [b, s] : next[a])
+            if (const double d = a < b ? distance(a, b, s) : most; d < most)
+                start.push_back({d, a, b, 0, 0});
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> pairs(std::greater<Pair>{},
+                                                                           std::move(start));
+    while (!pairs.empty()) {
+        const Pair e = pairs.top();
+        if (!(e.d < most)) break;
+        pairs.pop();
+        const uint32_t a = e.a, b = e.b;
+        if (parent[a] != a || parent[b] != b || version[a] != e.va || version[b] != e.vb)
+            continue;  // a region of the pair has changed: its pairs were measured again
+        if (!(e.d < allowance(next[a].at(b)))) continue;
+        // The region of fewer neighbours joins the other, whose boundary with each of them gains
+        // the joining one's: a large region that takes in many small ones is not gone over again
+        // at each of them.
+        const bool intoA = next[a].size() >= next[b].size();
+        const uint32_t keep = intoA ? a : b, gone = intoA ? b : a;
+        parent[gone] = keep;
+        area[keep] += area[gone];
+        next[keep].erase(gone);
+        for (const auto& [c, s] : next[gone]) {
+            if (c == keep) continue;
+            BoundarySums& kc = next[keep][c];
+            kc.add(s);
+            auto& nc = next[c];
+            nc.erase(gone);
+            nc[keep] = kc.flipped();
+        }
+        std::unordered_map<uint32_t, BoundarySums>().swap(next[gone]);
+        ++version[keep];
+        for (const auto& [c, s] : next[keep]) {
+            const uint32_t lo = std::min(keep, c), hi = std::max(keep, c);
+            if (const double d = distance(lo, hi, lo == keep ? s : s.flipped()); d < most)
+                pairs.push({d, lo, hi, version[lo], version[hi]});
+        }
+    }
+    std::vector<uint32_t> valueOf(regions);
+    bool joined = false;
+    for (uint32_t k = 0; k < regions; ++k) {
+        uint32_t r = k;
+        while (parent[r] != r) r = parent[r];
+        valueOf[k] = r + 1;
+        joined = joined || r != k;
+    }
+    if (!joined) return;
+    tesel::gpu::parallelRanges(H, parts, [&](long long y0, long long y1) {
+        for (long long y = y0; y < y1; ++y) {
+            uint32_t* r = map.row(static_cast<int>(y));
+            for (int x = 0; x < W; ++x) r[x] = valueOf[r[x] - 1];
+        }
+    });
 }
 
 template <class Colours>
@@ -408,6 +648,9 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
                 floodGap(map, firstPixels[g], g + 1, means, samples, pixels, heap);
             }
         });
+        if (growth.boundaryShare > 0)
+            joinAcrossBoundaries(map, growth.regions, samples,
+                                 growth.boundaryShare * static_cast<double>(growth.joinThreshold));
     }
     regiones.metodo = SegmentationMethod::Regions;
     regiones.ancho = W;

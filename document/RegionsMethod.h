@@ -18,16 +18,24 @@ namespace tesel {
 // The tiles joined into regions, to the end, nearest first, on the regions' running means: each
 // tile starts as a region whose mean is its grown pixels' mean (`tileSums`, four values a tile:
 // the sums of their Y, Cb and Cr samples and their count). Every pair of 4-adjacent tiles is
-// measured, and the pair measured nearest joins when its regions' relative distance, measured
-// from the longer mean, lies below `threshold` (so: when one of the two one-sided tests of the
-// merge would pass) widened for small regions by 1 + 2 / √(the smaller one's tiles), whose means
-// say little; the joined region's mean is its pixels' mean. A pair measured before one of its
-// regions changed is measured again on the regions as they stand and waits its turn. Unlike
-// joining every pair of alike tiles, this does not chain along a gradient from one region into
-// another. Returns every tile's region, regions numbered 0… in order of their least tile index;
-// `regions` receives how many there are. The same on every machine: one order, no threads.
+// measured, and the pair measured nearest joins when its regions' colour distance (`kChromaWeight`
+// times the chroma differences, relative to the longer mean) lies below `threshold`, widened for
+// small regions by 1 + 3 / √(the smaller one's tiles), whose means say little; the joined
+// region's mean is its pixels' mean. A pair measured before one of its regions changed is
+// measured again on the regions as they stand and waits its turn. Unlike joining every pair of
+// alike tiles, this does not chain along a gradient from one region into another. Returns every
+// tile's region, regions numbered 0… in order of their least tile index; `regions` receives how
+// many there are. The same on every machine: one order, no threads.
 std::vector<uint32_t> joinTiles(const std::vector<int64_t>& tileSums, int Bx, int By,
                                 float threshold, uint32_t& regions);
+
+// Chroma counts three times in the joins' colour distance: regions of one lightness told apart by
+// hue alone (a face before a pale wall) are as far apart as the eye finds them, where the
+// converted samples' plain distance puts them closer than a shade of grey.
+inline constexpr double kChromaWeight = 3.0;
+// The flooded regions' second join compares the two sides of each boundary against a third of
+// the join threshold.
+inline constexpr double kBoundaryShare = 1.0 / 3.0;
 
 // What the growth left: the map (W × H, top row first) holds the tile index + 1 where a pixel
 // grew into its tile's region and 0 elsewhere; `tileSums` four values a tile: the sums of its
@@ -43,6 +51,9 @@ struct Growth {
     size_t stride = 0;
     std::vector<int64_t> tileSums;
     float joinThreshold = 0;
+    // The flooded regions' second join compares their boundaries' sides against this share of
+    // the join threshold (0: no second join).
+    double boundaryShare = kBoundaryShare;
     std::vector<uint32_t> regionOfTile;  // set by the join
     uint32_t regions = 0;
     int nBloquesAncho = 0;

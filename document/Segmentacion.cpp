@@ -95,10 +95,10 @@ bool descargarRegionesDe(ImagenCUDA& engine, const ParametrosSegmentacion& p, in
     // The regions method: each grown pixel comes over as its tile, with every tile's sums taken
     // on the way; the tiles are joined from those.
     nBloquesAncho = nBloquesAlto = 0;
-    std::vector<float3> medias;
-    if (!engine.descargarMedias(medias, nBloquesAncho, nBloquesAlto)) return false;
+    if (!engine.bloquesConservados(nBloquesAncho, nBloquesAlto)) return false;
     tesel::Growth growth;
-    std::vector<uint32_t> valores(medias.size());
+    std::vector<uint32_t> valores(static_cast<size_t>(std::max(nBloquesAncho, 0)) *
+                                  static_cast<size_t>(std::max(nBloquesAlto, 0)));
     for (size_t k = 0; k < valores.size(); ++k) valores[k] = static_cast<uint32_t>(k + 1);
     growth.tileSums.resize(4 * valores.size());
     growth.joinThreshold = p.umbralJuntarReg;

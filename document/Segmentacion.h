@@ -30,8 +30,8 @@ struct ParametrosSegmentacion {
 // The regions method's default thresholds (growth 50 iterations, as the tiles method's), chosen
 // with the quality benchmark (bench/quality.py --tune) on its synthetic pictures, plain and
 // textured, and looked at on the repository's photographs.
-inline constexpr float kRegionsGrowThreshold = 0.12f;
-inline constexpr float kRegionsJoinThreshold = 0.095f;
+inline constexpr float kRegionsGrowThreshold = 0.08f;
+inline constexpr float kRegionsJoinThreshold = 0.1f;
 
 // What a caller wants of a run beyond its result.
 struct OpcionesSegmentacion {

@@ -1,11 +1,14 @@
 #include "document/Utf8.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace tesel {
 namespace {
 
-static_assert(sizeof(wchar_t) == 4, "wide text is taken as UTF-32");
+// Wide text is UTF-32 where wchar_t has 32 bits (Linux) and UTF-16 where it has 16 (Windows).
+constexpr bool kUtf16 = sizeof(wchar_t) == 2;
+static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4);
 
 bool escalar(uint32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
@@ -29,13 +32,39 @@ void codificar(uint32_t c, std::string& out) {
     }
 }
 
+// The character that starts at texto[i], and how many wide characters it takes: in UTF-16 a
+// high surrogate and the low one after it are one character; a surrogate alone stays a
+// surrogate, which is no scalar value.
+uint32_t caracterEn(std::wstring_view texto, size_t i, size_t& largo) {
+    const auto c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(texto[i]));
+    largo = 1;
+    if (kUtf16 && c >= 0xD800 && c <= 0xDBFF && i + 1 < texto.size()) {
+        const auto d =
+            static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(texto[i + 1]));
+        if (d >= 0xDC00 && d <= 0xDFFF) {
+            largo = 2;
+            return 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
+        }
+    }
+    return c;
+}
+
+void anadir(uint32_t c, std::wstring& texto) {
+    if (kUtf16 && c >= 0x10000) {
+        texto += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        texto += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        texto += static_cast<wchar_t>(c);
+    }
+}
+
 }  // namespace
 
 std::string aUtf8(std::wstring_view texto) {
     std::string out;
     out.reserve(texto.size());
-    for (const wchar_t w : texto) {
-        const auto c = static_cast<uint32_t>(w);
+    for (size_t i = 0, largo = 0; i < texto.size(); i += largo) {
+        const uint32_t c = caracterEn(texto, i, largo);
         codificar(escalar(c) ? c : 0xFFFD, out);
     }
     return out;
@@ -44,8 +73,8 @@ std::string aUtf8(std::wstring_view texto) {
 bool aUtf8Estricto(std::wstring_view texto, std::string& utf8) {
     utf8.clear();
     utf8.reserve(texto.size());
-    for (const wchar_t w : texto) {
-        const auto c = static_cast<uint32_t>(w);
+    for (size_t i = 0, largo = 0; i < texto.size(); i += largo) {
+        const uint32_t c = caracterEn(texto, i, largo);
         if (c == 0 || !escalar(c)) return false;
         codificar(c, utf8);
     }
@@ -77,7 +106,7 @@ bool desdeUtf8(std::string_view bytes, std::wstring& texto) {
             c = (c << 6) | (b & 0x3F);
         }
         if (c < minimo || !escalar(c)) return false;
-        texto += static_cast<wchar_t>(c);
+        anadir(c, texto);
         i += 1 + extra;
     }
     return true;

@@ -1,5 +1,5 @@
-// Wide text (UTF-32 here) to and from UTF-8, done by hand so that file names and the bytes the
-// programs write do not depend on the locale.
+// Wide text (UTF-32 on Linux, UTF-16 on Windows) to and from UTF-8, done by hand so that file
+// names and the bytes the programs write do not depend on the locale.
 #pragma once
 
 #include <string>

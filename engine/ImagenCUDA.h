@@ -106,6 +106,8 @@ class ImagenCUDA {
     // The block stays the engine's until soltarRegiones or the next run. Null when the last run
     // kept no such labels.
     uint32_t* regionesEnSitio(const uint32_t* valorDeBloque, int64_t* sumasYCbCr, size_t& paso);
+    // The tile grid of the last run that kept its regions; false when none kept them.
+    bool bloquesConservados(int& nBloquesAncho, int& nBloquesAlto) const;
     // Only the tiles' means of the last run that kept its regions. False as descargarRegiones.
     bool descargarMedias(std::vector<float3>& medias, int& nBloquesAncho, int& nBloquesAlto);
     // Lets go of what the last run kept of its regions.

@@ -8,6 +8,7 @@
 
 #include "engine/ImagenCUDA.h"
 #include "platform/gpu/Platform.h"
+#include "platform/gpu/SafeText.h"
 
 namespace {
 
@@ -157,6 +158,16 @@ void noteCpuDevice(std::wostream& r, int count) {
     }
 }
 
+// A driver library that was named, or found, and could not be used: the report says which and
+// why, since it is the reason its GPUs are missing. Nothing when none was refused.
+void noteRefusedLibrary(std::wostream& r) {
+    const tesel::gpu::DriverStatus status = tesel::gpu::driverStatus();
+    if (status.refusal.empty()) return;
+    r << L"***Aviso: no se ha podido usar la biblioteca del driver ("
+      << tesel::gpu::wideText(tesel::gpu::safeText(status.library)) << L"): "
+      << tesel::gpu::wideText(status.refusal) << L".\r\n\r\n";
+}
+
 }  // namespace
 
 bool ImagenCUDA::detectDevices() {
@@ -201,6 +212,7 @@ bool ImagenCUDA::detectDevices() {
         qualifyingDevices[i] = checkDevice(r, i, prop);
     }
     noteCpuDevice(r, count);
+    noteRefusedLibrary(r);
 
     std::vector<DeviceScore> ranking;
     std::vector<cudaDeviceProp> records(static_cast<size_t>(count));

@@ -390,6 +390,13 @@ uint32_t* ImagenCUDA::regionesEnSitio(const uint32_t* valorDeBloque, int64_t* su
     return reinterpret_cast<uint32_t*>(base);
 }
 
+bool ImagenCUDA::bloquesConservados(int& nBloquesAncho, int& nBloquesAlto) const {
+    if (!regiones_.conservadas) return false;
+    nBloquesAncho = regiones_.nBloquesAncho;
+    nBloquesAlto = regiones_.nBloquesAlto;
+    return true;
+}
+
 bool ImagenCUDA::descargarMedias(std::vector<float3>& medias, int& nBloquesAncho,
                                  int& nBloquesAlto) {
     if (!regiones_.conservadas) return false;

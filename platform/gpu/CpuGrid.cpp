@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel::gpu {
 namespace {
@@ -18,20 +20,24 @@ std::atomic<int> gThreadOrder{static_cast<int>(ThreadOrder::Natural)};
 // Each worker keeps one arena for the shared memory of the blocks it runs; it only grows, so
 // launches after the first allocate nothing.
 struct Arena {
-    std::unique_ptr<unsigned char[], void (*)(void*)> bytes{nullptr, std::free};
+    std::unique_ptr<unsigned char[], void (*)(void*)> bytes{nullptr, host::alignedRelease};
     size_t size = 0;
 
+    // Null when the memory cannot be had.
     unsigned char* reserve(size_t n) {
         if (n > size || !bytes) {
             const size_t grown = alignUp(std::max(n, size_t{65536}), kSharedAlignment);
-            bytes.reset(static_cast<unsigned char*>(std::aligned_alloc(kSharedAlignment, grown)));
-            if (!bytes) detail::blockContractViolation("no memory for the shared-memory arena");
-            size = grown;
+            bytes.reset(
+                static_cast<unsigned char*>(host::alignedAllocate(kSharedAlignment, grown)));
+            size = bytes ? grown : 0;
         }
         return bytes.get();
     }
 };
 thread_local Arena tlArena;
+
+// The launch of this thread that ran out of memory for an arena, for the runtime to report.
+thread_local bool tlNoArena = false;
 
 void runBlock(const LaunchContext& ctx, BlockBody body, void* closure, unsigned char* arena,
               unsigned long long i, ThreadOrder order, const ThreadPlaces& places) {
@@ -89,6 +95,7 @@ const unsigned* shuffledOrder(unsigned count) {
 }  // namespace detail
 
 void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
+    tlNoArena = false;
     const unsigned long long total =
         static_cast<unsigned long long>(ctx.grid.x) * ctx.grid.y * ctx.grid.z;
     if (total == 0) return;
@@ -97,10 +104,22 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     const ThreadOrder order = threadOrder();
     ThreadPlaces places;
     places.fill(ctx.block);
-    const int threads =
-        static_cast<int>(std::min<unsigned long long>(std::max(ctx.threads, 1), total));
+    // A worker more is worth waking only for work enough to pay for its coming: a launch over a
+    // tenth of a megapixel takes six, one over a megapixel every core.
+    constexpr unsigned long long kItemsPerThread = 16384;
+    const unsigned long long blockItems =
+        static_cast<unsigned long long>(ctx.block.x) * ctx.block.y * ctx.block.z;
+    const unsigned long long blocksPerThread = std::max<unsigned long long>(
+        1, kItemsPerThread / std::max<unsigned long long>(blockItems, 1));
+    const int threads = static_cast<int>(
+        std::min<unsigned long long>({static_cast<unsigned long long>(std::max(ctx.threads, 1)),
+                                      std::max<unsigned long long>(1, total / blocksPerThread)}));
     if (threads == 1) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
+        if (arena == nullptr) {
+            tlNoArena = true;
+            return;
+        }
         for (unsigned long long i = 0; i < total; ++i)
             runBlock(ctx, body, closure, arena, i, order, places);
         return;
@@ -109,18 +128,28 @@ void runGrid(const LaunchContext& ctx, BlockBody body, void* closure) {
     // in chunks, about eight for each worker: small enough to even out, large enough that
     // neighbouring blocks, which write to the same cache lines of a plane, mostly stay with one
     // worker.
-    const long long chunk = std::clamp<long long>(
-        static_cast<long long>(total / (static_cast<unsigned long long>(threads) * 8)), 1, 64);
-    const long long n = static_cast<long long>(total);
-    std::atomic<long long> next{0};
-    forEachPart(threads, [&](int, int) {
+    const unsigned long long chunk =
+        std::max(std::clamp<unsigned long long>(
+                     total / (static_cast<unsigned long long>(threads) * 8), 1, 64),
+                 (total + INT_MAX - 1) / INT_MAX);
+    const int chunks = static_cast<int>((total + chunk - 1) / chunk);
+    // A thread without memory for its arena runs none of its blocks, and the launch fails.
+    std::atomic<bool> noArena{false};
+    forEachPart(chunks, threads, [&](int c, int) {
         unsigned char* arena = tlArena.reserve(arenaBytes);
-        for (long long first = next.fetch_add(chunk, std::memory_order_relaxed); first < n;
-             first = next.fetch_add(chunk, std::memory_order_relaxed))
-            for (long long i = first, last = std::min(n, first + chunk); i < last; ++i)
-                runBlock(ctx, body, closure, arena, static_cast<unsigned long long>(i), order,
-                         places);
+        if (arena == nullptr || noArena.load(std::memory_order_relaxed)) {
+            noArena.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const unsigned long long first = static_cast<unsigned long long>(c) * chunk;
+        for (unsigned long long i = first, last = std::min(total, first + chunk); i < last; ++i)
+            runBlock(ctx, body, closure, arena, i, order, places);
     });
+    if (noArena.load()) tlNoArena = true;
+}
+
+bool launchHadNoArena() {
+    return std::exchange(tlNoArena, false);
 }
 
 }  // namespace tesel::gpu

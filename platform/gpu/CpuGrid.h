@@ -12,4 +12,8 @@ using BlockBody = void (*)(void* closure, Block& block);
 
 void runGrid(const LaunchContext& ctx, BlockBody body, void* closure);
 
+// Whether the last grid this thread ran could not have the memory of its blocks' shared-memory
+// arenas (it ran then none or only some of its blocks); asking forgets it.
+bool launchHadNoArena();
+
 }  // namespace tesel::gpu

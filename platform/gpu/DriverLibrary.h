@@ -14,10 +14,20 @@ namespace tesel::gpu {
 
 class DriverLibrary {
   public:
+    // Why a library could not be used at all: not there, not one the dynamic linker loads, or
+    // not the driver (its entry points missing). Said for the diagnostic report.
+    struct Refusal {
+        bool notFound = false;  // no such file (for a bare name: none where the linker looks)
+        std::string reason;     // Spanish, UTF-8, one line, no final full stop; empty: none
+    };
+
     // Opens `library` (a file name the dynamic linker searches for, or a path), reads its entry
-    // points and initialises it. Null, with `problem` set, when it cannot be used. Asking again
+    // points and initialises it. Null, with `problem` set, when it cannot be used; `refusal`,
+    // when given, then tells whether the library itself was refused, and why (a driver that
+    // fails to initialise or to tell its version is no refusal of the library). Asking again
     // for the same library reinitialises the same object.
-    static DriverLibrary* open(const std::string& library, std::string& problem);
+    static DriverLibrary* open(const std::string& library, std::string& problem,
+                               Refusal* refusal = nullptr);
 
     const driver::DriverApi& api() const { return api_; }
     int version() const { return version_; }

@@ -1,11 +1,11 @@
 #include "platform/gpu/HostMemory.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+#include "platform/gpu/HostSystem.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESEL_PLAIN_HOST_BLOCKS 1
@@ -55,31 +55,17 @@ size_t mappedSize(size_t bytes) {
 }
 
 void* mapLarge(size_t bytes) {
-    const size_t size = mappedSize(bytes);
-    if (bytes < kHugePage) {
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-    // One huge page more than needed, so the block can start on a huge-page boundary.
-    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) munmap(raw, aligned - start);
-    const uintptr_t end = start + size + kHugePage;
-    if (end > aligned + size)
-        munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-    void* p = reinterpret_cast<void*>(aligned);
-    (void)madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
-    return p;
+    return host::mapPages(mappedSize(bytes));
+}
+
+void unmapLarge(void* p, size_t size) {
+    host::unmapPages(p, size);
 }
 
 }  // namespace
 
 void* allocateHostBlock(size_t bytes) {
-    if (kPlainBlocks || bytes < kLargeBlock) return std::aligned_alloc(kSmallAlignment, bytes);
+    if (kPlainBlocks || bytes < kLargeBlock) return host::alignedAllocate(kSmallAlignment, bytes);
     {
         std::lock_guard lock(gMutex);
         std::vector<Kept>& k = kept();
@@ -96,7 +82,7 @@ void* allocateHostBlock(size_t bytes) {
     // them back and ask once more.
     {
         std::lock_guard lock(gMutex);
-        for (const Kept& k : kept()) munmap(k.p, mappedSize(k.bytes));
+        for (const Kept& k : kept()) unmapLarge(k.p, mappedSize(k.bytes));
         kept().clear();
         gKeptBytes = 0;
     }
@@ -106,7 +92,7 @@ void* allocateHostBlock(size_t bytes) {
 void releaseHostBlock(void* p, size_t bytes) {
     if (!p) return;
     if (kPlainBlocks || bytes < kLargeBlock) {
-        std::free(p);
+        host::alignedRelease(p);
         return;
     }
     const size_t size = mappedSize(bytes);
@@ -117,13 +103,13 @@ void releaseHostBlock(void* p, size_t bytes) {
         gKeptBytes += size;
         // The oldest go first when too much is kept.
         while (gKeptBytes > kKeptBytes || k.size() > kKeptBlocks) {
-            munmap(k.front().p, mappedSize(k.front().bytes));
+            unmapLarge(k.front().p, mappedSize(k.front().bytes));
             gKeptBytes -= mappedSize(k.front().bytes);
             k.erase(k.begin());
         }
         return;
     }
-    munmap(p, size);
+    unmapLarge(p, size);
 }
 
 size_t keptHostBytes() {

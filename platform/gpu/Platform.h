@@ -81,6 +81,11 @@ struct DriverStatus {
     int version = 0;      // the driver's version (1000 * major + 10 * minor) when loaded
     int gpus = 0;         // GPUs the platform lists
     std::string problem;  // why no GPU is listed, or why one was left out; empty when none
+    // Why the library named (TESEL_CUDA_DRIVER_LIBRARY) or found under its usual name could not
+    // be used at all: missing (when named), not a library, not the driver. Spanish, UTF-8, one
+    // line, no final full stop; empty when the library was used, is not there under its usual
+    // name, or was never looked for.
+    std::string refusal;
 };
 DriverStatus driverStatus();
 
@@ -117,7 +122,15 @@ bool deviceMemoryIsHost(int device);
 // here, and the programs refuse to start on it (cpuThreadsSettingProblem).
 void setCpuThreads(int threads);
 int cpuThreads();
+// The processors this process may run on: those its affinity allows, and no more than its control
+// group's CPU quota (cgroup v2 cpu.max, of its group and every group above it) gives, rounded up.
 int hardwareThreads();
+// The processors a cpu.max file's text ("QUOTA PERIOD" in microseconds) gives, rounded up; 0 when
+// it sets no limit ("max ...") or is not such a text.
+int processorsOfCpuMax(std::string_view text);
+// The least that the group named in `groupsFile` (as /proc/self/cgroup) and the groups above it
+// allow, their cpu.max files under `root` (as /sys/fs/cgroup); 0 when none sets a limit.
+int processorsOfControlGroup(const std::string& groupsFile, const std::string& root);
 
 // A value of TESEL_CPU_THREADS read: the threads it gives, or why it gives none.
 struct CpuThreadsSetting {

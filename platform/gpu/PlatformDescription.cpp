@@ -1,7 +1,5 @@
 // The platform the runtime reports: the CPU device of this machine, or a description read from a
 // file.
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "platform/gpu/SafeText.h"
 
 namespace tesel::gpu {
 namespace {
@@ -42,27 +42,9 @@ std::string trim(std::string s) {
     return s;
 }
 
-// The processor's model name from /proc/cpuinfo, or empty. Only the first processor's lines are
-// read: the kernel makes every processor's as they are read (a third of a millisecond at every
-// start on 15 cores), and the first holds the name.
+// The processor's model name, or empty.
 std::string cpuModelName() {
-    std::string first;
-    if (const int fd = ::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        do n = ::read(fd, buffer, sizeof buffer);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) first.assign(buffer, static_cast<size_t>(n));
-        ::close(fd);
-    }
-    std::istringstream in(first);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) {
-            auto colon = line.find(':');
-            if (colon != std::string::npos) return trim(line.substr(colon + 1));
-        }
-    }
-    return {};
+    return trim(host::processorName());
 }
 
 std::optional<long long> readKHz(const char* path) {
@@ -250,7 +232,8 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
         std::vector<Token> words;
         auto fail = [&](const std::string& why) {
             errorLine = lineNo;
-            error = why;
+            // The words of the text quoted in it may be any bytes.
+            error = safeText(why);
             return false;
         };
         std::string why;
@@ -299,10 +282,9 @@ bool parsePlatformDescription(std::string_view text, PlatformDescription& out, i
 namespace {
 
 // Why a description file cannot be read: the system's reason, as strerror gives it in the
-// user's language.
+// user's language (whose bytes need not be UTF-8).
 std::string motivoDelSistema(int error) {
-    char memoria[256];
-    return ::strerror_r(error, memoria, sizeof memoria);
+    return safeText(host::systemErrorText(error));
 }
 
 }  // namespace
@@ -311,8 +293,12 @@ std::string motivoDelSistema(int error) {
 // a pipe would block forever, and a folder reads as an empty description.
 bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& out,
                                  std::string& error) {
-    const std::string prefix = path + ": la descripción de la plataforma GPU ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const std::string prefix = safeText(path) + ": la descripción de la plataforma GPU ";
+    const int fd = host::openForReading(path);
+    if (fd < 0 && errno == EISDIR) {  // Windows opens no folder
+        error = prefix + "es una carpeta, no un archivo";
+        return false;
+    }
     if (fd < 0) {
         error = prefix + "no se puede abrir (" + motivoDelSistema(errno) + ")";
         return false;
@@ -352,7 +338,7 @@ bool loadPlatformDescriptionFile(const std::string& path, PlatformDescription& o
     }
     int line = 0;
     if (!parsePlatformDescription(text, out, line, why)) {
-        error = path + ":" + std::to_string(line) + ": " + why;
+        error = safeText(path) + ":" + std::to_string(line) + ": " + why;
         return false;
     }
     return true;
@@ -382,20 +368,49 @@ PlatformDescription cpuPlatform() {
 }
 
 size_t physicalMemoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || size <= 0) return size_t{1} << 32;
-    return static_cast<size_t>(pages) * static_cast<size_t>(size);
+    const uint64_t bytes = host::physicalMemory();
+    return bytes > 0 ? static_cast<size_t>(bytes) : size_t{1} << 32;
+}
+
+int processorsOfCpuMax(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return 0;
+    const std::string_view quota = text.substr(0, space), period = text.substr(space + 1);
+    long long q = 0, p = 0;
+    const auto [qEnd, qErr] = std::from_chars(quota.data(), quota.data() + quota.size(), q);
+    const auto [pEnd, pErr] = std::from_chars(period.data(), period.data() + period.size(), p);
+    if (qErr != std::errc() || qEnd != quota.data() + quota.size() || pErr != std::errc() ||
+        pEnd != period.data() + period.size() || q <= 0 || p <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>((q + p - 1) / p, std::numeric_limits<int>::max()));
+}
+
+int processorsOfControlGroup(const std::string& groupsFile, const std::string& root) {
+    std::ifstream groups(groupsFile);
+    std::string line, path;
+    while (std::getline(groups, line))
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty() || path.front() != '/') return 0;
+    int least = 0;
+    for (;;) {
+        std::ifstream f(root + (path == "/" ? std::string() : path) + "/cpu.max");
+        std::string text;
+        if (f && std::getline(f, text))
+            if (const int n = processorsOfCpuMax(text); n > 0 && (least == 0 || n < least))
+                least = n;
+        if (path == "/") break;
+        path.resize(std::max<size_t>(path.rfind('/'), 1));
+    }
+    return least;
 }
 
 int hardwareThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    static const int quota = processorsOfControlGroup("/proc/self/cgroup", "/sys/fs/cgroup");
+    int n = host::allowedThreads();
+    if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return quota > 0 ? std::min(n, quota) : n;
 }
 
 void setCpuThreads(int threads) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/gpu/CpuGrid.h"
 #include "platform/gpu/DeviceCode.h"
 #include "platform/gpu/GpuDevice.h"
 #include "platform/gpu/GpuRuntime.h"
@@ -110,6 +111,7 @@ cudaError_t cudaLaunch(const void* entry) {
     ctx.args = tlPending.arguments.data();
     ctx.threads = cpuThreads();
     run(ctx);
+    if (launchHadNoArena()) return record(cudaErrorMemoryAllocation);
     return cudaSuccess;
 }
 

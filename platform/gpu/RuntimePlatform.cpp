@@ -13,6 +13,7 @@
 
 #include "platform/gpu/DriverLibrary.h"
 #include "platform/gpu/GpuDevice.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
 #include "platform/gpu/RuntimeState.h"
@@ -20,7 +21,11 @@
 namespace tesel::gpu::runtime {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kDefaultDriverLibrary = "nvcuda.dll";
+#else
 constexpr const char* kDefaultDriverLibrary = "libcuda.so.1";
+#endif
 
 struct GpuListing {
     GpuDevice* gpu;
@@ -38,8 +43,8 @@ std::string versionText(int v) {
 // Whatever fails leaves the GPUs out, with the reason in the driver status.
 void probeDriver(State& s, std::vector<GpuListing>& gpus) {
     s.driver = DriverStatus{};
-    const char* env = std::getenv("TESEL_CUDA_DRIVER_LIBRARY");
-    const std::string library = env && *env ? env : kDefaultDriverLibrary;
+    const auto env = host::environmentVariable("TESEL_CUDA_DRIVER_LIBRARY");
+    const std::string library = env && !env->empty() ? *env : kDefaultDriverLibrary;
     if (library == "none") {
         s.driver.problem = "GPUs are switched off (TESEL_CUDA_DRIVER_LIBRARY=none)";
         return;
@@ -57,9 +62,14 @@ void probeDriver(State& s, std::vector<GpuListing>& gpus) {
     }
     s.driver.library = library;
     std::string problem;
-    DriverLibrary* driver = DriverLibrary::open(library, problem);
+    DriverLibrary::Refusal refusal;
+    DriverLibrary* driver = DriverLibrary::open(library, problem, &refusal);
     if (!driver) {
         s.driver.problem = problem;
+        // A machine without the vendor's library is no news; a library named that is not
+        // there, or one there that cannot serve, is.
+        const bool named = env && !env->empty();
+        if (named || !refusal.notFound) s.driver.refusal = refusal.reason;
         return;
     }
     s.driver.loaded = true;
@@ -103,14 +113,15 @@ void ensureLoaded(State& s) {
     if (s.loaded) return;
     s.loaded = true;
     s.descriptionUsable = true;
-    const char* path = std::getenv("TESEL_GPU_PLATFORM");
-    if (path && *path) {
+    const auto described = host::environmentVariable("TESEL_GPU_PLATFORM");
+    if (described && !described->empty()) {
+        const std::string& path = *described;
         PlatformDescription p;
         std::string error;
         if (!loadPlatformDescriptionFile(path, p, error)) {
             // Go on as a machine without a driver: the report then says why nothing qualifies.
             // Said as every message of the program is: its name first.
-            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+            std::fprintf(stderr, "%s: %s\n", host::programName(), error.c_str());
             p = PlatformDescription{};
             p.driverVersion = 0;
             s.descriptionUsable = false;

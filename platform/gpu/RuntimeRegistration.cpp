@@ -12,6 +12,7 @@
 #include "platform/gpu/DeviceCode.h"
 #include "platform/gpu/FatBinary.h"
 #include "platform/gpu/GpuRuntime.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
 #include "platform/gpu/RuntimeState.h"
@@ -82,7 +83,7 @@ void** __cudaRegisterFatBinary(void* fatCubin) {
         if (!readFatBinary(image->gpuImage, image->gpuImageSize, m->gpuCode, error)) {
             // A damaged image would only fail on a GPU: leave GPUs out instead.
             std::fprintf(stderr, "%s: el código de GPU del programa está dañado: %s\n",
-                         program_invocation_short_name, error.c_str());
+                         host::programName(), error.c_str());
             m->gpuCode.clear();
         }
     }

@@ -467,10 +467,13 @@ void escribir(nb::bytes rutaBytes, nb::handle nombre, ArregloRGB imagen) {
 }
 
 // A file into a file on the calling thread's record, as tesel-batch does it: no array between
-// the load, the run and the save. What the batch's tasks call.
+// the load, the run and the save, and the file refused from its header, before a pixel is
+// decoded, when the run could not take it. What the batch's tasks call; `limiteResidente`
+// bounds the process's resident memory besides the system's limits (a Dask worker's own).
 void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes destinoBytes,
                       nb::handle nombreDestino, Entero gi, Entero ji, Real gt, Real jt,
-                      int dispositivo, const std::string& metodo) {
+                      int dispositivo, const std::string& metodo,
+                      std::optional<uint64_t> limiteResidente) {
     const Peticion p = peticion(gi, ji, gt, jt, dispositivo, metodo);
     const std::string origen(origenBytes.c_str(), origenBytes.size());
     const std::string destino(destinoBytes.c_str(), destinoBytes.size());
@@ -481,7 +484,10 @@ void segmentarArchivo(nb::bytes origenBytes, nb::handle nombreOrigen, nb::bytes 
         MotorDelHilo& motor = motorDelHilo();
         fallo = elegirDispositivo(motor, p.dispositivo);
         if (!fallo) {
-            const ResultadoArchivo r = leerArchivo(motor.imagen, origen);
+            // The regions method makes the regions of the run whether they are asked for or not.
+            const bool conRegiones = p.parametros.metodo == SegmentationMethod::Regions;
+            const ResultadoArchivo r =
+                leerParaSegmentar(motor.imagen, origen, conRegiones, limiteResidente.value_or(0));
             if (!r.ok()) fallo = falloArchivo(r);
         }
         if (!fallo) {
@@ -583,7 +589,8 @@ NB_MODULE(_tesel, m) {
     m.def("segment_file", &segmentarArchivo, nb::arg("source"), nb::arg("source_name"),
           nb::arg("target"), nb::arg("target_name"), nb::arg("grow_iterations").none(),
           nb::arg("join_iterations").none(), nb::arg("grow_threshold").none(),
-          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"));
+          nb::arg("join_threshold").none(), nb::arg("device"), nb::arg("method"),
+          nb::arg("resident_limit").none() = nb::none());
     m.def("defaults", &defaults, nb::arg("method"));
     m.def("image_suffixes", &sufijosDeImagen);
     m.def("format_suffix", &sufijoDelFormato, nb::arg("name"));

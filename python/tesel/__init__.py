@@ -399,9 +399,11 @@ def write(path: PathLike, image: npt.ArrayLike) -> None:
     The format is the name's suffix: ``.bmp`` (or no suffix) a 24-bit BMP file, ``.png``,
     ``.tif``/``.tiff``, ``.jpg``/``.jpeg`` (quality 95) and ``.webp`` through the image module.
     The file is replaced only once the whole new one is written, so a failure never leaves half a
-    file. Raises ``OSError`` with ``filename`` when the file cannot be written
-    (:class:`ImageFileError`, also a ``ValueError``, for an unknown suffix or a picture the format
-    cannot hold), ``TypeError`` for a ``path`` that is no file name or an array that is not
+    file; a character device or a pipe that is there already (``/dev/stdout``, a FIFO) gets the
+    file's bytes written into it. Raises ``OSError`` with ``filename`` and the system's reason
+    when the file cannot be written (``ENOSPC`` for ``/dev/full``; :class:`ImageFileError`, also a
+    ``ValueError``, for an unknown suffix, a socket or a picture the format cannot hold),
+    ``TypeError`` for a ``path`` that is no file name or an array that is not
     ``uint8``, ``ValueError`` for an array of another shape or size.
     """
     raw, shown = _path(path)

@@ -67,10 +67,12 @@ def segment_file(
     join_threshold: Optional[float],
     device: int,
     method: str,
+    resident_limit: Optional[int] = None,
 ) -> None:
     """Segment the file `source` into the file `target` on the calling thread's record, as
-    tesel-batch does; raises as read, segment and write do (the OSError names the file at
-    fault)."""
+    tesel-batch does: refused from its header, before a pixel is decoded, when the run could not
+    take it, the process's resident memory held below `resident_limit` bytes too when given;
+    raises as read, segment and write do (the OSError names the file at fault)."""
 
 def image_suffixes() -> List[str]:
     """The suffixes (lower case, no dot) of the files the programs read and write."""

@@ -3,14 +3,17 @@ exceptions; devices() and report() say what tesel-batch says; nothing here loads
 
 import errno
 import os
+import socket
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
 
 import tesel
+import tesel.batch as tesel_batch
 from conftest import bmp_bytes, environment, photo_file, picture, run_batch
 
 
@@ -123,6 +126,32 @@ def test_files_the_system_refuses_are_os_errors_with_its_reason(tmp_path, call, 
     assert os.strerror(number) in failed.value.strerror
 
 
+def test_a_device_or_a_pipe_is_written_as_a_stream_with_the_systems_reason(tmp_path):
+    image = picture(9, 7)
+    with pytest.raises(OSError) as failed:
+        tesel.write("/dev/full", image)
+    assert failed.value.errno == errno.ENOSPC and failed.value.filename == "/dev/full"
+    assert os.strerror(errno.ENOSPC) in failed.value.strerror
+    tesel.write("/dev/null", image)
+
+    # A pipe's reader gets the bytes the file would hold, in the format of the name's suffix.
+    tesel.write(tmp_path / "file.png", image)
+    pipe = tmp_path / "pipe.png"
+    os.mkfifo(pipe)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(pipe.read_bytes()))
+    reader.start()
+    tesel.write(pipe, image)
+    reader.join(30)
+    assert got == [(tmp_path / "file.png").read_bytes()]
+
+    # A socket has no file to write and no error of the system's to tell.
+    with socket.socket(socket.AF_UNIX) as held:
+        held.bind(str(tmp_path / "socket.bmp"))
+        with pytest.raises(tesel.ImageFileError, match="no es un archivo normal"):
+            tesel.write(tmp_path / "socket.bmp", image)
+
+
 def test_an_unwritable_folder_is_a_permission_error(tmp_path):
     if os.geteuid() == 0:
         pytest.skip("root writes anywhere")
@@ -200,3 +229,42 @@ def test_the_module_loads_no_qt(tmp_path):
     )
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "False"
+
+
+def tiff_claiming(width, height):
+    """A 122-byte TIFF whose one grey strip is said to hold width x height samples."""
+    import struct
+
+    entries = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+               (273, 4, 122), (277, 3, 1), (278, 4, height), (279, 4, width * height)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, 1)
+        ifd += struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value)
+    ifd += struct.pack("<I", 0)
+    return b"II*\x00" + struct.pack("<I", 8) + ifd + bytes(122 - 8 - len(ifd))
+
+
+HOSTILE = {  # the console program's reasons, checked from the header before anything is decoded
+    "a TIFF claiming 60000 x 60000": (tiff_claiming(60000, 60000), "demasiados píxeles"),
+    "a TIFF claiming 30000 x 30000": (tiff_claiming(30000, 30000), "faltan filas"),
+    "an 8-bit BMP cut short": (lambda whole: whole[:28] + b"\x08" + whole[29:200],
+                               "El archivo está incompleto"),
+}
+
+
+@pytest.mark.parametrize("case", list(HOSTILE))
+def test_read_and_segment_file_check_every_header_as_the_programs_do(tmp_path, case):
+    data, words = HOSTILE[case]
+    if callable(data):
+        data = data(bmp_bytes(picture(40, 40)))
+    path = tmp_path / "hostile.tif"
+    path.write_bytes(data)
+    with pytest.raises(ValueError, match=words) as refused:
+        tesel.read(path)
+    reason = tesel_batch.segment_file(str(path), str(tmp_path / "out.bmp"), (None,) * 4)
+    assert reason == str(refused.value)
+    assert not (tmp_path / "out.bmp").exists()
+    r = run_batch(path, tmp_path / "out.bmp")
+    assert r.returncode == 1
+    assert str(refused.value) in r.stderr.decode()

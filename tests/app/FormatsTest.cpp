@@ -276,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
                         QImage(coffeePath()).save(path, "PNG");
                         return writeBytes(path, fileBytes(path).left(2000));
                     },
+                    // Cut short as the 24-bit reader's files are: the same words.
                     [] {
                         return QString::fromUtf8(
-                            "El archivo está dañado o incompleto: no se "
-                            "pueden leer los datos de la imagen.");
+                            "El archivo está incompleto: faltan filas de píxeles.");
                     }},
         RefusalCase{"Text", "nota.png",
                     [](const QString& path) {

@@ -44,9 +44,12 @@ struct Ejecucion {
 
 // What the program runs under, beyond its arguments and environment.
 struct Condiciones {
-    rlim_t espacio = RLIM_INFINITY;        // address-space limit (RLIMIT_AS)
-    rlim_t archivo = RLIM_INFINITY;        // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
-    bool sinPrivilegios = false;           // as an ordinary user (when the tests run as root)
+    rlim_t espacio = RLIM_INFINITY;  // address-space limit (RLIMIT_AS)
+    rlim_t archivo = RLIM_INFINITY;  // file-size limit (RLIMIT_FSIZE): a full disk's stand-in
+    bool sinPrivilegios = false;     // as an ordinary user (when the tests run as root)
+    // Processes and threads its user may have (RLIMIT_NPROC, set once the privileges are gone:
+    // root is not held to it): 1 leaves it no thread beside its first.
+    rlim_t procesos = RLIM_INFINITY;
     std::optional<std::string> entrada;    // fed through a pipe to its standard input
     std::optional<fs::path> entradaDesde;  // a file opened as its standard input
     bool errorEnTerminal = false;          // its standard error stream on a terminal (a pty)
@@ -171,6 +174,9 @@ class ConCarpeta : public ::testing::Test {
             if (::setrlimit(RLIMIT_AS, &espacio) != 0 || ::setrlimit(RLIMIT_FSIZE, &archivo) != 0)
                 ::_exit(125);
             if (condiciones.sinPrivilegios && !dejarPrivilegios()) ::_exit(126);
+            const rlimit procesos{condiciones.procesos, condiciones.procesos};
+            if (condiciones.procesos != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &procesos) != 0)
+                ::_exit(125);
             ::execve(argvp[0], argvp.data(), envp.data());
             ::_exit(127);
         }

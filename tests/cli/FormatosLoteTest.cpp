@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,7 @@
 #include "document/Utf8.h"
 #include "engine/LimitesSegmentacion.h"
 #include "tests/cli/Ejecucion.h"
+#include "tests/support/ArchivosHostiles.h"
 
 namespace {
 
@@ -117,6 +121,80 @@ EnProceso enProceso(const std::string& archivo, tesel::FormatoImagen formato) {
 
 std::string lineaDeFallo(const std::string& archivo, const std::string& motivo) {
     return "tesel-batch: " + archivo + ": " + motivo + "\n";
+}
+
+// A thread that cannot be made, for want of processes or of address space, never ends the
+// batch: the files go to the threads there are (down to the first alone) and come out as they
+// would on every core; under a tight address space each file is done or refused with its line.
+TEST_F(FormatosLote, AThreadThatCannotBeMadeNeverEndsTheBatch) {
+    const std::string png = comoFormato(kCafe, "png");
+    std::vector<std::string> entradas;
+    for (const char* nombre : {"c0.bmp", "p0.png", "c1.bmp", "p1.png", "c2.bmp"}) {
+        const fs::path p = dir_ / nombre;
+        if (p.extension() == ".png")
+            escribirArchivo(p, png);
+        else
+            fs::copy_file(kCafe, p);
+        fs::permissions(p, fs::perms(0644));
+        entradas.push_back(p.string());
+    }
+    const std::string esperado = enProceso(leer(kCafe), tesel::FormatoImagen::BMP).resultado;
+    fs::permissions(dir_, fs::perms(0777));  // an ordinary user makes the output folder here
+
+    // What must come out: every file, the BMP files (the others need a thread for the image
+    // library, which may be refused for memory), or each file or its line.
+    enum class Salen { Todos, LosBmp, CadaUnoOSuLinea };
+    struct Caso {
+        const char* nombre;
+        Condiciones condiciones;
+        Salen salen;
+    };
+    std::vector<Caso> casos;
+    for (const rlim_t procesos : {1, 2}) {
+        Condiciones pocos;
+        pocos.sinPrivilegios = true;
+        pocos.procesos = procesos;
+        // The leak checker of a sanitised build stops the program's threads from a thread of
+        // its own, which it could not make either.
+        pocos.quitar = {"ASAN_OPTIONS", "LSAN_OPTIONS"};
+        casos.push_back({procesos == 1 ? "no thread beside the first" : "one thread beside it",
+                         pocos, procesos == 1 ? Salen::Todos : Salen::LosBmp});
+    }
+    if (tesel::test::kLimiteDeMemoriaPosible)
+        for (const rlim_t megas : {24, 32, 40, 48, 64, 100}) {
+            Condiciones estrecha;
+            estrecha.espacio = megas << 20;
+            casos.push_back(
+                {"an address space of a few megabytes", estrecha, Salen::CadaUnoOSuLinea});
+        }
+    for (size_t k = 0; k < casos.size(); ++k) {
+        const Caso& c = casos[k];
+        SCOPED_TRACE(std::string(c.nombre) + ", case " + std::to_string(k));
+        const fs::path out = dir_ / ("out" + std::to_string(k));
+        std::vector<std::string> args = {"-o", out.string()};
+        args.insert(args.end(), entradas.begin(), entradas.end());
+        const Ejecucion r =
+            ejecutar(args, std::nullopt, {"ASAN_OPTIONS=detect_leaks=0"}, c.condiciones);
+        ASSERT_EQ(r.senal, 0) << r.errores;
+        EXPECT_EQ(r.errores.find("terminate"), std::string::npos) << r.errores;
+        const bool refusals = r.errores.find("tesel-batch: ") != std::string::npos;
+        EXPECT_EQ(r.estado, refusals ? 1 : 0) << r.errores;
+        if (c.salen == Salen::Todos) {
+            EXPECT_FALSE(refusals) << r.errores;
+        }
+        for (const std::string& e : entradas) {
+            const fs::path salida = out / fs::path(e).filename().replace_extension(".bmp");
+            if (fs::exists(salida))
+                EXPECT_TRUE(leer(salida) == esperado) << salida;
+            else
+                EXPECT_NE(r.errores.find("tesel-batch: " + e + ": "), std::string::npos)
+                    << e << " neither came out nor was refused:\n"
+                    << r.errores;
+            if (c.salen == Salen::LosBmp && fs::path(e).extension() == ".bmp") {
+                EXPECT_TRUE(fs::exists(salida)) << salida << "\n" << r.errores;
+            }
+        }
+    }
 }
 
 // Any photograph in, the output's suffix decides what comes out; an unknown suffix is refused
@@ -208,14 +286,103 @@ std::string pngQueDice(uint32_t w, uint32_t h) {
 // The refusals from the header hold for every format: a PNG that says it is larger than a run
 // can take is refused for what it says, before a pixel is decoded.
 TEST_F(FormatosLote, APhotographBeyondWhatARunTakesIsRefusedFromItsHeaderInAnyFormat) {
-    escribirArchivo(dir_ / "enorme.png", pngQueDice(60000, 50000));
-    const std::wstring limite = motivoRechazoTamano(60000, 50000);
+    // Within what the record holds (1.08 G pixels, rows of 3.2 GB); its planes on the device,
+    // rows rounded up to 1,024 bytes, are not.
+    escribirArchivo(dir_ / "enorme.png", pngQueDice(513, 2100000));
+    const std::wstring limite = motivoRechazoTamano(513, 2100000);
     ASSERT_FALSE(limite.empty());
     const Ejecucion r =
         ejecutar({(dir_ / "enorme.png").string(), (dir_ / "s.bmp").string()}, std::nullopt);
     EXPECT_EQ(r.estado, 1);
     EXPECT_EQ(r.errores, lineaDeFallo((dir_ / "enorme.png").string(), tesel::aUtf8(limite)));
     EXPECT_LT(r.picoKB, 200 * 1024) << "the pixels were decoded";
+}
+
+std::string comoTexto(const tesel::test::Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// A batch of hostile files: every kind cut short, and header bombs of every format. Each is
+// one line with its reason, none is decoded (the batch stays small), no line of the image
+// libraries' own reaches the standard error stream, and the whole files still come out.
+TEST_F(FormatosLote, HostileFilesAreEachOneLineWithTheirReason) {
+    using namespace tesel::test;
+    const auto bytesDe = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const Bytes png = bytesDe(comoFormato(kCafe, "png")),
+                jpeg = bytesDe(comoFormato(kCafe, "jpeg"));
+    const Bytes tiff = bytesDe(comoFormato(kCafe, "tiff")),
+                webp = bytesDe(comoFormato(kCafe, "webp"));
+    const Bytes bmp24 = bytesDe(comoFormato(kCafe, "bmp"));
+    const std::string filas = "El archivo está incompleto: faltan filas de píxeles.";
+    const std::string cabeceras = "El archivo está incompleto: faltan las cabeceras de la imagen.";
+    const std::string demasiados = "La imagen tiene demasiados píxeles.";
+    const auto corto = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const Bytes unos(64, 1);
+    const struct {
+        const char* nombre;
+        Bytes archivo;
+        std::string motivo;
+    } casos[] = {
+        {"png-cuarto.png", corto(png, png.size() / 4), filas},
+        {"jpeg-mitad.jpg", corto(jpeg, jpeg.size() / 2), filas},
+        {"tiff-mitad.tif", corto(tiff, tiff.size() / 2), cabeceras},
+        {"webp-mitad.webp", corto(webp, webp.size() / 2), filas},
+        {"bmp24-mitad.bmp", corto(bmp24, bmp24.size() / 2), filas},
+        {"bmp8-10000.bmp", bmpQueDice(8, 10000, 10000, 2102), filas},
+        {"png-46000.png", tesel::test::pngQueDice(png, 46000, 46000), demasiados},
+        {"jpeg-38000.jpg", corto(jpegQueDice(jpeg, 38000, 38000), 2340), demasiados},
+        {"tiff-60000.tif", tiffGris(60000, 60000, unos), demasiados},
+        {"bigtiff-60000.tif", tiffGris(60000, 60000, unos, true), demasiados},
+    };
+    fs::create_directory(dir_ / "in");
+    std::vector<std::string> args = {"-o", (dir_ / "out").string()};
+    std::string esperado;
+    for (const auto& c : casos) {
+        escribirArchivo(dir_ / "in" / c.nombre, comoTexto(c.archivo));
+        args.push_back((dir_ / "in" / c.nombre).string());
+        esperado += lineaDeFallo(args.back(), c.motivo);
+    }
+    fs::copy_file(kCafe, dir_ / "in" / "entera.bmp");
+    escribirArchivo(dir_ / "in" / "bigtiff.tif", comoTexto(tiffGris(3, 2, Bytes(6, 9), true)));
+    args.push_back((dir_ / "in" / "entera.bmp").string());
+    args.push_back((dir_ / "in" / "bigtiff.tif").string());
+    const Ejecucion r = ejecutar(args, std::nullopt);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, esperado);
+    EXPECT_LT(r.picoKB, 200 * 1024) << "a picture was decoded";
+    EXPECT_EQ(nombres(dir_ / "out"), (std::vector<std::string>{"bigtiff.bmp", "entera.bmp"}));
+}
+
+// A FIFO whose writer comes late is waited for and read as a stream; a device or a pipe that
+// holds no picture is refused after its first bytes, not read on.
+TEST_F(FormatosLote, StreamsAreWaitedForAndReadWithABound) {
+    const fs::path fifo = dir_ / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string png = comoFormato(kCafe, "png");
+    std::thread tarde([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        for (size_t hecho = 0; fd >= 0 && hecho < png.size();) {
+            const ssize_t n = ::write(fd, png.data() + hecho, png.size() - hecho);
+            if (n <= 0) break;
+            hecho += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    const Ejecucion r = ejecutar({fifo.string(), (dir_ / "s.bmp").string()}, std::nullopt);
+    tarde.join();
+    EXPECT_EQ(r.estado, 0) << r.errores;
+    EXPECT_EQ(leer(dir_ / "s.bmp"), enProceso(png, tesel::FormatoImagen::BMP).resultado);
+
+    const std::string noEsImagen = "El archivo no es una imagen de un formato admitido.";
+    Condiciones ceros;
+    ceros.entradaDesde = "/dev/zero";
+    const Ejecucion tuberia = ejecutar({"-", (dir_ / "z.bmp").string()}, std::nullopt, {}, ceros);
+    EXPECT_EQ(tuberia.errores, lineaDeFallo("entrada estándar", noEsImagen));
+    const Ejecucion dispositivo = ejecutar({"/dev/zero", (dir_ / "z.bmp").string()}, std::nullopt);
+    EXPECT_EQ(dispositivo.errores, lineaDeFallo("/dev/zero", noEsImagen));
+    EXPECT_LT(dispositivo.picoKB, 100 * 1024);
+    EXPECT_FALSE(fs::exists(dir_ / "z.bmp"));
 }
 
 // "-" as the input reads the standard input (a pipe); as the output it writes the standard

@@ -1,5 +1,6 @@
 // The built tesel-batch program, run on simulated platforms: the bytes it writes and its exit
 // status.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "engine/LimitesSegmentacion.h"
+#include "platform/gpu/Platform.h"
 #include "tests/cli/Ejecucion.h"
 #include "tests/document/BmpBuilder.h"
 #include "tests/support/Proceso.h"
@@ -157,6 +160,68 @@ TEST_F(TeselBatch, DevicesBestFirst) {
     EXPECT_EQ(informe.salida, kHead + kDriverPass + kVersionPass + devicePasses(0) +
                                   "***Aviso: el dispositivo [0] es el procesador de este equipo; "
                                   "no hay ninguna GPU NVIDIA disponible.\r\n\r\n");
+}
+
+// A driver library that was named, or found under its usual name, and could not be used: the
+// report says so in one line of its own after the device lines, in the report's line ends. A
+// library under the usual name that is simply not there changes nothing.
+TEST_F(TeselBatch, TheReportTellsWhyTheDriverLibraryWasNotUsed) {
+    if (tesel::gpu::minimumComputeCapability().major == 0)
+        GTEST_SKIP() << "built without GPU device code: no driver library is ever opened";
+    const std::string sinGpu = kHead + kDriverPass + kVersionPass + devicePasses(0) +
+                               "***Aviso: el dispositivo [0] es el procesador de este equipo; "
+                               "no hay ninguna GPU NVIDIA disponible.\r\n\r\n";
+    const fs::path basura = dir_ / "basura.so", carpeta = dir_ / "carpeta";
+    tesel::test::escribirArchivo(basura, "no soy una biblioteca");
+    fs::create_directory(carpeta);
+    fs::create_directory(dir_ / "usual");
+    tesel::test::escribirArchivo(dir_ / "usual" / "libcuda.so.1", "tampoco");
+    auto aviso = [](const std::string& ruta, const std::string& motivo) {
+        return "***Aviso: no se ha podido usar la biblioteca del driver (" + ruta + "): " + motivo +
+               ".\r\n\r\n";
+    };
+    const struct {
+        std::vector<std::string> entorno;
+        std::string aviso;  // empty: the report is the one of a machine without the library
+    } casos[] = {
+        {{"TESEL_CUDA_DRIVER_LIBRARY=none"}, ""},
+        {{"TESEL_CUDA_DRIVER_LIBRARY=" + (dir_ / "no-hay.so").string()},
+         aviso((dir_ / "no-hay.so").string(), "no existe")},
+        {{"TESEL_CUDA_DRIVER_LIBRARY=libtesel-no-hay.so.1"},
+         aviso("libtesel-no-hay.so.1", "no se encuentra")},
+        {{"TESEL_CUDA_DRIVER_LIBRARY=" + basura.string()},
+         aviso(basura.string(), "no es una biblioteca que se pueda cargar (file too short)")},
+        {{"TESEL_CUDA_DRIVER_LIBRARY=" + carpeta.string()},
+         aviso(carpeta.string(), "es una carpeta, no una biblioteca")},
+        {{"TESEL_CUDA_DRIVER_LIBRARY=libm.so.6"},
+         aviso("libm.so.6",
+               "no es la biblioteca del driver de CUDA (le faltan cuInit, "
+               "cuDriverGetVersion y 24 funciones más)")},
+        // A name's bytes that are no UTF-8 are shown, not copied.
+        {{"TESEL_CUDA_DRIVER_LIBRARY=" + dir_.string() + "/mal\xff.so"},
+         aviso(dir_.string() + "/mal\\xFF.so", "no existe")},
+        // Found under the usual name where the linker looks, and no library.
+        {{"LD_LIBRARY_PATH=" + (dir_ / "usual").string()},
+         aviso("libcuda.so.1", "no es una biblioteca que se pueda cargar (" +
+                                   (dir_ / "usual" / "libcuda.so.1").string() +
+                                   ": file too short)")},
+    };
+    Condiciones c;
+    c.quitar = {"TESEL_CUDA_DRIVER_LIBRARY", "LD_LIBRARY_PATH"};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.entorno[0]);
+        const Ejecucion r = ejecutar({"--report"}, std::nullopt, caso.entorno, c);
+        EXPECT_EQ(r.estado, 0);
+        EXPECT_EQ(r.salida, sinGpu + caso.aviso);
+        EXPECT_EQ(r.errores, "");
+    }
+    // The usual name, on a machine that has no such library: nothing to say.
+    if (void* real = ::dlopen("libcuda.so.1", RTLD_LAZY)) {
+        ::dlclose(real);
+    } else {
+        const Ejecucion r = ejecutar({"--report"}, std::nullopt, {}, c);
+        EXPECT_EQ(r.salida, sinGpu);
+    }
 }
 
 // Both programs follow one convention: -h/--help and -v/--version on the standard output with
@@ -301,6 +366,54 @@ TEST_F(TeselBatch, AThreadSettingThatGivesNoThreadsIsRefused) {
     EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"foto.bmp", "stderr", "stdout"}));
 }
 
+#ifdef TESEL_APP_PROGRAM
+// The window program's --screenshot run, which nobody watches: a picture that cannot be saved,
+// or a photograph that cannot be opened, is one line with the reason and status 1.
+TEST_F(TeselBatch, AScreenshotThatFailsSaysWhyAndEndsWithStatusOne) {
+    Condiciones c;
+    c.programa = TESEL_APP_PROGRAM;
+    c.quitar = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const std::vector<std::string> entorno = {"QT_QPA_PLATFORM=offscreen",
+                                              "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+                                              "XDG_RUNTIME_DIR=" + dir_.string()};
+    const fs::path rota = dir_ / "rota.bmp";
+    tesel::test::escribirArchivo(rota, "no soy una foto");
+    const struct {
+        std::string captura, foto;
+        int estado;
+        std::string linea;  // the line it writes; empty: none of its own
+    } casos[] = {
+        {(dir_ / "captura.png").string(), kFoto.string(), 0, ""},
+        {(dir_ / "no" / "captura.png").string(), kFoto.string(), 1,
+         "tesel: " + (dir_ / "no" / "captura.png").string() +
+             ": no se ha podido guardar la captura: " + std::strerror(ENOENT) + "\n"},
+        {(dir_ / "otra.png").string(), rota.string(), 1, "tesel: " + rota.string() + ": "},
+        {(dir_ / "otra.png").string(), (dir_ / "no-hay.bmp").string(), 1,
+         "tesel: " + (dir_ / "no-hay.bmp").string() + ": "},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.captura + " " + caso.foto);
+        const Ejecucion r =
+            ejecutar({"--screenshot", caso.captura, caso.foto}, std::nullopt, entorno, c);
+        EXPECT_EQ(r.estado, caso.estado) << r.errores;
+        if (caso.linea.empty()) {
+            EXPECT_EQ(r.errores.find("tesel: "), std::string::npos) << r.errores;
+            EXPECT_EQ(leer(caso.captura).substr(0, 4), "\x89PNG");
+        } else {
+            const size_t en = r.errores.find(caso.linea);
+            ASSERT_NE(en, std::string::npos) << r.errores;
+            // One line, with a reason after the name.
+            const size_t fin = r.errores.find('\n', en);
+            ASSERT_NE(fin, std::string::npos);
+            if (!caso.linea.ends_with('\n')) {
+                EXPECT_GT(fin, en + caso.linea.size() + 1);
+            }
+            EXPECT_FALSE(fs::exists(caso.captura));
+        }
+    }
+}
+#endif
+
 TEST_F(TeselBatch, SegmentsAFileAsTheWindowProgramDoes) {
     const fs::path entrada = dir_ / "café.bmp";
     fs::copy_file(kFoto, entrada);
@@ -439,6 +552,9 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
          "no se puede escribir el resultado: " + std::string(std::strerror(EISDIR))},
         {entrada.string(), (dir_ / "no" / "hay.bmp").string(), (dir_ / "no" / "hay.bmp").string(),
          "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
+        // A folder's name in a folder that is missing: missing, not "a folder".
+        {entrada.string(), (dir_ / "no").string() + "/", (dir_ / "no").string() + "/",
+         "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
         {entrada.string(), (dir_ / "no" / "mal\xff.bmp").string(),
          (dir_ / "no").string() + "/mal\\xff.bmp",
          "no se puede escribir el resultado: " + std::string(std::strerror(ENOENT))},
@@ -453,8 +569,30 @@ TEST_F(TeselBatch, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
         EXPECT_EQ(r.estado, 1);
         EXPECT_EQ(r.errores, "tesel-batch: " + c.culpable + ": " + c.dice + "\n");
     }
-    EXPECT_EQ(nombres(dir_),
-              (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout", "tuberia.bmp"}));
+    // The label map and the region table are told by their own names.
+    ASSERT_EQ(::mkfifo((dir_ / "tuberia.png").c_str(), 0666), 0);
+    const struct {
+        std::string opcion, archivo, dice;
+    } analisis[] = {
+        {"--labels", (dir_ / "no" / "l.png").string(),
+         "no se puede escribir el mapa de etiquetas: " + std::string(std::strerror(ENOENT))},
+        {"--labels", (dir_ / "tuberia.png").string(),
+         "no se puede escribir el mapa de etiquetas: no es un archivo normal (es una tubería, un "
+         "dispositivo o un socket)"},
+        {"--regions", carpeta.string(),
+         "no se puede escribir la tabla de regiones: " + std::string(std::strerror(EISDIR))},
+        {"--regions", (dir_ / "no").string() + "/",
+         "no se puede escribir la tabla de regiones: " + std::string(std::strerror(ENOENT))},
+    };
+    for (const auto& a : analisis) {
+        SCOPED_TRACE(a.opcion + " " + a.archivo);
+        const Ejecucion r = ejecutar(
+            {a.opcion, a.archivo, entrada.string(), (dir_ / "salida.bmp").string()}, std::nullopt);
+        EXPECT_EQ(r.estado, 1);
+        EXPECT_EQ(r.errores, "tesel-batch: " + a.archivo + ": " + a.dice + "\n");
+    }
+    EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"carpeta", "foto.bmp", "stderr", "stdout",
+                                                       "tuberia.bmp", "tuberia.png"}));
 }
 
 // The folder of -o is made when it is missing, parents and all, as mkdir -p makes it; one that
@@ -734,17 +872,29 @@ TEST_F(TeselBatch, MemoryThatCannotBeHadFailsOneFileAndTheBatchGoesOn) {
     EXPECT_TRUE(fs::exists(dir_ / "out" / "grande.bmp"));
 }
 
-// A device named as the input is read only as far as the memory that may be had: /dev/zero
-// ends in a refusal that says why, not in a process that takes all of the machine's memory.
+// An endless input that starts as a BMP (the record tells its kind only at its end) is read
+// only as far as the memory that may be had: it ends in a refusal that says why, not in a
+// process that takes all of the machine's memory. (/dev/zero itself starts as no picture, and
+// is refused after its first bytes.)
 TEST_F(TeselBatch, AnEndlessInputIsReadOnlyAsFarAsMemoryAllows) {
     if (!tesel::test::kLimiteDeMemoriaPosible)
         GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+    const fs::path fifo = dir_ / "sin-fin.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread escritor([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string bloque = "BM" + std::string(size_t{1} << 20, '\0');
+        while (fd >= 0 && ::write(fd, bloque.data(), bloque.size()) > 0) {
+        }
+        ::close(fd);
+    });
     Condiciones condiciones;
     condiciones.espacio = rlim_t{400} << 20;
     const Ejecucion r =
-        ejecutar({"/dev/zero", (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+        ejecutar({fifo.string(), (dir_ / "salida.bmp").string()}, std::nullopt, {}, condiciones);
+    escritor.join();
     EXPECT_EQ(r.estado, 1);
-    EXPECT_EQ(r.errores, "tesel-batch: /dev/zero: No se puede leer el archivo: " +
+    EXPECT_EQ(r.errores, "tesel-batch: " + fifo.string() + ": No se puede leer el archivo: " +
                              std::string(std::strerror(EFBIG)) + "\n");
     EXPECT_LT(r.picoKB, 400 * 1024);
     EXPECT_FALSE(fs::exists(dir_ / "salida.bmp"));

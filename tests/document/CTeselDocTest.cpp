@@ -125,7 +125,12 @@ TEST(CTeselDoc, AFailedSaveSaysWhy) {
         fs::path(::testing::TempDir()) / ("tesel-doc-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    ASSERT_EQ(::mkfifo((dir / "tuberia").c_str(), 0666), 0);
+#ifdef _WIN32
+    const fs::path tuberia = "NUL";  // a device stands where a pipe would on Linux
+#else
+    const fs::path tuberia = dir / "tuberia";
+    ASSERT_EQ(::mkfifo(tuberia.c_str(), 0666), 0);
+#endif
 
     CTeselDoc doc;
     EXPECT_FALSE(doc.guardarBMP((dir / "sin-imagen.bmp").wstring()));
@@ -136,7 +141,7 @@ TEST(CTeselDoc, AFailedSaveSaysWhy) {
         std::wstring ruta;
         std::wstring motivo;
     } cases[] = {
-        {(dir / "tuberia").wstring(),
+        {tuberia.wstring(),
          L"no es un archivo normal (es una tubería, un dispositivo o un socket)"},
         // The system's own reasons, in the locale the test runs in.
         {dir.wstring(), tesel::textoDelSistema(EISDIR)},

@@ -37,6 +37,7 @@ struct Fallo {
     int errorCierre = 0;
     std::string destino;  // the rename onto this name fails
     int errorRenombre = 0;
+    int senalRenombre = 0;  // or the process gets this signal just before that rename
     bool ocurrido = false;
 };
 Fallo gFallo;
@@ -64,6 +65,7 @@ extern "C" int __wrap_close(int fd) {
 }
 
 extern "C" int __wrap_rename(const char* desde, const char* hacia) {
+    if (gFallo.senalRenombre != 0 && gFallo.destino == hacia) ::raise(gFallo.senalRenombre);
     if (gFallo.errorRenombre != 0 && gFallo.destino == hacia) {
         errno = gFallo.errorRenombre;
         gFallo.errorRenombre = 0;
@@ -142,9 +144,6 @@ class EscrituraArchivo : public Carpeta, public ::testing::WithParamInterface<bo
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Caminos, EscrituraArchivo, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "ConNombre" : "SinNombre"; });
-
 TEST_P(EscrituraArchivo, WritesNewFilesAndReplacesOldOnesKeepingTheirMode) {
     const mode_t mascara = ::umask(022);
     const std::string contenido(100000, 'n');
@@ -212,9 +211,13 @@ TEST_P(EscrituraArchivo, DestinationsThatAreNoRegularFileAreRefusedBeforeAnyWork
     EXPECT_TRUE(fs::is_empty(dir_ / "carpeta"));
 
     EXPECT_EQ(escribir("", "datos"), ENOENT);
-    // A missing folder is the write's own failure, not a refusal of the name.
-    EXPECT_EQ(tesel::comprobarDestino((dir_ / "no" / "hay").string()), 0);
-    EXPECT_EQ(escribir(dir_ / "no" / "hay", "datos"), ENOENT);
+    // A missing folder is the write's own failure, not a refusal of the name, and is told as
+    // missing, a folder's name included.
+    for (const std::string falta : {"/no/hay", "/no/", "/no/.", "/no/hay/.."}) {
+        SCOPED_TRACE(falta);
+        EXPECT_EQ(tesel::comprobarDestino(dir_.string() + falta), 0);
+        EXPECT_EQ(escribir(dir_.string() + falta, "datos"), ENOENT);
+    }
     EXPECT_EQ(tesel::comprobarDestino((dir_ / "nuevo.bmp").string()), 0);
 }
 
@@ -300,6 +303,152 @@ TEST_P(EscrituraArchivo, AFailedCloseOrRenameLeavesTheOldFileAndNoTemporary) {
             EXPECT_EQ(nombres(dir_), std::vector<std::string>{});
         }
     }
+}
+
+// A name as long as a file name may be: its hidden name is cut short, not refused, and not in
+// the middle of a character.
+TEST_P(EscrituraArchivo, TheLongestNameIsWritten) {
+    std::string enes = "x";
+    while (enes.size() + 2 <= 255) enes += "\xC3\xB1";  // "ñ"
+    for (const std::string& nombre : {std::string(255, 'a'), enes}) {
+        SCOPED_TRACE(nombre.substr(0, 1));
+        ASSERT_EQ(escribir(dir_ / nombre, "largo"), 0);
+        EXPECT_EQ(leer(dir_ / nombre), "largo");
+        EXPECT_EQ(nombres(dir_), std::vector<std::string>{nombre});
+        fs::remove(dir_ / nombre);
+    }
+}
+
+// A signal that ends the process between the hidden name and the rename: SIGINT, SIGTERM and
+// SIGHUP remove the hidden name on their way; SIGKILL cannot, and leaves it, with this machine
+// and the process in its name, for the next write into the folder to remove.
+TEST_P(EscrituraArchivo, ASignalBeforeTheRenameLeavesNothingForLong) {
+    const fs::path salida = dir_ / "salida.bmp";
+    const std::string viejo = "el archivo que había";
+    const bool conNombre = GetParam();
+    for (const int senal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(senal);
+        escribirAMano(salida, viejo);
+        const pid_t pid = tesel::test::lanzarHijo([&] {
+            tesel::forzarTemporalConNombre(conNombre);
+            if (senal != SIGKILL) ::signal(senal, SIG_DFL);  // as a program starts
+            gFallo = {};
+            gFallo.destino = salida.string();
+            gFallo.senalRenombre = senal;
+            escribir(salida, std::string(100000, 'x'));
+            return 0;
+        });
+        const FinHijo fin = tesel::test::esperarHijo(pid);
+        ASSERT_FALSE(fin.salio) << "the write got past the rename";
+        EXPECT_EQ(fin.senal, senal);
+        EXPECT_EQ(leer(salida), viejo);
+        if (senal != SIGKILL) {
+            EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+            continue;
+        }
+        const std::vector<std::string> quedan = nombres(dir_);
+        ASSERT_EQ(quedan.size(), 2u);
+        EXPECT_EQ(quedan[1], "salida.bmp");
+        EXPECT_EQ(
+            quedan[0].rfind(
+                ".salida.bmp." + tesel::hiddenNameHostTag() + "." + std::to_string(pid) + "-", 0),
+            0u)
+            << quedan[0];
+        EXPECT_TRUE(quedan[0].ends_with(".tmp")) << quedan[0];
+        // Any write into the folder, of another file too.
+        ASSERT_EQ(escribir(dir_ / "otra.bmp", "otra"), 0);
+        EXPECT_EQ(nombres(dir_), (std::vector<std::string>{"otra.bmp", "salida.bmp"}));
+        fs::remove(dir_ / "otra.bmp");
+    }
+
+    // A handler of the program's own that lets it go on: the hidden name is gone all the same,
+    // and the write says it was interrupted, not that a file is missing.
+    const FinHijo fin = tesel::test::enHijo([&] {
+        tesel::forzarTemporalConNombre(conNombre);
+        ::signal(SIGTERM, [](int) {});
+        gFallo = {};
+        gFallo.destino = salida.string();
+        gFallo.senalRenombre = SIGTERM;
+        return escribir(salida, std::string(100000, 'x'));
+    });
+    EXPECT_TRUE(fin.salio);
+    EXPECT_EQ(fin.estado, EINTR);
+    EXPECT_EQ(leer(salida), viejo);
+    EXPECT_EQ(nombres(dir_), std::vector<std::string>{"salida.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Caminos, EscrituraArchivo, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ConNombre" : "SinNombre"; });
+
+// The hidden names' host: this boot of this machine, in letters a name may carry.
+TEST(HiddenNames, CarryThisMachinesBootId) {
+    const std::string& tag = tesel::hiddenNameHostTag();
+    ASSERT_FALSE(tag.empty());
+    EXPECT_EQ(
+        tag.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"),
+        std::string::npos)
+        << tag;
+    std::ifstream boot("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    if (std::getline(boot, id)) {
+        EXPECT_EQ(tag.rfind(id, 0), 0u) << tag;
+    }
+}
+
+using Restos = Carpeta;
+
+// What a write into a folder removes: only the hidden names this machine's dead processes left;
+// a live process's, another machine's (a folder shared by workers of many machines), another
+// process space's, whatever else looks like one and the files of before stay.
+TEST_F(Restos, OnlyTheLeftoversOfThisMachinesDeadProcessesGo) {
+    const pid_t muerto = tesel::test::lanzarHijo([] { return 0; });
+    ASSERT_TRUE(tesel::test::esperarHijo(muerto).salio);
+    ASSERT_NE(::kill(muerto, 0), 0);
+    const std::string equipo = tesel::hiddenNameHostTag();
+    const std::string otroEquipo = "0c2b7e9a-5d41-4f3e-9b8a-1e6f2d7c3a90-4026531836";
+    ASSERT_NE(equipo, otroEquipo);
+    auto oculto = [](const std::string& nombre, const std::string& host, pid_t pid, int n) {
+        return "." + nombre + "." + host + "." + std::to_string(pid) + "-" + std::to_string(n) +
+               ".tmp";
+    };
+    const struct {
+        std::string nombre;
+        bool va;
+    } casos[] = {
+        {oculto("salida.bmp", equipo, muerto, 0), true},
+        {oculto("otra.png", equipo, muerto, 12), true},
+        {oculto("a.b.c", equipo, muerto, 3), true},
+        {oculto("salida.bmp", equipo, ::getpid(), 0), false},
+        {oculto("salida.bmp", equipo, ::getppid(), 1), false},
+        {oculto("salida.bmp", otroEquipo, muerto, 0), false},
+        {oculto("salida.bmp", equipo + "-1", muerto, 0), false},
+        {oculto("salida.bmp", equipo.substr(1), muerto, 0), false},
+        {"." + equipo + "." + std::to_string(muerto) + "-0.tmp", false},  // no name before it
+        {".salida.bmp." + std::to_string(muerto) + "-0.tmp", false},      // no machine in it
+        {oculto("salida.bmp", equipo, muerto, 0) + "~", false},
+        {oculto("salida.bmp", equipo, muerto, 0).substr(1), false},  // not hidden
+        {"salida.bmp", false},
+        {".tmp", false},
+    };
+    for (const auto& c : casos) escribirAMano(dir_ / c.nombre, "resto");
+    // A folder and a link under a dead process's name are nobody's leftovers either.
+    const std::string carpeta = oculto("carpeta", equipo, muerto, 0);
+    const std::string enlace = oculto("enlace", equipo, muerto, 0);
+    fs::create_directory(dir_ / carpeta);
+    fs::create_symlink("salida.bmp", dir_ / enlace);
+
+    ASSERT_EQ(escribir(dir_ / "nuevo.bmp", "nuevo"), 0);
+    std::vector<std::string> quedan{carpeta, enlace, "nuevo.bmp"};
+    for (const auto& c : casos)
+        if (!c.va) quedan.push_back(c.nombre);
+    std::sort(quedan.begin(), quedan.end());
+    EXPECT_EQ(nombres(dir_), quedan);
+    // Another folder's leftovers wait for a write into that folder.
+    fs::create_directory(dir_ / "sub");
+    const std::string suyo = oculto("x.bmp", equipo, muerto, 0);
+    escribirAMano(dir_ / "sub" / suyo, "resto");
+    ASSERT_EQ(escribir(dir_ / "nuevo.bmp", "otra vez"), 0);
+    EXPECT_EQ(nombres(dir_ / "sub"), std::vector<std::string>{suyo});
 }
 
 // Writes cut short by a signal.

@@ -10,9 +10,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +33,7 @@
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "tests/document/BmpBuilder.h"
+#include "tests/support/ArchivosHostiles.h"
 
 namespace {
 
@@ -200,6 +205,65 @@ Bytes bmpRLE8() {
     for (size_t i = 0; i < datos.size(); ++i) f[54 + paleta.size() + i] = datos[i];
     u32(f, 2, static_cast<uint32_t>(f.size()));
     return f;
+}
+
+// A BMP of 1 or 4 bits a pixel with a colour table of 2 or 16 of the palette's colours;
+// pixel (x, y) takes colour indicePaleta(x, y) mod 2^bits. With `rle4`, 4 bits compressed with
+// RLE4: each row one absolute run, then an end of line.
+Bytes bmpPocosBits(int bits, bool rle4 = false) {
+    const int colores = 1 << bits;
+    const size_t paso = (static_cast<size_t>(kW) * bits + 31) / 32 * 4;
+    Bytes datos;
+    for (int y = kH - 1; y >= 0; --y) {  // bottom row first
+        Bytes fila(paso, 0);
+        for (int x = 0; x < kW; ++x) {
+            const int i = indicePaleta(x, y) % colores;
+            const int bit = x * bits;
+            fila[bit / 8] |= static_cast<unsigned char>(i << (8 - bits - bit % 8));
+        }
+        if (!rle4) {
+            datos.insert(datos.end(), fila.begin(), fila.end());
+            continue;
+        }
+        datos.push_back(0);
+        datos.push_back(kW);  // an absolute run of the whole row: 12 bytes, a whole word
+        datos.insert(datos.end(), fila.begin(), fila.begin() + (kW + 1) / 2);
+        datos.push_back(0);
+        datos.push_back(0);
+    }
+    if (rle4) {
+        datos.push_back(0);
+        datos.push_back(1);
+    }
+    const Bytes paleta = paletaBMP(4);
+    const size_t tabla = 4 * static_cast<size_t>(colores);
+    Bytes f(54 + tabla + datos.size(), 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    u32(f, 10, static_cast<uint32_t>(54 + tabla));
+    u32(f, 14, 40);
+    u32(f, 18, kW);
+    u32(f, 22, kH);
+    u16(f, 26, 1);
+    u16(f, 28, static_cast<uint32_t>(bits));
+    u32(f, 30, rle4 ? 2 : 0);
+    u32(f, 34, static_cast<uint32_t>(datos.size()));
+    u32(f, 46, static_cast<uint32_t>(colores));
+    std::copy_n(paleta.begin(), tabla, f.begin() + 54);
+    std::copy(datos.begin(), datos.end(), f.begin() + 54 + static_cast<long>(tabla));
+    u32(f, 2, static_cast<uint32_t>(f.size()));
+    return f;
+}
+
+// The palette's 64 colours as a GIF's colour table.
+Bytes paletaGIF() {
+    Bytes p;
+    for (int i = 0; i < 64; ++i) {
+        const Rgb c = colorPaleta(i);
+        p.insert(p.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                           static_cast<unsigned char>(c.b)});
+    }
+    return p;
 }
 
 // A 24-bit BMP with the 12-byte OS/2 header.
@@ -387,6 +451,34 @@ std::vector<CasoFormato> casos() {
          [] { return bmpDeBits(24, false, [](int x, int y) { return bgr(patron(x, y)); }); }, kW,
          kH, elPatron},
         {"BMP OS/2 header", [] { return bmpOS2(); }, kW, kH, elPatron},
+        {"BMP 1-bit", [] { return bmpPocosBits(1); }, kW, kH,
+         [](int x, int y) { return colorPaleta(indicePaleta(x, y) % 2); }},
+        {"BMP 4-bit", [] { return bmpPocosBits(4); }, kW, kH,
+         [](int x, int y) { return colorPaleta(indicePaleta(x, y) % 16); }},
+        {"BMP 4-bit RLE", [] { return bmpPocosBits(4, true); }, kW, kH,
+         [](int x, int y) { return colorPaleta(indicePaleta(x, y) % 16); }},
+        {"JPEG progressive",
+         [] {
+             return codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg",
+                                [](QImageWriter& w) { w.setProgressiveScanWrite(true); });
+         },
+         kW,
+         kH,
+         {}},
+        {"GIF", [] { return tesel::test::gif(kW, kH, paletaGIF(), indicePaleta); }, kW, kH,
+         conPaleta},
+        {"PPM", [] { return codificarQt(imagenPatron(QImage::Format_RGB32), "ppm"); }, kW, kH,
+         elPatron},
+        {"PGM", [grises] { return codificarQt(grises, "pgm"); }, kW, kH, gris},
+        {"BigTIFF",
+         [] {
+             Bytes muestras;
+             for (int y = 0; y < kH; ++y)
+                 for (int x = 0; x < kW; ++x)
+                     muestras.push_back(static_cast<unsigned char>(patron(x, y).g));
+             return tesel::test::tiffGris(kW, kH, muestras, true);
+         },
+         kW, kH, gris},
     };
 }
 
@@ -490,6 +582,13 @@ TEST(ImageFileFormats, TheKindIsToldByTheContentNotTheName) {
     EXPECT_EQ(imagen.infoHeader->biXPelsPerMeter, 2835);
 }
 
+constexpr const wchar_t* kFaltanFilas = L"El archivo está incompleto: faltan filas de píxeles.";
+constexpr const wchar_t* kFaltanCabeceras =
+    L"El archivo está incompleto: faltan las cabeceras de la imagen.";
+constexpr const wchar_t* kDanado =
+    L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen.";
+constexpr const wchar_t* kDemasiados = L"La imagen tiene demasiados píxeles.";
+
 TEST(ImageFileFormats, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
     const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
     const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
@@ -513,20 +612,33 @@ TEST(ImageFileFormats, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
     } casos[] = {
         // A 24-bit BMP cut short stays the record's refusal, in the record's words.
         {"24-bit BMP cut short", cortoBMP, Rechazo::Roto, delRegistro.motivo},
-        {"PNG cut short", cortado(png, png.size() / 2), Rechazo::Roto,
-         L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen."},
-        {"JPEG cut short", cortado(jpeg, jpeg.size() / 2), Rechazo::Roto, {}},
-        {"TIFF cut short", cortado(tiff, tiff.size() / 2), Rechazo::Roto, {}},
-        {"8-bit BMP cut short", cortado(bmp8, bmp8.size() / 2), Rechazo::Roto, {}},
+        // Every other kind cut short: the same words (see EveryKindCutShort... below).
+        {"PNG cut short", cortado(png, png.size() / 2), Rechazo::Roto, kFaltanFilas},
+        // A picture this small is half headers (its tables; the colour table of the BMP).
+        {"JPEG cut short", cortado(jpeg, jpeg.size() / 2), Rechazo::Roto, kFaltanCabeceras},
+        // Qt's writer puts the directory after the strips.
+        {"TIFF cut short", cortado(tiff, tiff.size() / 2), Rechazo::Roto, kFaltanCabeceras},
+        {"8-bit BMP cut short", cortado(bmp8, bmp8.size() / 2), Rechazo::Roto, kFaltanCabeceras},
+        {"8-bit BMP cut in its rows", cortado(bmp8, bmp8.size() - 8), Rechazo::Roto, kFaltanFilas},
+        // A 24-bit file relabelled as 8 bits: its colour table runs into its rows, and the
+        // rows the reader reads after it run past the file's end.
+        {"8-bit BMP whose colour table runs into its rows",
+         [] {
+             Bytes ocho = tesel::test::buildBmp({.biWidth = 42, .biHeight = 10});
+             ocho[28] = 8;
+             return ocho;
+         }(),
+         Rechazo::Roto, kFaltanFilas},
         {"PNG with a damaged byte in its pixel data",
          [&] {
              Bytes b = png;
              b[b.size() - 20] ^= 0x55;  // inside the last IDAT: its checksum no longer holds
              return b;
          }(),
-         Rechazo::Roto,
-         L"El archivo está dañado o incompleto: no se pueden leer los datos de la imagen."},
-        {"PNG cut inside its header", cortado(png, 20), Rechazo::Roto, {}},
+         Rechazo::Roto, kDanado},
+        {"PNG cut inside its header", cortado(png, 20), Rechazo::Roto, kFaltanCabeceras},
+        {"PNG whose data inflates to fewer rows than it has",
+         tesel::test::pngQueDice(png, kW, 4 * kH), Rechazo::Roto, kDanado},
         {"text", Bytes{'h', 'o', 'l', 'a', '\n'}, Rechazo::OtroFormato,
          L"El archivo no es una imagen de un formato admitido."},
         {"empty", Bytes{}, Rechazo::OtroFormato, {}},
@@ -557,20 +669,7 @@ TEST(ImageFileFormats, RefusalsSayWhyAndLeaveTheRecordAsItWas) {
 // A PNG whose header claims w × h over the few rows of a small picture: its size is in the
 // header, its pixels are not in the file.
 Bytes pngQueDice(uint32_t w, uint32_t h) {
-    Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
-    // The first chunk is IHDR: length, type, width, height, 5 more bytes, CRC of type and data.
-    for (int i = 0; i < 4; ++i) {
-        png[16 + i] = static_cast<unsigned char>(w >> (24 - 8 * i));
-        png[20 + i] = static_cast<unsigned char>(h >> (24 - 8 * i));
-    }
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
-    return png;
+    return tesel::test::pngQueDice(codificarQt(imagenPatron(QImage::Format_RGB32), "png"), w, h);
 }
 
 // Before a pixel is decoded, a file tells its picture's size (turned as its orientation tag
@@ -609,14 +708,18 @@ TEST(ImageFileFormats, AFileTellsItsSizeBeforeItIsDecoded) {
     ASSERT_TRUE(archivo.cargar(imagen));
     EXPECT_EQ(filasDe(imagen), Bytes(bmp.begin() + 54, bmp.end()));
 
-    // 60000 × 60000 pixels said by a file of a few hundred bytes: known without decoding, and
+    // 30000 × 30000 pixels said by a file of a few hundred bytes: known without decoding, and
     // the load then fails on the data, not on an allocation.
-    escribirBytes(carpeta / "grande.png", pngQueDice(60000, 60000));
+    escribirBytes(carpeta / "grande.png", pngQueDice(30000, 30000));
     tesel::ArchivoImagen grande(carpeta / "grande.png");
     ASSERT_TRUE(grande.examen()) << texto(grande.examen().motivo);
-    EXPECT_EQ(grande.ancho(), 60000);
-    EXPECT_EQ(grande.alto(), 60000);
-    EXPECT_FALSE(grande.cargar(imagen));
+    EXPECT_EQ(grande.ancho(), 30000);
+    EXPECT_EQ(grande.alto(), 30000);
+    EXPECT_EQ(grande.cargar(imagen).motivo, kDanado);
+    // 60000 × 60000 is more than the record holds: refused by the examination, in the words the
+    // decoded picture would get.
+    escribirBytes(carpeta / "enorme.png", pngQueDice(60000, 60000));
+    EXPECT_EQ(tesel::ArchivoImagen(carpeta / "enorme.png").examen().motivo, kDemasiados);
 }
 
 // What the examination refuses is what loading refuses, in the same words.
@@ -652,8 +755,8 @@ TEST(ImageFileFormats, AnExaminedFileIsRefusedAsItsLoadWouldBe) {
               L"No se puede abrir el archivo: " + tesel::textoDelSistema(ENOENT));
 }
 
-// A pipe (standard input, say) is read to its end: a PNG tells its size from what was read, a
-// BMP is left to the record, which reads it when it is loaded.
+// A pipe (standard input, say) is read to its end, and tells its size from what was read: a
+// PNG from its reader, a BMP from the record's own examination of its headers.
 TEST(ImageFileFormats, APipeIsReadToItsEnd) {
     const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
     const Bytes bmp = tesel::test::buildBmp({.biWidth = 5, .biHeight = 4});
@@ -677,20 +780,19 @@ TEST(ImageFileFormats, APipeIsReadToItsEnd) {
         ASSERT_TRUE(archivo.cargar(imagen));
         ASSERT_TRUE(tesel::cargarImagenDeMemoria(igual, bytes->data(), bytes->size()));
         EXPECT_EQ(filasDe(imagen), filasDe(igual));
-        if (bytes == &png) {
-            EXPECT_EQ(archivo.ancho(), kW);
-        } else {
-            EXPECT_EQ(archivo.ancho(), 0);
-        }
+        EXPECT_EQ(archivo.ancho(), bytes == &png ? kW : 5);
     }
 }
 
-// A 24-bit file relabelled as 8 bits: its colour table runs into its rows, and Qt's reader leaves
-// part of the picture unwritten without a word. What it leaves is the same on every load, not
-// whatever the memory held before.
+// An RLE8 file whose rows end early (an end of line after 5 of 42 pixels) is whole, and Qt's
+// reader leaves the rest of each row unwritten without a word. What it leaves is the same on
+// every load, not whatever the memory held before.
 TEST(ImageFileFormats, WhatAReaderLeavesUnwrittenIsTheSameOnEveryLoad) {
-    Bytes ocho = tesel::test::buildBmp({.biWidth = 42, .biHeight = 10});
-    ocho[28] = 8;
+    Bytes ocho = tesel::test::bmpQueDice(8, 42, 10, 54 + 1024);
+    tesel::test::ponerLE(ocho, 30, 1, 4);  // BI_RLE8
+    for (int y = 0; y < 10; ++y) ocho.insert(ocho.end(), {5, static_cast<unsigned char>(y), 0, 0});
+    ocho.insert(ocho.end(), {0, 1});
+    tesel::test::ponerLE(ocho, 2, ocho.size(), 4);
     std::vector<Bytes> filas;
     for (const unsigned char basura : {0x00, 0xAB, 0x5C}) {
         // Memory of the sizes the reader asks for, left dirty where its next blocks come from.
@@ -840,6 +942,141 @@ TEST(ImageFileFormats, PhotographsLargerThanQtsDefaultBoundOpen) {
     EXPECT_EQ(imagen.alto(), 6000);
     EXPECT_EQ(pixelDe(imagen, 0, 0), (Rgb{12, 34, 56}));
     EXPECT_EQ(pixelDe(imagen, 5999, 0), (Rgb{200, 100, 50}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind the readers take, cut short anywhere, is refused as incomplete in the 24-bit
+// reader's words, from memory and from a file (where the examination refuses it before it is
+// decoded), with nothing of the readers' own on the standard error stream.
+TEST(ImageFileFormats, EveryKindCutShortIsRefusedAsIncomplete) {
+    Carpeta carpeta;
+    for (const CasoFormato& caso : casos()) {
+        const Bytes entero = caso.archivo();
+        for (const size_t n : tesel::test::cortes(entero.size())) {
+            SCOPED_TRACE(std::string(caso.nombre) + " cut to " + std::to_string(n) + " of " +
+                         std::to_string(entero.size()) + " bytes");
+            const Bytes corto(entero.begin(), entero.begin() + static_cast<long>(n));
+            ImagenBMP imagen;
+            ::testing::internal::CaptureStderr();
+            const CargaBMP carga = tesel::cargarImagenDeMemoria(imagen, corto.data(), corto.size());
+            escribirBytes(carpeta / "corto", corto);
+            const tesel::ArchivoImagen archivo(carpeta / "corto");
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(carga.rechazo, Rechazo::Roto);
+            EXPECT_TRUE(carga.motivo == kFaltanFilas || carga.motivo == kFaltanCabeceras)
+                << texto(carga.motivo);
+            EXPECT_EQ(archivo.examen().motivo, carga.motivo);
+            EXPECT_FALSE(imagen.tieneImagen());
+        }
+    }
+}
+
+// A few bytes whose header claims a picture larger than the record holds, in every format: the
+// examination refuses it from the header, and a load from memory with the same words, before
+// anything is decoded (their rows alone would take gigabytes).
+TEST(ImageFileFormats, HeaderBombsOfEveryFormatAreRefusedBeforeDecoding) {
+    const Bytes jpeg = codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg");
+    const Bytes progresivo = codificarQt(imagenPatron(QImage::Format_RGB32), "jpeg",
+                                         [](QImageWriter& w) { w.setProgressiveScanWrite(true); });
+    const Bytes unos(64, 1);
+    const struct {
+        const char* nombre;
+        Bytes archivo;
+        std::wstring motivo;
+    } casos[] = {
+        {"PNG 46000 × 46000", pngQueDice(46000, 46000), kDemasiados},
+        {"JPEG 38000 × 38000", tesel::test::jpegQueDice(jpeg, 38000, 38000), kDemasiados},
+        {"progressive JPEG 60000 × 40000", tesel::test::jpegQueDice(progresivo, 60000, 40000),
+         kDemasiados},
+        {"TIFF 60000 × 60000", tesel::test::tiffGris(60000, 60000, unos), kDemasiados},
+        {"BigTIFF 60000 × 60000", tesel::test::tiffGris(60000, 60000, unos, true), kDemasiados},
+        {"GIF 65535 × 65535", tesel::test::gif(4, 4, paletaGIF(), indicePaleta, 65535, 65535),
+         kDemasiados},
+        // Sizes Qt's readers of these kinds tell nothing of, beyond their own bounds: the rows
+        // the header promises are what the file lacks.
+        {"PPM 40000 × 40000", tesel::test::ppmQueDice(40000, 40000, unos), kFaltanFilas},
+        {"8-bit BMP 40000 × 40000", tesel::test::bmpQueDice(8, 40000, 40000, 2102), kFaltanFilas},
+        // Within what the record holds: the rows it promises are not in its 2,102 bytes.
+        {"8-bit BMP 10000 × 10000", tesel::test::bmpQueDice(8, 10000, 10000, 2102), kFaltanFilas},
+        {"1-bit BMP 30000 × 30000", tesel::test::bmpQueDice(1, 30000, 30000, 200), kFaltanFilas},
+        {"TIFF 30000 × 30000", tesel::test::tiffGris(30000, 30000, unos), kFaltanFilas},
+    };
+    Carpeta carpeta;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        escribirBytes(carpeta / "bomba", caso.archivo);
+        ::testing::internal::CaptureStderr();
+        const tesel::ArchivoImagen archivo(carpeta / "bomba");
+        ImagenBMP imagen;
+        const CargaBMP carga =
+            tesel::cargarImagenDeMemoria(imagen, caso.archivo.data(), caso.archivo.size());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(archivo.examen().rechazo, Rechazo::Roto);
+        EXPECT_EQ(archivo.examen().motivo, caso.motivo);
+        EXPECT_EQ(carga.motivo, caso.motivo);
+    }
+}
+
+// Writes `bytes` into the write end of a pipe or a FIFO, as much of them as the reader takes,
+// after `espera`; then closes it.
+std::thread escritor(int fd, Bytes bytes, std::chrono::milliseconds espera = {}) {
+    return std::thread([fd, bytes = std::move(bytes), espera] {
+        std::this_thread::sleep_for(espera);
+        size_t hecho = 0;
+        while (hecho < bytes.size()) {
+            const ssize_t r = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+            if (r <= 0) break;  // the reader has gone
+            hecho += static_cast<size_t>(r);
+        }
+        ::close(fd);
+    });
+}
+
+// A FIFO is waited for until its writer comes, not read as empty; a stream is refused as soon
+// as its first bytes tell it is no picture or a picture no record holds, and is not read on.
+TEST(ImageFileFormats, StreamsAreWaitedForAndReadWithABound) {
+    ::signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets EPIPE
+    Carpeta carpeta;
+    const std::string fifo = carpeta / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes png = codificarQt(imagenPatron(QImage::Format_RGB32), "png");
+    std::thread tarde([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        escritor(fd, png).join();
+    });
+    ImagenBMP imagen;
+    const CargaBMP carga = tesel::cargarImagen(imagen, fifo);
+    tarde.join();
+    ASSERT_TRUE(carga) << texto(carga.motivo);
+    EXPECT_EQ(imagen.ancho(), kW);
+
+    // 64 MiB of zeros, and a PNG bomb followed by as much: each refused after its first bytes,
+    // the writer left with most of it unwritten.
+    Bytes ceros(size_t{64} << 20, 0), bomba = pngQueDice(46000, 46000);
+    bomba.resize(size_t{64} << 20);
+    const struct {
+        const char* nombre;
+        const Bytes& bytes;
+        std::wstring motivo;
+    } casos[] = {
+        {"zeros", ceros, L"El archivo no es una imagen de un formato admitido."},
+        {"a PNG bomb", bomba, kDemasiados},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        int tubo[2];
+        ASSERT_EQ(::pipe(tubo), 0);
+        std::thread t = escritor(tubo[1], caso.bytes);
+        tesel::ArchivoImagen archivo = tesel::ArchivoImagen::deDescriptor(tubo[0]);
+        ::close(tubo[0]);
+        t.join();
+        EXPECT_EQ(archivo.examen().motivo, caso.motivo);
+        EXPECT_EQ(archivo.bytesRetenidos(), 0u);
+    }
 }
 
 }  // namespace

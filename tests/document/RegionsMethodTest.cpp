@@ -194,6 +194,65 @@ TEST(RegionsMethod, ASerpentineBandIsOneRegionOnItsBackground) {
             ASSERT_EQ(pixelOf(run->image, x, y), inBand(x, y) ? band : ground) << x << ", " << y;
 }
 
+// What the flooded regions' second join is for: a surface the tiles' means split (a ramp of
+// light across the picture, a texture of dark and light stripes whose tiles grew on one kind of
+// stripe each) comes out whole, and a region told from its ground by hue alone, at the ground's
+// lightness, stays apart.
+TEST(RegionsMethod, SurfacesTheTilesSplitComeOutWholeAndHueAloneKeepsARegionApart) {
+    struct Case {
+        const char* name;
+        std::function<Rgb(int, int)> colour;
+        std::function<bool(int, int)> inside;  // the true region of (x, y): one or the other
+    };
+    const auto disc = [](int x, int y) {
+        return (x - 320) * (x - 320) + (y - 240) * (y - 240) < 120 * 120;
+    };
+    const Case cases[] = {
+        {"a ramp of light, left to right",
+         [](int x, int) {
+             const auto v = static_cast<unsigned char>(40 + x * 180 / 639);
+             return Rgb{v, v, static_cast<unsigned char>(v / 2 + 60)};
+         },
+         [](int, int) { return true; }},
+        {"stripes 12 pixels apart in a disc on a flat ground",
+         [&](int x, int y) {
+             if (!disc(x, y)) return Rgb{60, 140, 90};
+             return (x + y) / 6 % 2 ? Rgb{220, 190, 120} : Rgb{150, 110, 60};
+         },
+         disc},
+        {"a face's hue on a pale wall of its lightness",
+         [&](int x, int y) {
+             return disc(x, y) ? Rgb{222, 178, 150} : Rgb{196, 186, 182};
+         },
+         disc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = segment(bmp(640, 480, c.colour));
+        // Each true region is one found region, but for a pixel or two along an edge.
+        std::map<uint32_t, long long> in, out;
+        long long inside = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const bool i = c.inside(x, y);
+                inside += i;
+                ++(i ? in : out)[run->regions.etiquetaEn(x, y)];
+            }
+        const auto largest = [](const std::map<uint32_t, long long>& m) {
+            return *std::max_element(m.begin(), m.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            });
+        };
+        const auto [inId, inPixels] = largest(in);
+        EXPECT_GT(inPixels, 0.99 * inside) << in.size() << " ids inside";
+        if (inside < 640 * 480) {
+            const auto [outId, outPixels] = largest(out);
+            EXPECT_GT(outPixels, 0.99 * (640 * 480 - inside)) << out.size() << " ids outside";
+            EXPECT_NE(outId, inId);
+        }
+    }
+}
+
 TEST(RegionsMethod, AFlatPictureIsOneRegionCoveringEveryPixel) {
     for (const auto& [W, H] : {std::pair{640, 480}, std::pair{20, 15}, std::pair{21, 300}}) {
         SCOPED_TRACE(std::to_string(W) + " × " + std::to_string(H));
@@ -369,6 +428,7 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
             g.mapa = marks;
             g.tileSums = tileSums;
             g.joinThreshold = threshold;
+            g.boundaryShare = 0;  // the flood's own result, before the second join
             g.nBloquesAncho = Bx;
             g.nBloquesAlto = By;
             tesel::regionsFromGrowth(g, planes, got);

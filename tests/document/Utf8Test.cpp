@@ -26,11 +26,14 @@ TEST(Utf8, EveryLengthOfSequence) {
         {L"\u07FF\u0800", "\xDF\xBF\xE0\xA0\x80"},
         {L"\u20AC\uFFFF", "\xE2\x82\xAC\xEF\xBF\xBF"},
         {L"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-        // No scalar values: a lone surrogate, and past the last code point.
-        {std::wstring{L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF)},
+        // No scalar values: lone surrogates (a low one before a high one is no pair in UTF-16
+        // either), and past the last code point where wide text can hold it.
+        {std::wstring{L'x', static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0xD800)},
          "x\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {std::wstring{static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
     };
+    if constexpr (sizeof(wchar_t) == 4) {
+        EXPECT_EQ(aUtf8(std::wstring{static_cast<wchar_t>(0x110000)}), "\xEF\xBF\xBD");
+    }
     for (const Caso& c : casos) {
         EXPECT_EQ(aUtf8(c.texto), c.bytes);
         std::wstring back;

@@ -1,7 +1,8 @@
-// Fuzzes loadBMP. Every input is loaded into a record that already holds an image with its
-// planes. A refused input must leave that image, its header and its planes byte-identical; an
-// accepted one must leave a header that describes the rows held, and split, merge, draw, save
-// and reload must work on it without leaving the record's blocks.
+// Fuzzes loadBMP, and the header walks of every kind the other readers take. Every input is loaded
+// into a record that already holds an image with its planes. A refused input must leave that image,
+// its header and its planes byte-identical; an accepted one must leave a header that describes the
+// rows held, and split, merge, draw, save and reload must work on it without leaving the record's
+// blocks.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "document/ImageHeaders.h"
 #include "document/ImagenBMP.h"
 #include "tests/document/EstadoRegistro.h"
 
@@ -185,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Estado antes = estadoDe(img);
 
     const CargaBMP carga = img.loadBMPFromMemory(data, size);
+    // What the headers of any kind promise is read from the same bytes, within them: the
+    // sanitizers watch every walk (a PNG's chunks, a JPEG's scans, a TIFF's lists, ...).
+    const tesel::headers::Promise promesa = tesel::headers::completeness(data, size);
+    comprobar(size > 0 || promesa == tesel::headers::Promise::NotKnown, "empty input's promise");
 
     // The file road gives the same answer as the memory road.
     {

@@ -74,6 +74,25 @@ SEEDS = {
     "huge_in_small_file": bmp(40000, 40000, pixel_bytes=16),
     "file_header_only": bmp(cut=14),
     "one_byte": b"B",
+    # Other kinds the other readers take, whole and cut, for the header walks.
+    "bits_8_cut": bmp(bits=8, cut=60),
+    "rle8_stream": (bmp(bits=8, compression=1, pixel_bytes=0) + bytes(1024)
+                    + b"\x02\x05\x00\x00\x00\x01"),
+    "rle4_cut": bmp(bits=4, compression=2, pixel_bytes=0) + bytes(64) + b"\x00\x04\x12",
+    "png_head": (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR"
+                 + struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0) + bytes(4)
+                 + struct.pack(">I", 0) + b"IEND" + bytes(4)),
+    "jpeg_head": (b"\xff\xd8\xff\xe0\x00\x04ab\xff\xda\x00\x02\x12\xff\x00\x34"
+                  b"\xff\xd0\x56\xff\xd9"),
+    "gif_head": (b"GIF89a\x03\x00\x02\x00\x80\x00\x00" + bytes(6)
+                 + b",\x00\x00\x00\x00\x03\x00\x02\x00\x00\x08\x02\x00\x01\x00;"),
+    "tiff_head": (b"II*\x00\x08\x00\x00\x00\x02\x00"
+                  b"\x11\x01\x04\x00\x01\x00\x00\x00\x26\x00\x00\x00"
+                  b"\x17\x01\x04\x00\x01\x00\x00\x00\x06\x00\x00\x00"
+                  b"\x00\x00\x00\x00" + bytes(6)),
+    "bigtiff_head": b"II+\x00\x08\x00\x00\x00\x10" + bytes(7) + b"\x00" * 8,
+    "webp_head": b"RIFF\x10\x00\x00\x00WEBPVP8L" + bytes(8),
+    "pnm_head": b"P6\n# a comment\n3 2\n255\n" + bytes(18),
 }
 
 

@@ -2,16 +2,19 @@
 // kill -9 during the write of a 12 MP result.
 //
 //   tesel_soak lote PROGRAM FOLDER [FILES]
-//       Writes FILES small BMP files (default 1000: valid ones of odd sizes and headers, broken
-//       ones, large headers on short files) and runs PROGRAM -o over all of them, then over the
-//       first tenth. Every valid output must equal what this process makes of the same file,
-//       every refused file must have one line with the reason this process gives, nothing else
-//       may be written, and the peak memory of the whole run must not exceed that of the tenth
-//       by more than a small margin: it must not grow with the number of files.
+//       Writes FILES small files (default 1000: valid BMP files of odd sizes and headers, broken
+//       ones, large headers on short files; GIF, TIFF, BigTIFF, PPM and 8-bit BMP files, whole,
+//       cut short or claiming a huge size) and runs PROGRAM -o --labels --regions over all of
+//       them, then over the first tenth. Every valid file's output, label map and region table
+//       must equal what this process makes of the same file, every refused file must have one
+//       line with the reason this process gives, nothing else may be written, and the peak
+//       memory of the whole run must not exceed that of the tenth by more than a small margin:
+//       it must not grow with the number of files.
 //   tesel_soak muerte PROGRAM FOLDER [ROUNDS]
 //       Segments a 12 MP photograph over an older output ROUNDS times (default 20), killing the
 //       program with SIGKILL while it writes the result. The output must always be the whole old
-//       file or the whole new one, and no temporary file may remain.
+//       file or the whole new one. The only file a kill may leave is the hidden name of the
+//       killed process's write, and the next write into the folder must remove it.
 //
 // Exit status 0 when everything held, 1 with the broken rule on the standard error stream.
 #include <dirent.h>
@@ -37,12 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include "document/ArchivosRegiones.h"
+#include "document/EscrituraArchivo.h"
 #include "document/FormatosImagen.h"
 #include "document/ImagenBMP.h"
 #include "document/Segmentacion.h"
 #include "document/Utf8.h"
 #include "platform/gpu/Platform.h"
 #include "tests/document/BmpBuilder.h"
+#include "tests/support/ArchivosHostiles.h"
 
 namespace {
 
@@ -163,6 +169,8 @@ struct Caso {
     std::string bytes;
     bool valido = false;
     std::string resultado;  // the output's bytes, for a valid file
+    std::string etiquetas;  // its label map (PNG)
+    std::string tabla;      // its region table
     std::string motivo;     // the reason of a refusal, UTF-8
 };
 
@@ -220,6 +228,37 @@ Caso generar(int i, std::mt19937& azar) {
         bytes = buildBmp(s);
         pintar(bytes, s, azar);
         c.valido = true;
+    } else if (clase >= 30) {  // other kinds, whole, cut short, or claiming a huge size
+        const int w = tamano(60), h = tamano(40);
+        tesel::test::Bytes paleta(3 * 64), grises(size_t(w) * size_t(h)), rgb(3 * grises.size());
+        for (auto& b : paleta) b = uint8_t(azar());
+        for (auto& b : grises) b = uint8_t(azar() % 64);
+        for (auto& b : rgb) b = uint8_t(azar());
+        const auto indice = [&](int x, int y) { return grises[size_t(y) * size_t(w) + x]; };
+        switch (clase % 5) {
+            case 0:
+                bytes = tesel::test::gif(w, h, paleta, indice);
+                break;
+            case 1:
+                bytes = tesel::test::tiffGris(uint32_t(w), uint32_t(h), grises);
+                break;
+            case 2:
+                bytes = tesel::test::tiffGris(uint32_t(w), uint32_t(h), grises, true);
+                break;
+            case 3:
+                bytes = tesel::test::ppmQueDice(uint32_t(w), uint32_t(h), rgb);
+                break;
+            default:
+                bytes = tesel::test::bmpQueDice(8, w, h, 54 + 1024 + size_t(w + 3) / 4 * 4 * h);
+        }
+        const int dano = int(azar() % 4);
+        if (dano == 1) bytes.resize(azar() % bytes.size());
+        if (dano == 2) {
+            const int32_t lado = clase % 2 ? 40000 : 60000;
+            bytes = clase % 5 == 0   ? tesel::test::gif(4, 4, paleta, indice, 65535, 65535)
+                    : clase % 5 == 3 ? tesel::test::ppmQueDice(lado, lado, rgb)
+                                     : tesel::test::tiffGris(lado, lado, grises, clase % 2);
+        }
     } else if (clase == 2 || clase < 20) {  // large headers on short files
         s.biWidth = clase % 2 ? 20000 : 65535;
         s.biHeight = clase % 3 ? 12000 : 30000;
@@ -276,7 +315,10 @@ void esperado(Caso& c, const fs::path& ruta) {
         c.motivo = tesel::aUtf8(tesel::textoRechazo(carga));
         return;
     }
-    const ResultadoSegmentacion r = segmentarImagen(imagen);
+    RegionesImagen regiones;
+    OpcionesSegmentacion opciones;
+    opciones.regiones = &regiones;
+    const ResultadoSegmentacion r = segmentarImagen(imagen, {}, opciones);
     if (!r.ok()) {
         c.valido = false;
         c.motivo = tesel::aUtf8(r.motivo);
@@ -287,6 +329,10 @@ void esperado(Caso& c, const fs::path& ruta) {
     if (!tesel::codificarImagen(imagen, tesel::FormatoImagen::BMP, bytes, motivo))
         falla("cannot encode the expected result of " + c.nombre);
     c.resultado.assign(bytes.begin(), bytes.end());
+    if (!tesel::encodeLabelMap(regiones, tesel::LabelMapFormat::PNG, bytes, motivo))
+        falla("cannot encode the expected label map of " + c.nombre);
+    c.etiquetas.assign(bytes.begin(), bytes.end());
+    c.tabla = tesel::tablaRegionesCSV(regiones);
     c.valido = true;
 }
 
@@ -310,7 +356,7 @@ int lote(const std::string& programa, const fs::path& carpeta, int archivos) {
     std::fprintf(stderr, "soak: %d files, %ld valid\n", archivos, validos);
 
     auto correr = [&](const fs::path& destino, size_t cuantos) {
-        std::vector<std::string> args = {"-o", destino.string()};
+        std::vector<std::string> args = {"-o", destino.string(), "--labels", "--regions"};
         for (size_t i = 0; i < cuantos; ++i) args.push_back((entradas / casos[i].nombre).string());
         return medida(programa, args, carpeta);
     };
@@ -344,18 +390,32 @@ int lote(const std::string& programa, const fs::path& carpeta, int archivos) {
     size_t iguales = 0;
     for (const Caso& c : casos) {
         const fs::path salida = salidas / c.nombre;
+        const std::string base = c.nombre.substr(0, c.nombre.size() - 4);
+        const struct {
+            fs::path ruta;
+            const std::string& bytes;
+            const char* que;
+        } archivos[] = {{salida, c.resultado, "output"},
+                        {salidas / (base + ".labels.png"), c.etiquetas, "label map"},
+                        {salidas / (base + ".regions.csv"), c.tabla, "region table"}};
         const auto linea = lineas.find(c.nombre);
         if (c.valido) {
-            if (!fs::exists(salida))
-                falla(c.nombre + ": no output; " +
-                      (linea == lineas.end() ? "no reason" : linea->second));
-            else if (leer(salida) != c.resultado)
-                falla(c.nombre + ": the output differs from the result in this process");
-            else
-                ++iguales;
+            bool todos = true;
+            for (const auto& a : archivos) {
+                if (!fs::exists(a.ruta))
+                    falla(c.nombre + ": no " + a.que + "; " +
+                          (linea == lineas.end() ? "no reason" : linea->second));
+                else if (leer(a.ruta) != a.bytes)
+                    falla(c.nombre + ": the " + a.que + " differs from this process's");
+                else
+                    continue;
+                todos = false;
+            }
+            if (todos) ++iguales;
             if (linea != lineas.end()) falla(c.nombre + ": a failure line for a valid file");
         } else {
-            if (fs::exists(salida)) falla(c.nombre + ": an output for a refused file");
+            for (const auto& a : archivos)
+                if (fs::exists(a.ruta)) falla(c.nombre + ": a " + a.que + " for a refused file");
             if (linea == lineas.end())
                 falla(c.nombre + ": refused without a reason (expected: " + c.motivo + ")");
             else if (linea->second != c.motivo)
@@ -364,8 +424,11 @@ int lote(const std::string& programa, const fs::path& carpeta, int archivos) {
         }
     }
     const auto enSalidas = std::distance(fs::directory_iterator(salidas), fs::directory_iterator());
-    if (enSalidas != validos) falla(std::to_string(enSalidas) + " files in the output folder");
-    std::fprintf(stderr, "soak: %zu outputs equal the results of this process\n", iguales);
+    if (enSalidas != 3 * validos) falla(std::to_string(enSalidas) + " files in the output folder");
+    std::fprintf(stderr,
+                 "soak: %zu outputs, label maps and region tables equal the results of this "
+                 "process\n",
+                 iguales);
     std::map<std::string, int> motivos;
     for (const Caso& c : casos)
         if (!c.valido) ++motivos[c.motivo];
@@ -434,7 +497,14 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
     if (nuevo == viejo || nuevo.size() != viejo.size())
         falla("the new output is no new photograph");
 
-    int vieja = 0, nueva = 0, durante = 0, acabadas = 0;
+    // The hidden name a killed write may leave: only the killed process's, of this machine.
+    auto esResto = [](const std::string& nombre, pid_t pid) {
+        const std::string suyo =
+            ".salida.bmp." + tesel::hiddenNameHostTag() + "." + std::to_string(pid) + "-";
+        return nombre.rfind(suyo, 0) == 0 && nombre.ends_with(".tmp");
+    };
+    std::vector<std::string> restos;  // left by the round before, for this round's write to remove
+    int vieja = 0, nueva = 0, durante = 0, acabadas = 0, dejados = 0;
     std::uniform_int_distribution<int> espera(0, 80000);  // microseconds after the write begins
     for (int ronda = 0; ronda < rondas; ++ronda) {
         escribir(salida, viejo);
@@ -461,6 +531,13 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
             ::kill(pid, SIGKILL);
             esperar(pid, errores);
         }
+        // A run seen writing, or one that ended, wrote into the folder: what the round before
+        // left is gone.
+        for (const std::string& n : restos)
+            if ((visto || acabada) && fs::exists(carpeta / n))
+                falla("round " + std::to_string(ronda) + ": " + n +
+                      ", left by the round before, was not removed by this round's write");
+        restos.clear();
         const std::string ahora = leer(salida);
         if (ahora == viejo)
             ++vieja;
@@ -472,14 +549,30 @@ int muerte(const std::string& programa, const fs::path& carpeta, int rondas) {
                   std::to_string(ahora.size()) + " bytes)");
         for (const auto& e : fs::directory_iterator(carpeta)) {
             const std::string n = e.path().filename().string();
-            if (n != "foto.bmp" && n != "salida.bmp" && n != "errores.txt")
-                falla("round " + std::to_string(ronda) + ": " + n + " is left in the folder");
+            if (n == "foto.bmp" || n == "salida.bmp" || n == "errores.txt") continue;
+            if (!acabada && esResto(n, pid)) {
+                restos.push_back(n);
+                ++dejados;
+                continue;
+            }
+            falla("round " + std::to_string(ronda) + ": " + n + " is left in the folder");
         }
+    }
+    // The last round's, by one more write.
+    if (!restos.empty()) {
+        const std::string antes = leer(salida);
+        if (tesel::escribirArchivo(
+                salida.string(),
+                {{reinterpret_cast<const unsigned char*>(antes.data()), antes.size()}}) != 0)
+            falla("the write after the last round failed");
+        for (const std::string& n : restos)
+            if (fs::exists(carpeta / n)) falla(n + " was not removed by the next write");
     }
     std::fprintf(stderr,
                  "soak: %d rounds of kill -9, %d during the write: old file %d times, new file %d "
-                 "times (%d runs ended before they were seen writing)\n",
-                 rondas, durante, vieja, nueva, acabadas);
+                 "times (%d runs ended before they were seen writing; %d hidden names left, each "
+                 "removed by the next write)\n",
+                 rondas, durante, vieja, nueva, acabadas, dejados);
     if (durante < rondas / 2)
         falla("only " + std::to_string(durante) + " of " + std::to_string(rondas) +
               " rounds were killed during the write");

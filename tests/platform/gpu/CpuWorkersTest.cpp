@@ -1,49 +1,63 @@
-// The CPU device's teams of workers: every part runs once, each on its own thread, whatever the
-// order of sizes asked for; ranges are cut as a static schedule cuts them; callers on several
-// threads each have a team of their own; a team sleeps once its work is done and goes with the
-// thread that made it.
+// The CPU device's pool: every part runs once, on no more threads at once than asked for; ranges
+// are cut as a static schedule cuts them; callers on several threads share one set of workers;
+// a run inside a part runs inline; a worker that cannot be made leaves the work to the threads
+// there are; the pool sleeps once its work is done; a control group's CPU quota is read.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#else
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/gpu/CpuWorkers.h"
+#include "platform/gpu/HostSystem.h"
+#include "platform/gpu/Platform.h"
+#ifndef _WIN32
+#include "tests/support/Proceso.h"
+#endif
 
 namespace {
 
 using tesel::gpu::forEachPart;
 using tesel::gpu::parallelRanges;
 
-TEST(CpuWorkers, EveryPartRunsOnceOnAThreadOfItsOwnWhateverTheSizesAskedFor) {
-    const std::thread::id caller = std::this_thread::get_id();
-    int most = 1;
-    for (const int parts : {1, 2, 3, 7, 15, 16, 3, 1, 9, 2, 16, 5}) {
-        most = std::max(most, parts);
-        for (int round = 0; round < 200; ++round) {
-            std::vector<std::atomic<int>> calls(static_cast<size_t>(parts));
-            std::vector<std::thread::id> where(static_cast<size_t>(parts));
-            std::atomic<int> wrongCount{0};
-            forEachPart(parts, [&](int part, int count) {
-                if (count != parts) ++wrongCount;
+TEST(CpuWorkers, EveryPartRunsOnceOnNoMoreThreadsAtOnceThanAskedFor) {
+    struct Case {
+        int parts, threads;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{7, 7}, Case{16, 16}, Case{40, 3},
+                         Case{1, 8}, Case{200, 15}, Case{9, 2}, Case{5, 1}}) {
+        SCOPED_TRACE(std::to_string(c.parts) + " parts on " + std::to_string(c.threads));
+        for (int round = 0; round < 100; ++round) {
+            std::vector<std::atomic<int>> calls(static_cast<size_t>(c.parts));
+            std::atomic<int> wrongCount{0}, inWork{0}, most{0};
+            forEachPart(c.parts, c.threads, [&](int part, int count) {
+                const int now = ++inWork;
+                for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+                }
+                if (count != c.parts) ++wrongCount;
                 ++calls[static_cast<size_t>(part)];
-                where[static_cast<size_t>(part)] = std::this_thread::get_id();
+                --inWork;
             });
             ASSERT_EQ(wrongCount.load(), 0);
-            for (int p = 0; p < parts; ++p)
-                ASSERT_EQ(calls[size_t(p)].load(), 1) << parts << "/" << p;
-            ASSERT_EQ(where[0], caller) << "the caller takes part 0";
-            ASSERT_EQ(std::set<std::thread::id>(where.begin(), where.end()).size(), size_t(parts));
+            for (int p = 0; p < c.parts; ++p) ASSERT_EQ(calls[size_t(p)].load(), 1) << p;
+            ASSERT_LE(most.load(), c.threads);
         }
-        EXPECT_EQ(tesel::gpu::teamWorkers(), most - 1) << "the team only grows";
     }
 }
 
@@ -73,31 +87,124 @@ TEST(CpuWorkers, RangesAreCutAsAStaticScheduleCutsThem) {
     }
 }
 
-TEST(CpuWorkers, CallersOnSeveralThreadsEachHaveATeamOfTheirOwn) {
+TEST(CpuWorkers, CallersOnSeveralThreadsShareOneSetOfWorkers) {
     constexpr int kCallers = 4, kParts = 6, kRounds = 300;
+    const int before = tesel::gpu::poolWorkers();
     std::mutex mutex;
-    std::vector<std::set<std::thread::id>> teams(kCallers);
+    std::set<std::thread::id> callerIds, workerIds;
     std::atomic<long long> total{0};
     std::vector<std::thread> callers;
     for (int c = 0; c < kCallers; ++c)
-        callers.emplace_back([&, c] {
+        callers.emplace_back([&] {
+            const std::thread::id me = std::this_thread::get_id();
+            {
+                std::lock_guard lock(mutex);
+                callerIds.insert(me);
+            }
             for (int round = 0; round < kRounds; ++round)
                 forEachPart(kParts, [&](int part, int) {
                     total += part + 1;
+                    if (std::this_thread::get_id() == me) return;
                     std::lock_guard lock(mutex);
-                    teams[size_t(c)].insert(std::this_thread::get_id());
+                    workerIds.insert(std::this_thread::get_id());
                 });
         });
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(total.load(), 1LL * kCallers * kRounds * kParts * (kParts + 1) / 2);
-    std::set<std::thread::id> all;
-    for (const auto& team : teams) {
-        EXPECT_EQ(team.size(), size_t(kParts));
-        all.insert(team.begin(), team.end());
-    }
-    EXPECT_EQ(all.size(), size_t(kCallers * kParts)) << "no worker serves two callers";
+    for (const std::thread::id id : callerIds) workerIds.erase(id);
+    // Teams of their own would have made four callers' worth.
+    EXPECT_LE(tesel::gpu::poolWorkers(), std::max(before, kParts - 1));
+    EXPECT_LE(workerIds.size(), size_t(tesel::gpu::poolWorkers()));
 }
 
+TEST(CpuWorkers, ARunInsideAPartRunsInlineOnItsThread) {
+    std::atomic<int> total{0}, elsewhere{0};
+    forEachPart(6, [&](int, int) {
+        const std::thread::id me = std::this_thread::get_id();
+        forEachPart(8, [&](int part, int) {
+            total += part;
+            if (std::this_thread::get_id() != me) ++elsewhere;
+            parallelRanges(10, 4, [&](long long b, long long e) { total += int(e - b); });
+        });
+    });
+    EXPECT_EQ(total.load(), 6 * (28 + 8 * 10));
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+#ifndef _WIN32
+// Runs `body` in a child process, whose pool has made no worker yet; its result is the child's
+// exit status, 0 when all went well.
+void inAChild(const std::function<int()>& body) {
+    const tesel::test::FinHijo fin = tesel::test::enHijo([&] {
+        alarm(20);  // a child that hangs ends, and says so
+        return body();
+    });
+    ASSERT_TRUE(fin.salio) << "the child hung or crashed (signal " << fin.senal << ")";
+    EXPECT_EQ(fin.estado, 0);
+}
+
+// A worker that cannot be made, for want of processes or of address space: the parts run on the
+// threads there are, down to the caller alone, and the process goes on.
+TEST(CpuWorkers, AWorkerThatCannotBeMadeLeavesTheWorkToTheThreadsThereAre) {
+    enum class Limit { Processes, AddressSpace };
+    for (const Limit limit : {Limit::Processes, Limit::AddressSpace}) {
+        // The address sanitizer cannot run under an address-space limit.
+        if (limit == Limit::AddressSpace && !tesel::test::kLimiteDeMemoriaPosible) continue;
+        SCOPED_TRACE(limit == Limit::Processes ? "RLIMIT_NPROC" : "RLIMIT_AS");
+        inAChild([limit] {
+            if (limit == Limit::Processes) {
+                // The limit holds for an ordinary user only.
+                if (!tesel::test::dejarPrivilegios()) return 10;
+                const rlimit one{1, 1};
+                if (setrlimit(RLIMIT_NPROC, &one) != 0) return 11;
+            } else if (!tesel::test::limitarEspacio(size_t{1} << 20)) {
+                return 11;  // no room for a thread's stack
+            }
+            // Under the address-space limit the stacks of the parent's workers, gone in the
+            // child, may still serve a few: more are asked for than there were.
+            constexpr int kParts = 64;
+            std::atomic<long long> sum{0};
+            for (int round = 0; round < 50; ++round)
+                forEachPart(kParts, [&](int part, int) { sum += part; });
+            if (sum.load() != 50LL * kParts * (kParts - 1) / 2) return 1;
+            if (limit == Limit::Processes) return tesel::gpu::poolWorkers() == 0 ? 0 : 2;
+            return tesel::gpu::poolWorkers() < kParts - 1 ? 0 : 3;
+        });
+    }
+}
+
+TEST(CpuWorkers, AForkedChildMakesWorkersOfItsOwn) {
+    forEachPart(6, [](int, int) {});  // the workers the child's copy remembers
+    inAChild([] {
+        std::atomic<int> sum{0};
+        for (int round = 0; round < 50; ++round)
+            forEachPart(6, [&](int part, int) { sum += part; });
+        return sum.load() == 50 * 15 ? 0 : 1;
+    });
+}
+#endif
+
+#ifdef _WIN32
+double processorMs() {
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    auto ms = [](const FILETIME& t) {
+        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4;
+    };
+    return ms(kernel) + ms(user);
+}
+
+size_t threadsOfThisProcess() {
+    const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    size_t n = 0;
+    THREADENTRY32 t{};
+    t.dwSize = sizeof t;
+    for (bool more = Thread32First(all, &t); more; more = Thread32Next(all, &t))
+        if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(all);
+    return n;
+}
+#else
 double processorMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -111,36 +218,55 @@ size_t threadsOfThisProcess() {
         ++n;
     return n;
 }
+#endif
 
-TEST(CpuWorkers, ATeamSleepsWhenItsWorkIsDoneAndGoesWithItsThread) {
+TEST(CpuWorkers, ThePoolSleepsWhenItsWorkIsDoneAndOutlivesItsCallers) {
+    forEachPart(8, [](int, int) {});
     const size_t before = threadsOfThisProcess();
-    std::thread caller([] {
-        forEachPart(8, [](int, int) {});
-        // Long past the time workers stay awake: asleep, they take no processor time.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const double start = processorMs();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_LT(processorMs() - start, 40.0) << "seven workers spinning would take 1400 ms";
-    });
-    caller.join();
-    EXPECT_EQ(threadsOfThisProcess(), before) << "the team's workers end with its thread";
+    for (int caller = 0; caller < 5; ++caller)
+        std::thread([] { forEachPart(8, [](int, int) {}); }).join();
+    EXPECT_EQ(threadsOfThisProcess(), before) << "callers that come and go make no workers";
+    // Long past the time workers look for work: asleep, they take no processor time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double start = processorMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(processorMs() - start, 40.0) << "seven workers spinning would take 1400 ms";
 }
 
-TEST(CpuWorkers, AForkedChildMakesATeamOfItsOwn) {
-    forEachPart(6, [](int, int) {});  // the team the child's copy remembers
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(20);  // a child waiting for workers that are not there ends, and says so
-        std::atomic<int> sum{0};
-        for (int round = 0; round < 50; ++round)
-            forEachPart(6, [&](int part, int) { sum += part; });
-        _exit(sum.load() == 50 * 15 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+TEST(CpuWorkers, AControlGroupsQuotaGivesProcessorsRoundedUp) {
+    struct Case {
+        const char* text;  // as a cpu.max file holds it
+        int processors;
+    };
+    for (const Case c :
+         {Case{"max 100000\n", 0}, Case{"200000 100000\n", 2}, Case{"150000 100000\n", 2},
+          Case{"100000 100000", 1}, Case{"1000 100000\n", 1}, Case{"1500000 100000\n", 15},
+          Case{"50000 50000\n", 1}, Case{"", 0}, Case{"\n", 0}, Case{"100000\n", 0},
+          Case{"-100000 100000\n", 0}, Case{"100000 0\n", 0}, Case{"12x 100000\n", 0},
+          Case{"100000 100000 7\n", 0}})
+        EXPECT_EQ(tesel::gpu::processorsOfCpuMax(c.text), c.processors) << '"' << c.text << '"';
+    // A group's limit and its parents': the least counts, a group without a file sets none.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() /
+                          ("tesel-cgroup-" + std::to_string(tesel::gpu::host::processId()));
+    fs::create_directories(root / "a" / "b" / "c");
+    const auto put = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+    put(root / "cpu.max", "max 100000\n");
+    put(root / "a" / "cpu.max", "400000 100000\n");
+    put(root / "a" / "b" / "cpu.max", "250000 100000\n");
+    put(root / "groups", "1:cpu:/\n0::/a/b/c\n");
+    put(root / "top", "0::/\n");
+    put(root / "v1", "4:cpu,cpuacct:/a\n");
+    EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "groups").string(), root.string()), 3);
+    put(root / "a" / "cpu.max", "150000 100000\n");
+    EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "groups").string(), root.string()), 2);
+    EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "top").string(), root.string()), 0);
+    EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "v1").string(), root.string()), 0);
+    EXPECT_EQ(tesel::gpu::processorsOfControlGroup((root / "none").string(), root.string()), 0);
+    fs::remove_all(root);
+
+    EXPECT_LE(tesel::gpu::hardwareThreads(), std::max(1, tesel::gpu::host::allowedThreads()));
+    EXPECT_GE(tesel::gpu::hardwareThreads(), 1);
 }
 
 }  // namespace

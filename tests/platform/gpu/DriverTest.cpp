@@ -1,9 +1,7 @@
 // GPUs through the vendor's driver library, tested through the real loading path with a
 // stand-in library: what is listed, the properties, memory and copies, and launches with their
 // parameter pointers. Also that without a usable library nothing changes.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +17,10 @@
 #include "engine/kernels/Kernels.h"
 #include "platform/gpu/CpuKernel.h"
 #include "platform/gpu/GpuRuntime.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "tests/support/Entorno.h"
 
 using namespace tesel::gpu;
 
@@ -36,12 +36,14 @@ struct StubLibrary {
     static const StubLibrary& get() {
         static const StubLibrary s = [] {
             StubLibrary l;
-            void* h = dlopen(TESEL_STUB_DRIVER, RTLD_NOW | RTLD_LOCAL);
+            std::string why;
+            void* h = host::openLibrary(TESEL_STUB_DRIVER, why);
             if (!h) return l;
-            l.configure = reinterpret_cast<StubConfigureFn>(dlsym(h, kStubConfigure));
-            l.counters = reinterpret_cast<StubCountersFn>(dlsym(h, kStubCounters));
-            l.launchCount = reinterpret_cast<StubLaunchCountFn>(dlsym(h, kStubLaunchCount));
-            l.launchAt = reinterpret_cast<StubLaunchAtFn>(dlsym(h, kStubLaunchAt));
+            auto symbol = [h](const char* name) { return host::librarySymbol(h, name); };
+            l.configure = reinterpret_cast<StubConfigureFn>(symbol(kStubConfigure));
+            l.counters = reinterpret_cast<StubCountersFn>(symbol(kStubCounters));
+            l.launchCount = reinterpret_cast<StubLaunchCountFn>(symbol(kStubLaunchCount));
+            l.launchAt = reinterpret_cast<StubLaunchAtFn>(symbol(kStubLaunchAt));
             return l;
         }();
         return s;
@@ -55,12 +57,12 @@ class EnvironmentVariable {
     }
     ~EnvironmentVariable() {
         if (saved_)
-            setenv(name_, saved_->c_str(), 1);
+            tesel::test::ponerVariable(name_, *saved_);
         else
-            unsetenv(name_);
+            tesel::test::quitarVariable(name_);
     }
-    void set(const std::string& v) { setenv(name_, v.c_str(), 1); }
-    void unset() { unsetenv(name_); }
+    void set(const std::string& v) { tesel::test::ponerVariable(name_, v); }
+    void unset() { tesel::test::quitarVariable(name_); }
 
   private:
     const char* name_;
@@ -125,17 +127,31 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
     struct Case {
         const char* library;
         const char* problem;
+        const char* refusal;  // what the report is told; empty: nothing
     };
     std::vector<Case> cases = {
-        {"/nonexistent/libcuda.so.1", "cannot be opened"},
-        {"none", "switched off"},
-        {"libm.so.6", "lacks cuInit"},  // a library, but not a driver
+#ifdef _WIN32
+        {"/nonexistent/nvcuda.dll", "cannot be opened", "no existe"},
+        {"none", "switched off", ""},
+        {"kernel32.dll", "lacks cuInit",
+         "no es la biblioteca del driver de CUDA (le faltan cuInit"},
     };
-    // The vendor's library under its usual name, where this machine has none.
-    if (void* real = dlopen("libcuda.so.1", RTLD_LAZY))
-        dlclose(real);
+    const char* usual = "nvcuda.dll";
+    const char* usualProblem = "nvcuda.dll cannot be opened";
+#else
+        {"/nonexistent/libcuda.so.1", "cannot be opened", "no existe"},
+        {"none", "switched off", ""},
+        {"libm.so.6", "lacks cuInit", "no es la biblioteca del driver de CUDA (le faltan cuInit"},
+    };
+    const char* usual = "libcuda.so.1";
+    const char* usualProblem = "libcuda.so.1 cannot be opened";
+#endif
+    // The vendor's library under its usual name, where this machine has none: no news.
+    std::string why;
+    if (void* real = host::openLibrary(usual, why))
+        host::closeLibrary(real);
     else
-        cases.push_back({"", "libcuda.so.1 cannot be opened"});
+        cases.push_back({"", usualProblem, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);
         if (*c.library) {
@@ -157,6 +173,8 @@ TEST_F(Driver, WithoutAUsableLibraryTheCpuDeviceIsTheWholePlatform) {
         EXPECT_EQ(st.gpus, 0);
         if (needsDeviceCode()) {
             EXPECT_NE(st.problem.find(c.problem), std::string::npos) << st.problem;
+            EXPECT_EQ(st.refusal.rfind(c.refusal, 0), 0u) << st.refusal;
+            EXPECT_EQ(st.refusal.empty(), !*c.refusal) << st.refusal;
         }
         // Kernels and waits work as on a machine that never had a driver.
         std::vector<int> host(400);

@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/gpu/GpuRuntime.h"
+#include "platform/gpu/HostSystem.h"
 #include "platform/gpu/Platform.h"
 #include "platform/gpu/PlatformInternal.h"
+#include "platform/gpu/SafeText.h"
+#include "tests/support/Entorno.h"
 
 using namespace tesel::gpu;
 
@@ -141,6 +146,61 @@ TEST(PlatformDescription, ErrorsNameTheLine) {
     }
 }
 
+// Text from outside as a message may hold it: UTF-8 characters kept, control characters and
+// bytes that are no UTF-8 (cut, overlong, surrogate, beyond U+10FFFF) shown as \xNN.
+TEST(SafeText, KeepsUtf8AndShowsEverythingElse) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Ñandú ß €𝄞", "Ñandú ß €𝄞"},
+        {"a\xff", "a\\xFF"},
+        {"\xc3", "\\xC3"},                             // cut short
+        {"\xc3(", "\\xC3("},                           // not followed by a continuation byte
+        {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"tab\there\nline\x1b[31m\x7f", "tab\\x09here\\x0Aline\\x1B[31m\\x7F"},
+        {"\xc2\x85", "\\xC2\\x85"},  // a control character beyond ASCII
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(safeText(c.bytes), c.shown);
+        EXPECT_EQ(safeText(safeText(c.bytes)), safeText(c.bytes));
+    }
+    EXPECT_EQ(wideText("Ñandú €𝄞"), L"Ñandú €𝄞");
+    EXPECT_EQ(wideText("a\xff"
+                       "b"),
+              L"a\uFFFDb");
+}
+
+// What a refused description quotes of its text is shown safely: every error is UTF-8 and one
+// line, whatever bytes the file holds.
+TEST(PlatformDescription, ErrorsShowTheTextsBytesSafely) {
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"drive\xff 4000", "palabra desconocida: \"drive\\xFF\""},
+        {"device sp\xc3\xa9"
+         "ed=3",
+         "campo de dispositivo desconocido: \"spéed\""},
+        {"device major=\"1\t\x01\"", "\"1\\x09\\x01\" no vale como valor de major"},
+        {"device cl\xed\xa0\x80"
+         "ck",
+         "\"cl\\xED\\xA0\\x80ck\" del dispositivo necesita un valor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        PlatformDescription p;
+        int line = 0;
+        std::string error;
+        EXPECT_FALSE(parsePlatformDescription(c.text, p, line, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(safeText(error), error);
+    }
+}
+
 class EnvironmentPlatform : public ::testing::Test {
   protected:
     // One file per test and process: ctest runs the tests of this fixture at the same time.
@@ -149,10 +209,10 @@ class EnvironmentPlatform : public ::testing::Test {
                        std::to_string(getpid()) + ".txt";
     void write(const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
-        setenv("TESEL_GPU_PLATFORM", path.c_str(), 1);
+        tesel::test::ponerVariable("TESEL_GPU_PLATFORM", path);
     }
     void TearDown() override {
-        unsetenv("TESEL_GPU_PLATFORM");
+        tesel::test::quitarVariable("TESEL_GPU_PLATFORM");
         std::remove(path.c_str());
         usePlatform(cpuPlatform());
     }
@@ -185,8 +245,22 @@ TEST_F(EnvironmentPlatform, ABrokenFileIsReportedAndActsAsNoDriver) {
     EXPECT_EQ(driver, 0);
 }
 
+#ifndef _WIN32  // Windows' names are UTF-16: every one is text
+TEST_F(EnvironmentPlatform, AFileNameThatIsNoUtf8IsShownSafely) {
+    const std::string name = path + "\xff";
+    std::ofstream(name, std::ios::binary) << "bogus\n";
+    tesel::test::ponerVariable("TESEL_GPU_PLATFORM", name);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(useEnvironmentPlatform());
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::remove(name.c_str());
+    EXPECT_EQ(err, std::string(host::programName()) + ": " + path +
+                       "\\xFF:1: palabra desconocida: \"bogus\"\n");
+}
+#endif
+
 TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
-    setenv("TESEL_GPU_PLATFORM", "/nonexistent/tesel/platform.txt", 1);
+    tesel::test::ponerVariable("TESEL_GPU_PLATFORM", "/nonexistent/tesel/platform.txt");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(useEnvironmentPlatform());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -205,11 +279,13 @@ TEST_F(EnvironmentPlatform, AnUnreadableFileIsReported) {
 // at once (no endless read of /dev/zero, no pipe waited on), and the platform has no driver.
 TEST_F(EnvironmentPlatform, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
     const std::string base = path + ".d";
-    ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(base));
     const std::string fifo = base + "/fifo", folder = base + "/carpeta", big = base + "/big.txt",
                       limit = base + "/limit.txt";
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+#endif
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     // Comments fill the rest: exactly 1 MB is still read, one byte more is not.
     const std::string device = "driver 4000\ndevice name=\"Al l\u00edmite\"\n";
     std::string fill(kMaxDescriptionBytes - device.size(), 'x');
@@ -218,30 +294,35 @@ TEST_F(EnvironmentPlatform, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
     std::ofstream(limit, std::ios::binary) << device << fill;
     std::ofstream(big, std::ios::binary) << device << fill << "\n";
 
-    const struct {
+    struct Case {
         std::string file;
         const char* says;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
+#ifdef _WIN32
+        {"NUL", "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+#else
         {"/dev/zero", "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
         {fifo, "no es un archivo normal (es una tubería, un dispositivo o un socket)"},
+#endif
         {folder, "es una carpeta, no un archivo"},
         {big, "ocupa más de 1 MB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        setenv("TESEL_GPU_PLATFORM", c.file.c_str(), 1);
+        tesel::test::ponerVariable("TESEL_GPU_PLATFORM", c.file);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(useEnvironmentPlatform());
         const std::string err = testing::internal::GetCapturedStderr();
         // The program's name first, as in every message of the program.
-        EXPECT_EQ(err, std::string(program_invocation_short_name) + ": " + c.file +
+        EXPECT_EQ(err, std::string(host::programName()) + ": " + c.file +
                            ": la descripción de la plataforma GPU " + c.says + "\n");
         int driver = -1;
         ASSERT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
         EXPECT_EQ(driver, 0);
     }
 
-    setenv("TESEL_GPU_PLATFORM", limit.c_str(), 1);
+    tesel::test::ponerVariable("TESEL_GPU_PLATFORM", limit);
     ASSERT_TRUE(useEnvironmentPlatform());
     cudaDeviceProp p{};
     ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
@@ -252,16 +333,16 @@ TEST_F(EnvironmentPlatform, OnlyARegularFileOfAtMostOneMegabyteIsRead) {
 }
 
 TEST_F(EnvironmentPlatform, WithoutTheVariableTheCpuDeviceAloneIsReported) {
-    unsetenv("TESEL_GPU_PLATFORM");
+    tesel::test::quitarVariable("TESEL_GPU_PLATFORM");
     // As on a machine without a GPU driver, whatever this one has.
     const char* library = std::getenv("TESEL_CUDA_DRIVER_LIBRARY");
     const std::string saved = library ? library : "";
-    setenv("TESEL_CUDA_DRIVER_LIBRARY", "none", 1);
+    tesel::test::ponerVariable("TESEL_CUDA_DRIVER_LIBRARY", "none");
     const bool usable = useEnvironmentPlatform();
     if (library)
-        setenv("TESEL_CUDA_DRIVER_LIBRARY", saved.c_str(), 1);
+        tesel::test::ponerVariable("TESEL_CUDA_DRIVER_LIBRARY", saved);
     else
-        unsetenv("TESEL_CUDA_DRIVER_LIBRARY");
+        tesel::test::quitarVariable("TESEL_CUDA_DRIVER_LIBRARY");
     ASSERT_TRUE(usable);
     EXPECT_TRUE(deviceIsCpu(0));
     int count = 0;

@@ -17,9 +17,30 @@
 
 using namespace tesel::gpu::driver;
 
+#ifdef _WIN32
+#define STUB_EXPORT extern "C" __declspec(dllexport)
+#else
 #define STUB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
+
+// Windows' C library has no aligned_alloc: its aligned blocks are freed apart.
+void* alignedAllocate(size_t alignment, size_t bytes) {
+#ifdef _WIN32
+    return _aligned_malloc(bytes, alignment);
+#else
+    return std::aligned_alloc(alignment, bytes);
+#endif
+}
+
+void alignedRelease(void* p) {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
+}
 
 constexpr int kDeviceHandleBase =
     100;  // handles differ from ordinals, as they may on a real driver
@@ -79,7 +100,7 @@ CUresult allocate(CUdeviceptr* ptr, size_t bytes) {
     const size_t rounded = (bytes + 255) / 256 * 256;
     if (rounded > s.config.devices[0].memory - std::min(s.config.devices[0].memory, s.bytesInUse))
         return CUDA_ERROR_OUT_OF_MEMORY;
-    void* p = std::aligned_alloc(256, rounded);
+    void* p = alignedAllocate(256, rounded);
     if (!p) return CUDA_ERROR_OUT_OF_MEMORY;
     *ptr = reinterpret_cast<uintptr_t>(p);
     s.allocations[*ptr] = rounded;
@@ -377,7 +398,7 @@ STUB_EXPORT CUresult cuMemFree_v2(CUdeviceptr ptr) {
     if (it == s.allocations.end()) return CUDA_ERROR_INVALID_VALUE;
     s.bytesInUse -= it->second;
     s.allocations.erase(it);
-    std::free(bytesAt(ptr));
+    alignedRelease(bytesAt(ptr));
     ++s.counters.frees;
     --s.counters.liveAllocations;
     return CUDA_SUCCESS;

@@ -134,6 +134,21 @@ bool similar(const std::vector<float>& medias, int a, int b, float umbral) {
 
 }  // namespace
 
+Crecimiento crecerRegiones(int W, int H, const std::vector<uint8_t>& Y,
+                           const std::vector<uint8_t>& Cb, const std::vector<uint8_t>& Cr,
+                           int iteraciones, float umbral) {
+    const int Bx = (W - 1) / 20, By = (H - 1) / 20;
+    Parametros p;
+    p.iteracionesCrecReg = iteraciones;
+    p.umbralCrecReg = umbral;
+    Crecimiento c;
+    c.etiquetas.assign(static_cast<size_t>(W) * H, 0);
+    c.medias.resize(3 * static_cast<size_t>(Bx) * By);
+    for (int b = 0; b < Bx * By; ++b)
+        crecerBloque(Y, Cb, Cr, W, b % Bx, b / Bx, Bx, p, c.etiquetas, c.medias);
+    return c;
+}
+
 std::vector<int16_t> unirRegiones(int Bx, int By, const std::vector<float>& medias, int iteraciones,
                                   float umbral) {
     const int n = Bx * By;

@@ -34,6 +34,17 @@ Planos leerBMP(const std::string& ruta);
 // `hilos` threads, each tile on one (the benchmark's figures are for one).
 void segmentar(Planos& planos, const Parametros& p, int hilos = 1);
 
+// Only the growing of the tiles' regions, from given Y, Cb and Cr planes (top-down, `ancho` bytes
+// a row): the pixels' labels, 0 where no region took the pixel and outside the tiles, and the
+// tiles' means (3 floats per tile).
+struct Crecimiento {
+    std::vector<int16_t> etiquetas;
+    std::vector<float> medias;
+};
+Crecimiento crecerRegiones(int ancho, int alto, const std::vector<uint8_t>& Y,
+                           const std::vector<uint8_t>& Cb, const std::vector<uint8_t>& Cr,
+                           int iteraciones, float umbral);
+
 // Only the merging of tile regions, from given means (3 floats per tile).
 std::vector<int16_t> unirRegiones(int nBloquesAncho, int nBloquesAlto,
                                   const std::vector<float>& medias, int iteraciones, float umbral);

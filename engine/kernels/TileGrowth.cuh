@@ -1,6 +1,11 @@
 // Region growing inside every 20 x 20 tile: one block per tile grows one region from the seed
 // pixel; each step a pixel next to the region joins when its colour is close enough to the
 // region's current mean. Leaves a label per pixel and the region's mean per tile.
+//
+// The growth is written once, in growRegion: where it starts, what a step compares, when the
+// steps stop, which mean is written. How a step visits its pixels is a schedule apart: BlockSteps
+// gives each of the block's threads one pixel, as a GPU runs it; serie::FrontierSteps lets one
+// core visit only the frontier, when the block's threads take turns anyway.
 #pragma once
 
 #include <math.h>
@@ -41,15 +46,158 @@ struct RegionGrowingShared {
     tesel::gpu::BlockSumStorage<SumaRegion, kEntradasSuma> suma;
 };
 
-// The thread's own cell in the tile window.
-TESEL_DEVICE int celda(const tesel::gpu::Thread& t) {
-    return (static_cast<int>(t.y) + 1) * kLadoVentana + static_cast<int>(t.x) + 1;
+// The mean a step compares with: the region's sums over its pixel count, in whole units.
+struct RegionMean {
+    int y, cb, cr;
+};
+
+TESEL_HOST_DEVICE RegionMean meanOf(const SumaRegion& s) {
+    const int n = s.n > 0 ? s.n : 1;
+    return {s.y / n, s.cb / n, s.cr / n};
 }
 
+TESEL_HOST_DEVICE int squaredDistance(int y, int cb, int cr, const RegionMean& m) {
+    const int dy = y - m.y, dcb = cb - m.cb, dcr = cr - m.cr;
+    return dy * dy + dcb * dcb + dcr * dcr;
+}
+
+// Whether a pixel at squared distance D from the mean joins: the distance over the length of
+// the pixel's own colour vector is within the threshold. A ratio that is not a number (a pixel
+// of length 0 at distance 0) never passes.
+TESEL_HOST_DEVICE bool joins(int D, float length, float umbral) {
+    return umbral >= sqrtf(static_cast<float>(D)) / length;
+}
+
+TESEL_HOST_DEVICE bool seedInside(const punto& s) {
+    return s.x >= 0 && s.x < kLadoBloque && s.y >= 0 && s.y < kLadoBloque;
+}
+
+// The growth of one tile's region, whatever schedule runs its steps:
+//   steps.seed(s)     labels the seed pixel and gives back its colour as a region of one;
+//   steps.step(mean)  tests every pixel next to the region and not in it against `mean` with
+//                     joins(), labels those that pass and gives back the sum of their colours.
+// A step decides every pixel from the region as it stood when the step began, so it adds
+// exactly one 4-connected layer whatever order its pixels are visited in. Every thread of a
+// block gets the same sums back, so every one runs the same number of steps.
+template <class Steps>
+TESEL_DEVICE SumaRegion growRegion(Steps& steps, const punto& semilla, int iteraciones) {
+    // With no growing step the seed's colour is the mean written.
+    SumaRegion region = seedInside(semilla) ? steps.seed(semilla) : SumaRegion{};
+    for (int paso = 0; paso < iteraciones; ++paso) {
+        const SumaRegion added = steps.step(meanOf(region));
+        // A step that adds no pixel leaves the mean as it was: every later step would test the
+        // same pixels against the same mean and add nothing either.
+        if (added.n == 0) break;
+        // The mean written is the one the last step tested against.
+        if (paso + 1 < iteraciones) region += added;
+    }
+    return region;
+}
+
+// The tile's region mean as the merge reads it.
+TESEL_HOST_DEVICE float3 meanWritten(const SumaRegion& s) {
+    const RegionMean m = meanOf(s);
+    float3 v;
+    v.x = static_cast<float>(m.y);
+    v.y = static_cast<float>(m.cb);
+    v.z = static_cast<float>(m.cr);
+    return v;
+}
+
+// The GPU's schedule: each thread of the block holds one pixel of the tile, the region is the
+// label L in the shared window, and a step is two phases over the pixels next to it: all decide,
+// then those that join write their label.
+class BlockSteps {
+  public:
+    // Reads each thread's pixel and its length, once, and clears the window, one thread for
+    // each cell (threads 0..83 take a second one, 400..483).
+    TESEL_DEVICE BlockSteps(tesel::gpu::Block& b, RegionGrowingShared& s,
+                            const tagYCbCrTriplet& planes, size_t devicePitch, size_t X0, size_t R0,
+                            short L, float umbral)
+        : block(b),
+          sh(s),
+          planes_(planes),
+          pitch_(devicePitch),
+          X0_(X0),
+          R0_(R0),
+          L_(L),
+          umbral_(umbral) {
+        using tesel::gpu::Thread;
+        const unsigned char* TESEL_RESTRICT planoY = planes.Y;
+        const unsigned char* TESEL_RESTRICT planoCb = planes.Cb;
+        const unsigned char* TESEL_RESTRICT planoCr = planes.Cr;
+        constexpr int kCeldas = kLadoVentana * kLadoVentana;
+        block.forEachThread([&](Thread t) {
+            const size_t o = (R0 + t.y) * devicePitch + X0 + t.x;
+            const int y = planoY[o], cb = planoCb[o], cr = planoCr[o];
+            Y_[t] = y;
+            Cb_[t] = cb;
+            Cr_[t] = cr;
+            length_[t] = sqrtf(static_cast<float>(y * y + cb * cb + cr * cr));
+            sh.label[t.index] = 0;
+            if (t.index < kCeldas - static_cast<int>(kHilosBloque))
+                sh.label[t.index + kHilosBloque] = 0;
+        });
+        block.sync();
+    }
+
+    TESEL_DEVICE SumaRegion seed(const punto& s) {
+        const size_t o = (R0_ + s.y) * pitch_ + X0_ + s.x;
+        const SumaRegion region{planes_.Y[o], planes_.Cb[o], planes_.Cr[o], 1};
+        block.single([&] { sh.label[(s.y + 1) * kLadoVentana + s.x + 1] = L_; });
+        block.sync();
+        return region;
+    }
+
+    TESEL_DEVICE SumaRegion step(const RegionMean& m) {
+        using tesel::gpu::Thread;
+        // Only pixels next to the region but not in it can join: few in each step.
+        block.select(candidates_, [&](const Thread& t) {
+            const int c = cell(t);
+            auto& lab = sh.label;
+            return (lab[c] != L_) & ((lab[c - 1] == L_) | (lab[c + 1] == L_) |
+                                     (lab[c + kLadoVentana] == L_) | (lab[c - kLadoVentana] == L_));
+        });
+        block.forEachSelected(candidates_, [&](Thread t) {
+            joins_[t] = joins(squaredDistance(Y_[t], Cb_[t], Cr_[t], m), length_[t], umbral_);
+        });
+        block.sync();
+        return block.sumSelected(sh.suma, candidates_, [&](Thread t) -> SumaRegion {
+            if (!joins_[t]) return {};
+            sh.label[cell(t)] = L_;
+            return {Y_[t], Cb_[t], Cr_[t], 1};
+        });
+    }
+
+    TESEL_DEVICE void writeLabels(short* labelPunto, unsigned long long pitchLabelPunto) {
+        block.forEachThread([&](tesel::gpu::Thread t) {
+            labelPunto[(R0_ + t.y) * pitchLabelPunto + X0_ + t.x] = sh.label[cell(t)];
+        });
+    }
+
+  private:
+    // The thread's own cell in the tile window.
+    static TESEL_DEVICE int cell(const tesel::gpu::Thread& t) {
+        return (static_cast<int>(t.y) + 1) * kLadoVentana + static_cast<int>(t.x) + 1;
+    }
+
+    tesel::gpu::Block& block;
+    RegionGrowingShared& sh;
+    const tagYCbCrTriplet planes_;
+    const size_t pitch_, X0_, R0_;  // the planes' pitch, the tile's first column and row
+    const short L_;
+    const float umbral_;
+    tesel::gpu::PerThread<int, kHilosBloque> Y_, Cb_, Cr_;
+    tesel::gpu::PerThread<float, kHilosBloque> length_;  // length of the pixel's colour vector
+    // Joins in this step; an int, as a char store could alias anything and keep the CPU from
+    // vectorising.
+    tesel::gpu::PerThread<int, kHilosBloque> joins_;
+    tesel::gpu::Selection<kHilosBloque> candidates_;
+};
+
 #if !defined(__CUDACC__)
-// The growth of one tile as one core runs it, when the block's threads take turns anyway: the
-// same steps, but each step visits only the frontier (the pixels next to the region and not in
-// it, about 20 of the 400).
+// The CPU's schedule: one core grows the tile, and each step visits only the frontier (the
+// pixels next to the region and not in it, about 20 of the 400) as a set of bits.
 namespace serie {
 
 // A set of the tile's pixels: bit i is pixel i = 20 y + x, in seven 64-bit words.
@@ -88,7 +236,7 @@ inline Pixeles vecinos(const Pixeles& p) {
     return v;
 }
 
-// Which squared distances D of one pixel pass the test `umbral >= sqrtf(D) / sqrtf(P)`, decided
+// Which squared distances D of one pixel pass joins() with the pixel's length sqrtf(P), decided
 // without a square root where the answer is certain: D <= seguro passes, D >= nunca fails, and
 // only the one or two values between are worked out exactly. The test is monotonic in D, and its
 // three roundings move D / P by less than 2^-21, so a band of 2^-17 either side of u²P holds them.
@@ -112,97 +260,105 @@ inline void cotas(const int* TESEL_RESTRICT P, float umbral, int* TESEL_RESTRICT
     }
 }
 
+// The exact test, for the squared distances the bounds leave open.
 inline bool pasaExacto(int D, int P, float umbral) {
-    return umbral >= sqrtf(static_cast<float>(D)) / sqrtf(static_cast<float>(P));
+    return joins(D, sqrtf(static_cast<float>(P)), umbral);
 }
 
-inline void crecer(const unsigned char* TESEL_RESTRICT planoY,
-                   const unsigned char* TESEL_RESTRICT planoCb,
-                   const unsigned char* TESEL_RESTRICT planoCr, size_t devicePitch, size_t X0,
-                   size_t R0, punto semilla, int iteraciones, float umbral, short L,
-                   short* TESEL_RESTRICT labelPunto, unsigned long long pitchLabelPunto,
-                   float3* media) {
-    constexpr int N = kLadoBloque * kLadoBloque;
-    // Samples as shorts: their squares then take the cheap 16-bit multiplies.
-    short Y[N], Cb[N], Cr[N];
-    int P[N], seguro[N], nunca[N];
-    short etiqueta[N];
-    for (int r = 0; r < kLadoBloque; ++r) {
-        const size_t o = (R0 + r) * devicePitch + X0;
-        for (int x = 0; x < kLadoBloque; ++x) {
-            const int i = r * kLadoBloque + x;
-            Y[i] = planoY[o + x];
-            Cb[i] = planoCb[o + x];
-            Cr[i] = planoCr[o + x];
+class FrontierSteps {
+  public:
+    // Reads the tile and decides, for each pixel, the distances that surely pass or fail.
+    FrontierSteps(const tagYCbCrTriplet& planes, size_t devicePitch, size_t X0, size_t R0, short L,
+                  float umbral)
+        : L_(L), umbral_(umbral) {
+        const unsigned char* TESEL_RESTRICT planoY = planes.Y;
+        const unsigned char* TESEL_RESTRICT planoCb = planes.Cb;
+        const unsigned char* TESEL_RESTRICT planoCr = planes.Cr;
+        for (int r = 0; r < kLadoBloque; ++r) {
+            const size_t o = (R0 + r) * devicePitch + X0;
+            for (int x = 0; x < kLadoBloque; ++x) {
+                const int i = r * kLadoBloque + x;
+                Y_[i] = planoY[o + x];
+                Cb_[i] = planoCb[o + x];
+                Cr_[i] = planoCr[o + x];
+            }
         }
-    }
-    for (int i = 0; i < N; ++i) P[i] = Y[i] * Y[i] + Cb[i] * Cb[i] + Cr[i] * Cr[i];
-    cotas(P, umbral, seguro, nunca, N);
-    for (int i = 0; i < N; ++i) etiqueta[i] = 0;
-
-    Pixeles frontera{}, visto{};
-    SumaRegion suma{};
-    const bool semillaDentro =
-        semilla.x >= 0 && semilla.x < kLadoBloque && semilla.y >= 0 && semilla.y < kLadoBloque;
-    if (semillaDentro) {
-        const int s = semilla.y * kLadoBloque + semilla.x;
-        suma = {Y[s], Cb[s], Cr[s], 1};
-        etiqueta[s] = L;
-        Pixeles semillaSola{};
-        semillaSola.w[s / 64] = 1ull << (s % 64);
-        frontera = vecinos(semillaSola);
-        for (int j = 0; j < kPalabras; ++j) visto.w[j] = frontera.w[j] | semillaSola.w[j];
+        for (int i = 0; i < N; ++i) P_[i] = Y_[i] * Y_[i] + Cb_[i] * Cb_[i] + Cr_[i] * Cr_[i];
+        for (int i = 0; i < N; ++i)
+            colour_[i] = static_cast<unsigned long long>(Y_[i]) << (2 * kField) |
+                         static_cast<unsigned long long>(Cb_[i]) << kField |
+                         static_cast<unsigned long long>(Cr_[i]);
+        cotas(P_, umbral, seguro_, nunca_, N);
+        for (int i = 0; i < N; ++i) etiqueta_[i] = 0;
     }
 
-    for (int paso = 0; paso < iteraciones; ++paso) {
-        const int n = suma.n > 0 ? suma.n : 1;
-        const int mY = suma.y / n, mCb = suma.cb / n, mCr = suma.cr / n;
-        // Every frontier pixel is tested against the mean the step began with, so each step
-        // adds exactly one 4-connected layer, as on the GPU.
+    SumaRegion seed(const punto& s) {
+        const int i = s.y * kLadoBloque + s.x;
+        etiqueta_[i] = L_;
+        Pixeles sola{};
+        sola.w[i / 64] = 1ull << (i % 64);
+        frontera_ = vecinos(sola);
+        for (int j = 0; j < kPalabras; ++j) visto_.w[j] = frontera_.w[j] | sola.w[j];
+        return {Y_[i], Cb_[i], Cr_[i], 1};
+    }
+
+    SumaRegion step(const RegionMean& m) {
         Pixeles unidos;
-        unsigned long long alguno = 0;
-        SumaRegion nuevos{};
+        unsigned long long colours = 0;  // the joined pixels' colours, added in one word
+        int joined = 0;
         for (int j = 0; j < kPalabras; ++j) {
             unsigned long long u = 0;
-            for (unsigned long long f = frontera.w[j]; f != 0; f &= f - 1) {
+            for (unsigned long long f = frontera_.w[j]; f != 0; f &= f - 1) {
                 const int bit = __builtin_ctzll(f);
                 const int i = 64 * j + bit;
-                const int y = Y[i], cb = Cb[i], cr = Cr[i];
-                const int dy = y - mY, dcb = cb - mCb, dcr = cr - mCr;
-                const int D = dy * dy + dcb * dcb + dcr * dcr;
-                bool pasa = D <= seguro[i];
-                if (!pasa && D < nunca[i]) pasa = pasaExacto(D, P[i], umbral);
+                const int y = Y_[i], cb = Cb_[i], cr = Cr_[i];
+                const int D = squaredDistance(y, cb, cr, m);
+                bool pasa = D <= seguro_[i];
+                if (!pasa && D < nunca_[i]) pasa = pasaExacto(D, P_[i], umbral_);
                 // Without branches: about one frontier pixel in ten fails, unpredictably.
                 const int si = -static_cast<int>(pasa);
                 u |= static_cast<unsigned long long>(pasa) << bit;
-                nuevos += SumaRegion{y & si, cb & si, cr & si, static_cast<int>(pasa)};
-                etiqueta[i] = static_cast<short>(L & si);
+                colours += colour_[i] & static_cast<unsigned long long>(static_cast<long long>(si));
+                joined += pasa;
+                etiqueta_[i] = static_cast<short>(L_ & si);
             }
             unidos.w[j] = u;
-            alguno |= u;
         }
-        // A step that adds no pixel leaves the mean as it was: every later one would add nothing.
-        if (alguno == 0) break;
-        const Pixeles junto = vecinos(unidos);
-        for (int j = 0; j < kPalabras; ++j) {
-            const unsigned long long nuevosFrontera = junto.w[j] & ~visto.w[j];
-            frontera.w[j] = (frontera.w[j] & ~unidos.w[j]) | nuevosFrontera;
-            visto.w[j] |= nuevosFrontera;
+        // The pixels that joined leave the frontier; their neighbours not yet seen enter it.
+        if (joined != 0) {
+            const Pixeles junto = vecinos(unidos);
+            for (int j = 0; j < kPalabras; ++j) {
+                const unsigned long long entran = junto.w[j] & ~visto_.w[j];
+                frontera_.w[j] = (frontera_.w[j] & ~unidos.w[j]) | entran;
+                visto_.w[j] |= entran;
+            }
         }
-        // The mean written is the one the last step tested against.
-        if (paso + 1 < iteraciones) suma += nuevos;
+        constexpr unsigned long long fieldMask = (1ull << kField) - 1;
+        return {static_cast<int>(colours >> (2 * kField)),
+                static_cast<int>(colours >> kField & fieldMask),
+                static_cast<int>(colours & fieldMask), joined};
     }
 
-    const int n = suma.n > 0 ? suma.n : 1;
-    float3 m;
-    m.x = static_cast<float>(suma.y / n);
-    m.y = static_cast<float>(suma.cb / n);
-    m.z = static_cast<float>(suma.cr / n);
-    *media = m;
-    for (int r = 0; r < kLadoBloque; ++r)
-        std::memcpy(labelPunto + (R0 + r) * pitchLabelPunto + X0, etiqueta + r * kLadoBloque,
-                    kLadoBloque * sizeof(short));
-}
+    void writeLabels(short* TESEL_RESTRICT labelPunto, unsigned long long pitchLabelPunto,
+                     size_t X0, size_t R0) const {
+        for (int r = 0; r < kLadoBloque; ++r)
+            std::memcpy(labelPunto + (R0 + r) * pitchLabelPunto + X0, etiqueta_ + r * kLadoBloque,
+                        kLadoBloque * sizeof(short));
+    }
+
+  private:
+    static constexpr int N = kLadoBloque * kLadoBloque;
+    // A field of the packed colours: a sum of 400 samples of at most 255 fits in 17 bits.
+    static constexpr int kField = 21;
+    const short L_;
+    const float umbral_;
+    // Samples as shorts: their squares then take the cheap 16-bit multiplies.
+    short Y_[N], Cb_[N], Cr_[N];
+    int P_[N], seguro_[N], nunca_[N];  // squared lengths, and the bounds of cotas()
+    short etiqueta_[N];
+    unsigned long long colour_[N];  // Y, Cb and Cr in three fields of 21 bits, to add at once
+    Pixeles frontera_{}, visto_{};
+};
 
 }  // namespace serie
 #endif
@@ -212,107 +368,28 @@ TESEL_DEVICE void regionGrowingOnDevice(tesel::gpu::Block& block, punto semilla,
                                         int /*nBloques*/, float3* mediaBloques,
                                         unsigned long long devicePitch, tagYCbCrTriplet soaYCbCr,
                                         int iteracionesCrecReg, float umbralCrecReg) {
-    using tesel::gpu::PerThread;
-    using tesel::gpu::Thread;
     TESEL_SHARED(block, RegionGrowingShared, sh);
     const unsigned bx = block.blockIdx.x, by = block.blockIdx.y;
     const int b = static_cast<int>(by * block.gridDim.x + bx);
     const short L = static_cast<short>(b % kCicloEtiquetas + 1);
-
-    PerThread<int, kHilosBloque> Y, Cb, Cr;
-    PerThread<float, kHilosBloque> longitud;  // length of the pixel's colour vector
-    PerThread<int, kHilosBloque> une;  // joins in this step; an int, as a char store could alias
-                                       // anything and keep the CPU from vectorising
-
-    const unsigned char* TESEL_RESTRICT planoY = soaYCbCr.Y;
-    const unsigned char* TESEL_RESTRICT planoCb = soaYCbCr.Cb;
-    const unsigned char* TESEL_RESTRICT planoCr = soaYCbCr.Cr;
     const size_t X0 = kLadoBloque * static_cast<size_t>(bx) + 1;
     const size_t R0 = kLadoBloque * static_cast<size_t>(by) + 1;
 
 #if !defined(__CUDACC__)
     if (block.threadsTakeTurns()) {
         block.single([&] {
-            serie::crecer(planoY, planoCb, planoCr, devicePitch, X0, R0, semilla,
-                          iteracionesCrecReg, umbralCrecReg, L, labelPunto, pitchLabelPunto,
-                          &mediaBloques[b]);
+            serie::FrontierSteps steps(soaYCbCr, devicePitch, X0, R0, L, umbralCrecReg);
+            mediaBloques[b] = meanWritten(growRegion(steps, semilla, iteracionesCrecReg));
+            steps.writeLabels(labelPunto, pitchLabelPunto, X0, R0);
         });
         return;
     }
 #endif
 
-    // The pixel's colour and its length, once; clear the window, one thread for each cell
-    // (threads 0..83 take a second one, 400..483).
-    constexpr int kCeldas = kLadoVentana * kLadoVentana;
-    block.forEachThread([&](Thread t) {
-        const size_t o = (R0 + t.y) * devicePitch + X0 + t.x;
-        const int y = planoY[o], cb = planoCb[o], cr = planoCr[o];
-        Y[t] = y;
-        Cb[t] = cb;
-        Cr[t] = cr;
-        longitud[t] = sqrtf(static_cast<float>(y * y + cb * cb + cr * cr));
-        sh.label[t.index] = 0;
-        if (t.index < kCeldas - static_cast<int>(kHilosBloque))
-            sh.label[t.index + kHilosBloque] = 0;
-    });
-    block.sync();
-
-    // The seed starts the region. With no growing step its colour is the mean written below.
-    const bool semillaDentro =
-        semilla.x >= 0 && semilla.x < kLadoBloque && semilla.y >= 0 && semilla.y < kLadoBloque;
-    SumaRegion region{};
-    if (semillaDentro) {
-        const size_t o = (R0 + semilla.y) * devicePitch + X0 + semilla.x;
-        region = {planoY[o], planoCb[o], planoCr[o], 1};
-        block.single([&] { sh.label[(semilla.y + 1) * kLadoVentana + semilla.x + 1] = L; });
-    }
-    block.sync();
-
-    // Only pixels next to the region but not in it can join: few in each step.
-    tesel::gpu::Selection<kHilosBloque> candidatos;
-    auto candidato = [&](const Thread& t) {
-        const int c = celda(t);
-        auto& lab = sh.label;
-        return (lab[c] != L) & ((lab[c - 1] == L) | (lab[c + 1] == L) |
-                                (lab[c + kLadoVentana] == L) | (lab[c - kLadoVentana] == L));
-    };
-    for (int paso = 0; paso < iteracionesCrecReg; ++paso) {
-        const int n = region.n > 0 ? region.n : 1;
-        const int mY = region.y / n, mCb = region.cb / n, mCr = region.cr / n;
-        // Every pixel decides from the labels as they stood when the step began, so each step
-        // adds exactly one 4-connected layer whatever the order of the threads.
-        block.select(candidatos, candidato);
-        block.forEachSelected(candidatos, [&](Thread t) {
-            const int dy = Y[t] - mY, dcb = Cb[t] - mCb, dcr = Cr[t] - mCr;
-            const float ratio =
-                sqrtf(static_cast<float>(dy * dy + dcb * dcb + dcr * dcr)) / longitud[t];
-            une[t] = umbralCrecReg >= ratio;  // a ratio that is not a number never passes
-        });
-        block.sync();
-        const SumaRegion added =
-            block.sumSelected(sh.suma, candidatos, [&](Thread t) -> SumaRegion {
-                if (!une[t]) return {};
-                sh.label[celda(t)] = L;
-                return {Y[t], Cb[t], Cr[t], 1};
-            });
-        // A step that adds no pixel leaves the mean as it was: every later step would test the
-        // same pixels against the same mean and add nothing either.
-        if (added.n == 0) break;
-        // The mean written is the one the last step tested against.
-        if (paso + 1 < iteracionesCrecReg) region += added;
-    }
-
-    block.single([&] {
-        const int n = region.n > 0 ? region.n : 1;
-        float3 m;
-        m.x = static_cast<float>(region.y / n);
-        m.y = static_cast<float>(region.cb / n);
-        m.z = static_cast<float>(region.cr / n);
-        mediaBloques[b] = m;
-    });
-    block.forEachThread([&](Thread t) {
-        labelPunto[(R0 + t.y) * pitchLabelPunto + X0 + t.x] = sh.label[celda(t)];
-    });
+    BlockSteps steps(block, sh, soaYCbCr, devicePitch, X0, R0, L, umbralCrecReg);
+    const SumaRegion region = growRegion(steps, semilla, iteracionesCrecReg);
+    block.single([&] { mediaBloques[b] = meanWritten(region); });
+    steps.writeLabels(labelPunto, pitchLabelPunto);
 }
 
 }  // namespace kernels

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernels/Kernels.h"
@@ -157,7 +159,7 @@ struct Grown {
     std::vector<float> means;   // 3 per tile
 };
 
-Grown growOnce(Planes& planes, int steps, float threshold) {
+Grown growOnce(Planes& planes, int steps, float threshold, punto seed) {
     const int Bx = (planes.w - 1) / 20, By = (planes.h - 1) / 20, n = Bx * By;
     short* labels = nullptr;
     size_t pitch = 0;
@@ -166,8 +168,6 @@ Grown growOnce(Planes& planes, int steps, float threshold) {
               cudaSuccess);
     EXPECT_EQ(cudaMemset2D(labels, pitch, 0x77, planes.w * 2, planes.h), cudaSuccess);
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&means), n * sizeof(float3)), cudaSuccess);
-    punto seed{};
-    seed.x = seed.y = 10;
     EXPECT_EQ(tesel::gpu::launch<&kernels::regionGrowingOnDevice>(
                   dim3(Bx, By), kBloque, 0, seed, pitch / 2, labels, n, means, planes.pitch,
                   planes.ycc(), steps, threshold),
@@ -185,15 +185,28 @@ Grown growOnce(Planes& planes, int steps, float threshold) {
     return g;
 }
 
-// Both schedules of the kernel: the CPU's, where one core grows a tile visiting only its
-// frontier, and the GPU's, where all 400 threads take part in every step; they must agree.
-Grown grow(Planes& planes, int steps, float threshold) {
+// Both schedules of the growth: the CPU's, where one core grows a tile visiting only its
+// frontier, and the GPU's, where all 400 threads take part in every step, its phases run in the
+// natural order, reversed and shuffled; they must all agree.
+Grown grow(Planes& planes, int steps, float threshold, int seedX = 10, int seedY = 10) {
+    punto seed{};
+    seed.x = seedX;
+    seed.y = seedY;
+    const Grown cpu = growOnce(planes, steps, threshold, seed);
     tesel::gpu::setGpuSchedules(true);
-    const Grown gpu = growOnce(planes, steps, threshold);
+    for (ThreadOrder order : {ThreadOrder::Natural, ThreadOrder::Reverse, ThreadOrder::Shuffled}) {
+        tesel::gpu::setThreadOrder(order);
+        const Grown gpu = growOnce(planes, steps, threshold, seed);
+        const auto what = [&] {
+            return std::to_string(steps) + " steps, threshold " + std::to_string(threshold) +
+                   ", seed " + std::to_string(seedX) + "," + std::to_string(seedY) + ", order " +
+                   std::to_string(static_cast<int>(order));
+        };
+        EXPECT_EQ(cpu.labels, gpu.labels) << what();
+        EXPECT_EQ(cpu.means, gpu.means) << what();
+    }
+    tesel::gpu::setThreadOrder(ThreadOrder::Natural);
     tesel::gpu::setGpuSchedules(false);
-    const Grown cpu = growOnce(planes, steps, threshold);
-    EXPECT_EQ(cpu.labels, gpu.labels) << steps << " steps, threshold " << threshold;
-    EXPECT_EQ(cpu.means, gpu.means) << steps << " steps, threshold " << threshold;
     return cpu;
 }
 
@@ -306,6 +319,65 @@ TEST_F(Kernels, UniformNeighboursStayTwoRegionsAndPixelsOfLengthZeroNeverJoin) {
     EXPECT_EQ(countLabel(g, 1), 399);
     EXPECT_EQ(countLabel(g, 2), 400);
     EXPECT_EQ(g.labels[15 * 41 + 15], 0);
+}
+
+TEST_F(Kernels, BothSchedulesGrowAsThePlainReferenceOnTilesThatStressTheFrontier) {
+    // 3 x 3 tiles of noise about a few colours, with thresholds from nothing to most of the
+    // noise: the frontier turns ragged, pixels join from two or more sides in one step, regions
+    // cross the frontier's 64-pixel words, and some pixels lie exactly on the threshold (the
+    // seed (80, 0, 0) of the first tile has neighbours at ratios of exactly 0, 0.2f, 0.25 and
+    // 0.5). Both schedules against the plain reference with the seed in the middle; with it in
+    // the corners, on the edges or outside the tile, both schedules against each other.
+    const int W = 61, H = 61;
+    std::vector<uint8_t> py(W * H), pcb(W * H), pcr(W * H);
+    const std::array<std::array<int, 3>, 4> bases = {
+        {{80, 0, 0}, {120, 110, 140}, {40, 200, 60}, {200, 128, 128}}};
+    unsigned s = 2024;
+    const auto noise = [&s](int spread) {
+        s = s * 1103515245u + 12345u;
+        return static_cast<int>((s >> 16) % (2 * spread + 1)) - spread;
+    };
+    // The first tile's seed and its neighbours above, left, right and below it.
+    struct Fixed {
+        int x, y, luma;
+    };
+    const Fixed seedAndNeighbours[] = {
+        {11, 11, 80}, {11, 10, 160}, {10, 11, 80}, {12, 11, 100}, {11, 12, 64}};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const int tile = (y - 1) / 20 * 3 + (x - 1) / 20;
+            const std::array<int, 3>& base = bases[tile % bases.size()];
+            const int spread = 2 + 6 * (tile % 3);
+            const size_t o = static_cast<size_t>(y) * W + x;
+            std::array<int, 3> c;
+            for (int k = 0; k < 3; ++k) c[k] = std::clamp(base[k] + noise(spread), 0, 255);
+            if (tile == 0 && (x + y) % 5 == 0) c = {100, 0, 0};
+            for (const Fixed& f : seedAndNeighbours)
+                if (x == f.x && y == f.y) c = {f.luma, 0, 0};
+            if (tile == 4 && (x * y) % 7 == 0) c = {0, 0, 0};  // length 0: never joins
+            py[o] = static_cast<uint8_t>(c[0]);
+            pcb[o] = static_cast<uint8_t>(c[1]);
+            pcr[o] = static_cast<uint8_t>(c[2]);
+        }
+    Planes planes(W, H);
+    planes.fill(Y, [&](int x, int y) { return py[y * W + x]; });
+    planes.fill(Y + 1, [&](int x, int y) { return pcb[y * W + x]; });
+    planes.fill(Y + 2, [&](int x, int y) { return pcr[y * W + x]; });
+    const float thresholds[] = {-1.0f, 0.0f,  0.01f, 0.03f, 0.06f, 0.1f, std::nextafter(0.2f, 0.0f),
+                                0.2f,  0.25f, 0.5f};
+    const std::pair<int, int> elsewhere[] = {{0, 0}, {19, 19}, {19, 0}, {0, 13}, {-1, 5}, {7, 20}};
+    for (int steps : {1, 2, 3, 7, 50})
+        for (float u : thresholds) {
+            SCOPED_TRACE(std::to_string(steps) + " steps, threshold " + std::to_string(u));
+            const Grown g = grow(planes, steps, u);
+            const referencia::Crecimiento ref =
+                referencia::crecerRegiones(W, H, py, pcb, pcr, steps, u);
+            EXPECT_EQ(g.means, ref.medias);
+            for (int y = 1; y < H; ++y)
+                for (int x = 1; x < W; ++x)
+                    ASSERT_EQ(g.labels[y * W + x], ref.etiquetas[y * W + x]) << x << "," << y;
+            for (auto [sx, sy] : elsewhere) grow(planes, steps, u, sx, sy);
+        }
 }
 
 TEST_F(Kernels, TheFrontierTestDecidesAsTheExactRatioDoes) {

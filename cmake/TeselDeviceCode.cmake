@@ -164,7 +164,9 @@ constinit const ::tesel::gpu::EmbeddedDeviceCode ${E_NAME}{nullptr, 0, 0};
       COMMAND ${CMAKE_COMMAND} -DNVCC=${TESEL_NVCC} -DFLAGS=${flagText}
               -DARCH=${E_RESOURCES_ARCH} -DUNIT=${unit} -DCUBIN=${out}.sm_${E_RESOURCES_ARCH}.cubin
               -DOUTPUT=${resources} -P ${_tesel_device_code_dir}/DeviceCodeResources.cmake
-      DEPENDS ${unit} ${depends} ${_tesel_device_code_dir}/DeviceCodeResources.cmake
+      # The fatbin's step follows the headers the unit includes (its depfile): after it, this
+      # one reads the kernels as they now are.
+      DEPENDS ${unit} ${depends} ${out}.fatbin ${_tesel_device_code_dir}/DeviceCodeResources.cmake
       COMMENT "Reading the resources of GPU device code ${E_NAME} for sm_${E_RESOURCES_ARCH}"
       VERBATIM)
     set_property(GLOBAL PROPERTY TESEL_DEVICE_CODE_${E_NAME}_RESOURCES ${resources})

@@ -1,6 +1,7 @@
 #include "document/EscrituraArchivo.h"
 
 #include "document/Descriptor.h"
+#include "document/HiddenNames.h"
 #include "document/Utf8.h"
 
 #include <dirent.h>
@@ -167,29 +168,11 @@ std::string nombreTemporal(const Destino& d) {
     return d.carpeta + "/." + nombre + cola;
 }
 
-// The process number in `name` when it is a hidden name this machine's processes give
-// (".NAME.TAG.PID-N.tmp", `ours` being ".TAG."); 0 when it is not one.
+// The process number in `name` when it is a hidden name this machine's processes give; 0 when it
+// is not one (nor one of init's, which never ends).
 pid_t leftoverProcess(std::string_view name, std::string_view ours) {
-    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return 0;
-    name.remove_suffix(4);
-    auto digitsAtEnd = [&name](long long& value) {
-        size_t n = 0;
-        while (n < name.size() && n < 10 && name[name.size() - 1 - n] >= '0' &&
-               name[name.size() - 1 - n] <= '9')
-            ++n;
-        if (n == 0) return false;
-        value = 0;
-        for (const char c : name.substr(name.size() - n)) value = value * 10 + (c - '0');
-        name.remove_suffix(n);
-        return true;
-    };
-    long long count = 0, pid = 0;
-    if (!digitsAtEnd(count) || !name.ends_with('-')) return 0;
-    name.remove_suffix(1);
-    if (!digitsAtEnd(pid) || pid <= 1 || pid > INT_MAX) return 0;
-    // At least one byte of the destination's name before the tag.
-    if (name.size() < ours.size() + 2 || !name.ends_with(ours)) return 0;
-    return static_cast<pid_t>(pid);
+    const long long pid = detail::hiddenNameProcess(name, ours);
+    return pid > 1 ? static_cast<pid_t>(pid) : 0;
 }
 
 // The new file takes the old one's permission bits and, where we may give it, its owner. An owner

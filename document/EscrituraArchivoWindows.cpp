@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "document/EscrituraArchivo.h"
+#include "document/HiddenNames.h"
 #include "document/Utf8.h"
 
 namespace tesel {
@@ -165,29 +166,10 @@ std::wstring nombreTemporal(const Destino& d) {
     return conSeparador(d.carpeta) + L"." + nombre + cola;
 }
 
-// The process number in `name` when it is a hidden name this machine's processes give
-// (".NAME.TAG.PID-N.tmp", `ours` being ".TAG."); 0 when it is not one.
+// The process number in `name` when it is a hidden name this machine's processes give; 0 when it
+// is not one.
 unsigned long procesoDelResto(std::string_view name, std::string_view ours) {
-    if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return 0;
-    name.remove_suffix(4);
-    auto digitsAtEnd = [&name](long long& value) {
-        size_t n = 0;
-        while (n < name.size() && n < 10 && name[name.size() - 1 - n] >= '0' &&
-               name[name.size() - 1 - n] <= '9')
-            ++n;
-        if (n == 0) return false;
-        value = 0;
-        for (const char c : name.substr(name.size() - n)) value = value * 10 + (c - '0');
-        name.remove_suffix(n);
-        return true;
-    };
-    long long count = 0, pid = 0;
-    if (!digitsAtEnd(count) || !name.ends_with('-')) return 0;
-    name.remove_suffix(1);
-    if (!digitsAtEnd(pid) || pid <= 0 || pid > INT_MAX) return 0;
-    // At least one character of the destination's name before the tag.
-    if (name.size() < ours.size() + 2 || !name.ends_with(ours)) return 0;
-    return static_cast<unsigned long>(pid);
+    return static_cast<unsigned long>(detail::hiddenNameProcess(name, ours));
 }
 
 // Whether no process of that number runs: one we may not open is alive.

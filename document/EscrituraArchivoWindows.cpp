@@ -18,41 +18,16 @@
 #include "document/EscrituraArchivo.h"
 #include "document/HiddenNames.h"
 #include "document/Utf8.h"
+#include "platform/gpu/HostSystem.h"
 
 namespace tesel {
 namespace {
 
 int errnoDe(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME:
-            return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_WRITE_PROTECT:
-            return EACCES;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-            return EEXIST;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return ENOSPC;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return ENOMEM;
-        case ERROR_DIRECTORY:
-            return ENOTDIR;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return ENAMETOOLONG;
-        case ERROR_CANT_RESOLVE_FILENAME:
-            return ELOOP;
-        default:
-            return EIO;
-    }
+    if (error == ERROR_CANT_RESOLVE_FILENAME) return ELOOP;
+    // A code the system's table does not name is an input/output error to a write.
+    const int e = gpu::host::errnoOfSystemError(error);
+    return e == EINVAL ? EIO : e;
 }
 
 int ultimoError() {

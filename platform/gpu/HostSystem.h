@@ -115,6 +115,11 @@ bool isTerminal(int fd);
 
 // The system's reason for errno value `error`, as strerror gives it in the user's language.
 std::string systemErrorText(int error);
+#ifdef _WIN32
+// The C library's number for a Windows error code (GetLastError's), as the POSIX calls would set
+// it; EINVAL for a code it does not name.
+int errnoOfSystemError(unsigned long error);
+#endif
 // The value of an environment variable as UTF-8, or none when it is not set.
 std::optional<std::string> environmentVariable(const char* name);
 // The program's name as messages start with it ("tesel-batch").

@@ -56,8 +56,9 @@ bool widePath(const std::string& path, std::wstring& out) {
     return true;
 }
 
-// The C library's number for the system's last error, as the POSIX calls would set it.
-int errnoOf(DWORD error) {
+}  // namespace
+
+int errnoOfSystemError(unsigned long error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -87,8 +88,6 @@ int errnoOf(DWORD error) {
             return EINVAL;
     }
 }
-
-}  // namespace
 
 void sleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
@@ -267,7 +266,7 @@ long long readAt(int fd, void* buffer, size_t n, uint64_t offset) {
     if (!ReadFile(handle, buffer, chunk, &read, &at)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF) return 0;
-        errno = errnoOf(error);
+        errno = errnoOfSystemError(error);
         return -1;
     }
     return read;
@@ -285,7 +284,7 @@ PathKind pathKind(const std::string& path) {
     // Not the C library's stat: it refuses a folder's name that ends in a separator.
     const DWORD attributes = GetFileAttributesW(w.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        k.error = errnoOf(GetLastError());
+        k.error = errnoOfSystemError(GetLastError());
         return k;
     }
     k.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -297,7 +296,7 @@ int makeDirectory(const std::string& path) {
     std::wstring w;
     if (!widePath(path, w)) return EINVAL;
     if (CreateDirectoryW(w.c_str(), nullptr)) return 0;
-    return errnoOf(GetLastError());
+    return errnoOfSystemError(GetLastError());
 }
 
 namespace {

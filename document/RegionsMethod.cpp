@@ -12,6 +12,7 @@
 #include <queue>
 #include <unordered_map>
 
+
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
 #include "engine/kernels/ConversionColor.cuh"
@@ -183,74 +184,76 @@ constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 
 // The flood's queue of candidates: a pixel of a gap beside a pixel of some region, as the key
 // squared distance << 46 | pixel index (distances lie below 2^18, indices below 2^46). Which
-// region a popped key stands for is found again from the pixel's neighbours.
+// region a popped key stands for is found again from the pixel's neighbours. No key is queued
+// twice.
 //
 // The flood is a bottleneck flood: once a candidate is taken from the rest, every candidate below
 // it comes from the region it gave its pixel to (the rest holds none), and each of those pixels
 // goes to that region whatever order they are taken in; so they wait on a plain stack that is
 // emptied first, and the keys taken from the rest never decrease. The rest is therefore a radix
 // heap: keys are appended to the bucket of their highest bit that differs from the last key
-// taken, and a bucket is only spread out again when the buckets below it are empty.
+// taken, and a bucket is only spread out again when the buckets below it are empty. A word
+// tells which buckets hold keys, and each bucket knows its least, so none is searched.
 class Candidates {
   public:
-    bool empty() const { return near_.empty() && count_ == 0; }
+    bool empty() const { return near_.empty() && held_ == 0; }
     void clear() {
         near_.clear();
-        for (std::vector<uint64_t>& b : buckets_) b.clear();
-        least_.fill(~uint64_t{0});
-        count_ = 0;
+        for (; held_ != 0; held_ &= held_ - 1) {
+            const int b = std::countr_zero(held_);
+            buckets_[b].clear();
+            least_[b] = kNone;
+        }
         last_ = 0;
     }
     void push(uint64_t key) {
-        if (key < last_) {
-            pushNear(key);
-            return;
-        }
-        add(key);
-        ++count_;
+        if (key <= last_)
+            near_.push_back(key);
+        else
+            add(key);
     }
     // The next key, taken out: one from the stack, else the least; the queue must not be empty.
     uint64_t pop() {
-        if (!near_.empty()) return popNear();
-        if (buckets_[0].empty()) {
-            size_t i = 1;
-            while (buckets_[i].empty()) ++i;
-            std::vector<uint64_t>& b = buckets_[i];
-            last_ = least_[i];
-            least_[i] = ~uint64_t{0};
-            for (uint64_t k : b) add(k);
-            b.clear();
+        if (!near_.empty()) {
+            const uint64_t top = near_.back();
+            near_.pop_back();
+            return top;
         }
-        buckets_[0].pop_back();
-        --count_;
+        const int i = std::countr_zero(held_);
+        std::vector<uint64_t>& b = buckets_[i];
+        last_ = least_[i];
+        least_[i] = kNone;
+        held_ &= held_ - 1;
+        for (uint64_t k : b)
+            if (k != last_) add(k);
+        b.clear();
         return last_;
     }
+    // The key pop would take now (kNone if none), to fetch its pixel ahead.
+    uint64_t next() const {
+        if (!near_.empty()) return near_.back();
+        return held_ != 0 ? least_[std::countr_zero(held_)] : kNone;
+    }
+    static constexpr uint64_t kNone = ~uint64_t{0};
 
   private:
-    size_t bucketOf(uint64_t key) const {
-        return key == last_ ? 0 : 64 - static_cast<size_t>(std::countl_zero(key ^ last_));
-    }
+    // A key above last_: in the bucket of the highest bit in which they differ.
     void add(uint64_t key) {
-        const size_t b = bucketOf(key);
+        const int b = 63 - std::countl_zero(key ^ last_);
         buckets_[b].push_back(key);
         least_[b] = std::min(least_[b], key);
-    }
-    void pushNear(uint64_t key) { near_.push_back(key); }
-    uint64_t popNear() {
-        const uint64_t top = near_.back();
-        near_.pop_back();
-        return top;
+        held_ |= uint64_t{1} << b;
     }
 
-    std::vector<uint64_t> near_;  // the keys below last_, in any order
-    std::array<std::vector<uint64_t>, 65> buckets_;
-    std::array<uint64_t, 65> least_ = filled();  // each bucket's least key, so none is searched
-    static std::array<uint64_t, 65> filled() {
-        std::array<uint64_t, 65> a;
-        a.fill(~uint64_t{0});
+    std::vector<uint64_t> near_;  // the keys up to last_, in any order
+    std::array<std::vector<uint64_t>, 64> buckets_;
+    std::array<uint64_t, 64> least_ = filled();  // each bucket's least key
+    static std::array<uint64_t, 64> filled() {
+        std::array<uint64_t, 64> a;
+        a.fill(kNone);
         return a;
     }
-    size_t count_ = 0;
+    uint64_t held_ = 0;  // bit b: bucket b holds keys
     uint64_t last_ = 0;  // the last key taken from the buckets
 };
 
@@ -275,99 +278,107 @@ struct Coordinates {
 // least region) gives its pixel its region. A gap meets only its own pixels and the assigned
 // pixels around it, so gaps are flooded independently and the result is that of one flood over
 // the whole picture in that order.
+//
+// A pixel is known here by its place in the map, y · stride + x, which orders pixels as their
+// index y · W + x does. While it is flooded, a pixel of the gap holds kGap | its slot in `state`,
+// which keeps its samples, which of its neighbours lie in the picture, and the least distance it
+// has been offered. Two gaps never touch, so a neighbour that holds kGap is of this gap: listed
+// already, unless it still holds the gap's own mark, which no slot takes (slots skip the gap's
+// number).
 template <class Colours>
-void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap,
+void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint32_t size,
               const std::vector<Ycc>& means, const Samples<Colours>& samples,
-              std::vector<size_t>& pixels, Candidates& heap) {
+              std::vector<size_t>& pixels, std::vector<uint64_t>& state, Candidates& heap) {
     const uint32_t mark = kGap | gap;
     pixels.clear();
     heap.clear();
     const int W = view.W, H = view.H;
-    const size_t w = static_cast<size_t>(W);
-    const Coordinates xy(W);
-    // Pixel p (y · W + x, the order of the candidates) lies at y · stride + x of the map.
-    const size_t skip = view.stride - w;
-    const auto cell = [&](size_t p, int y) -> uint32_t& {
-        return view.data[p + static_cast<size_t>(y) * skip];
+    const size_t stride = view.stride;
+    const Coordinates xy(static_cast<int>(stride));
+    uint32_t* const map = view.data;
+    // A slot: bits 56–59 say which of the left, right, upper and lower neighbours lie in the
+    // picture, bits 32–55 hold the samples, the low bits the least distance offered (kNoOffer:
+    // none). An offer no nearer than one made already would come off the queue after it, once
+    // the pixel is assigned, so it is never queued.
+    constexpr uint64_t kNoOffer = 0xFFFFFFFFu;
+    state.assign(static_cast<size_t>(size) + 1, kNoOffer);
+    const auto slotOf = [gap](size_t listed) {
+        return static_cast<uint32_t>(listed) + (listed >= gap ? 1u : 0u);
     };
-    // The gap's pixels, each with the candidates its assigned neighbours make. A listed pixel
-    // holds kListed and its own samples until it is assigned: a neighbour that holds kListed is
-    // of this gap, since two gaps never touch (gaps are numbered below 2^30: each takes a pixel
-    // and one around it, of fewer than 2^31).
-    constexpr uint32_t kListed = kGap | 0x40000000u;
-    const auto isListed = [](uint32_t v) { return (v & kListed) == kListed; };
-    // Bits 24–28 of a listed cell hold the bit width of the least distance it has been offered
-    // (31: none yet). An offer of a greater width would come off the queue after that one has
-    // assigned the pixel, so it is never queued.
-    constexpr uint32_t kWidthShift = 24, kNoOffer = 31u << kWidthShift;
-    const auto listedWith = [](const Ycc& c) {
-        return kListed | kNoOffer | static_cast<uint32_t>(c.y) << 16 |
-               static_cast<uint32_t>(c.cb) << 8 | static_cast<uint32_t>(c.cr);
+    const auto colourOf = [](uint64_t v) {
+        return Ycc{static_cast<int>(v >> 48 & 0xFF), static_cast<int>(v >> 40 & 0xFF),
+                   static_cast<int>(v >> 32 & 0xFF)};
     };
-    const auto offer = [&heap](uint32_t& at, int d, size_t p) {
-        const uint32_t width = static_cast<uint32_t>(std::bit_width(static_cast<unsigned>(d)));
-        const uint32_t held = at >> kWidthShift & 31u;
-        if (width > held) return;
-        at = (at & ~(31u << kWidthShift)) | width << kWidthShift;
-        heap.push(static_cast<uint64_t>(d) << kIndexBits | p);
-    };
-    const auto colourOf = [](uint32_t v) {
-        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
-                   static_cast<int>(v & 0xFF)};
-    };
-    pixels.push_back(firstPixel);
-    {
+    const auto list = [&](size_t at) {
         int x, y;
-        xy.of(firstPixel, x, y);
-        cell(firstPixel, y) = listedWith(samples.at(x, y));
+        xy.of(at, x, y);
+        const Ycc c = samples.at(x, y);
+        const uint64_t inside = (x > 0 ? 1u : 0u) | (x + 1 < W ? 2u : 0u) | (y > 0 ? 4u : 0u) |
+                                (y + 1 < H ? 8u : 0u);
+        const uint32_t slot = slotOf(pixels.size());
+        state[slot] = (inside << 24 | static_cast<uint64_t>(c.y) << 16 |
+                       static_cast<uint64_t>(c.cb) << 8 | static_cast<uint64_t>(c.cr))
+                          << 32 |
+                      kNoOffer;
+        map[at] = kGap | slot;
+        pixels.push_back(at);
+    };
+    const auto offer = [&](uint64_t& slot, uint32_t d, size_t at) {
+        if (d >= (slot & kNoOffer)) return;
+        slot = (slot & ~kNoOffer) | d;
+        heap.push(static_cast<uint64_t>(d) << kIndexBits | at);
+    };
+    const ptrdiff_t step[4] = {-1, 1, -static_cast<ptrdiff_t>(stride),
+                               static_cast<ptrdiff_t>(stride)};
+    {
+        const size_t y = firstPixel / static_cast<size_t>(W);
+        list(firstPixel + y * (stride - static_cast<size_t>(W)));
     }
     for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t p = pixels[i];
-        int x, y;
-        xy.of(p, x, y);
-        uint32_t* const here = &cell(p, y);
-        const Ycc colour = colourOf(*here);
-        const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
-        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
-        const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
-        const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
+        const size_t at = pixels[i];
+        uint64_t& mine = state[map[at] & ~kGap];
+        const Ycc colour = colourOf(mine);
+        const unsigned inside = static_cast<unsigned>(mine >> 56);
+        uint32_t least = kNoOffer;
         for (int k = 0; k < 4; ++k) {
-            if (!in[k]) continue;
-            const uint32_t v = *at[k];
-            if (v == mark) {
-                *at[k] = listedWith(samples.at(nx[k], ny[k]));
-                pixels.push_back(nb[k]);
-            } else if ((v & kGap) == 0) {
-                offer(*here, squaredDistance(colour, means[v - 1]), p);
-            }
+            if ((inside >> k & 1u) == 0) continue;
+            const size_t n = at + static_cast<size_t>(step[k]);
+            const uint32_t v = map[n];
+            if (v == mark)
+                list(n);
+            else if ((v & kGap) == 0)
+                least = std::min(least, static_cast<uint32_t>(squaredDistance(colour, means[v - 1])));
         }
+        if (least != kNoOffer) offer(state[map[at] & ~kGap], least, at);
     }
     while (!heap.empty()) {
         const uint64_t key = heap.pop();
-        const size_t p = static_cast<size_t>(key & kIndexMask);
-        int x, y;
-        xy.of(p, x, y);
-        uint32_t* const here = &cell(p, y);
-        if (!isListed(*here)) continue;  // assigned already, by a nearer region
-        // Every assigned neighbour offered the pixel once: of those at this distance, the least
+        const size_t at = static_cast<size_t>(key & kIndexMask);
+        const uint32_t here = map[at];
+        if ((here & kGap) == 0) continue;  // assigned already, by a nearer region
+        // Every assigned neighbour offered the pixel: of those at this distance, the least
         // region takes it.
+        const uint64_t mine = state[here & ~kGap];
+        const Ycc colour = colourOf(mine);
+        const unsigned inside = static_cast<unsigned>(mine >> 56);
         const int d = static_cast<int>(key >> kIndexBits);
-        const size_t nb[4] = {p - 1, p + 1, p - w, p + w};
-        uint32_t* const at[4] = {here - 1, here + 1, here - view.stride, here + view.stride};
-        const bool in[4] = {x > 0, x + 1 < W, y > 0, y + 1 < H};
-        const Ycc colour = colourOf(*here);
         uint32_t region = ~0u;
         for (int k = 0; k < 4; ++k) {
-            if (!in[k]) continue;
-            const uint32_t v = *at[k];
+            if ((inside >> k & 1u) == 0) continue;
+            const uint32_t v = map[at + static_cast<size_t>(step[k])];
             if ((v & kGap) == 0 && v - 1 < region && squaredDistance(colour, means[v - 1]) == d)
                 region = v - 1;
         }
-        *here = region + 1;
+        map[at] = region + 1;
         const Ycc& mean = means[region];
-        for (int k = 0; k < 4; ++k)
-            if (in[k] && isListed(*at[k]))
-                offer(*at[k], squaredDistance(colourOf(*at[k]), mean), nb[k]);
+        for (int k = 0; k < 4; ++k) {
+            if ((inside >> k & 1u) == 0) continue;
+            const size_t n = at + static_cast<size_t>(step[k]);
+            if (const uint32_t v = map[n]; (v & kGap) != 0) {
+                uint64_t& slot = state[v & ~kGap];
+                offer(slot, static_cast<uint32_t>(squaredDistance(colourOf(slot), mean)), n);
+            }
+        }
     }
 }
 
@@ -655,10 +666,12 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
                                       static_cast<int>(gaps)));
         tesel::gpu::forEachPart(threads, [&](int, int) {
             std::vector<size_t> pixels;
+            std::vector<uint64_t> state;
             Candidates heap;
             for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
                 const uint32_t g = order[i];
-                floodGap(map, firstPixels[g], g + 1, means, samples, pixels, heap);
+                floodGap(map, firstPixels[g], g + 1, sizes[g], means, samples, pixels, state,
+                         heap);
             }
         });
         if (growth.boundaryShare > 0)

@@ -274,21 +274,28 @@ struct Coordinates {
     }
 };
 
+// A pixel of a gap as it is flooded: its samples, which of its left, right, upper and lower
+// neighbours lie in the picture (bits 24–27), and the least distance it has been offered, with
+// the least region that offered it.
+struct GapPixel {
+    uint32_t colour;
+    uint32_t least;
+    uint32_t region;
+};
+
 // Floods one gap: repeatedly the candidate of least distance (then of least pixel index, then of
 // least region) gives its pixel its region. A gap meets only its own pixels and the assigned
 // pixels around it, so gaps are flooded independently and the result is that of one flood over
 // the whole picture in that order.
 //
 // A pixel is known here by its place in the map, y · stride + x, which orders pixels as their
-// index y · W + x does. While it is flooded, a pixel of the gap holds kGap | its slot in `state`,
-// which keeps its samples, which of its neighbours lie in the picture, and the least distance it
-// has been offered. Two gaps never touch, so a neighbour that holds kGap is of this gap: listed
-// already, unless it still holds the gap's own mark, which no slot takes (slots skip the gap's
-// number).
+// index y · W + x does. While it is flooded, a pixel of the gap holds kGap | its slot in `state`.
+// Two gaps never touch, so a neighbour that holds kGap is of this gap: listed already, unless it
+// still holds the gap's own mark, which no slot takes (slots skip the gap's number).
 template <class Colours>
 void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint32_t size,
               const std::vector<Ycc>& means, const Samples<Colours>& samples,
-              std::vector<size_t>& pixels, std::vector<uint64_t>& state, Candidates& heap) {
+              std::vector<size_t>& pixels, std::vector<GapPixel>& state, Candidates& heap) {
     const uint32_t mark = kGap | gap;
     pixels.clear();
     heap.clear();
@@ -296,37 +303,38 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint
     const size_t stride = view.stride;
     const Coordinates xy(static_cast<int>(stride));
     uint32_t* const map = view.data;
-    // A slot: bits 56–59 say which of the left, right, upper and lower neighbours lie in the
-    // picture, bits 32–55 hold the samples, the low bits the least distance offered (kNoOffer:
-    // none). An offer no nearer than one made already would come off the queue after it, once
-    // the pixel is assigned, so it is never queued.
-    constexpr uint64_t kNoOffer = 0xFFFFFFFFu;
-    state.assign(static_cast<size_t>(size) + 1, kNoOffer);
+    constexpr uint32_t kNoOffer = ~0u;
+    state.resize(static_cast<size_t>(size) + 1);
     const auto slotOf = [gap](size_t listed) {
         return static_cast<uint32_t>(listed) + (listed >= gap ? 1u : 0u);
     };
-    const auto colourOf = [](uint64_t v) {
-        return Ycc{static_cast<int>(v >> 48 & 0xFF), static_cast<int>(v >> 40 & 0xFF),
-                   static_cast<int>(v >> 32 & 0xFF)};
+    const auto colourOf = [](uint32_t v) {
+        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+                   static_cast<int>(v & 0xFF)};
     };
     const auto list = [&](size_t at) {
         int x, y;
         xy.of(at, x, y);
         const Ycc c = samples.at(x, y);
-        const uint64_t inside = (x > 0 ? 1u : 0u) | (x + 1 < W ? 2u : 0u) | (y > 0 ? 4u : 0u) |
+        const uint32_t inside = (x > 0 ? 1u : 0u) | (x + 1 < W ? 2u : 0u) | (y > 0 ? 4u : 0u) |
                                 (y + 1 < H ? 8u : 0u);
         const uint32_t slot = slotOf(pixels.size());
-        state[slot] = (inside << 24 | static_cast<uint64_t>(c.y) << 16 |
-                       static_cast<uint64_t>(c.cb) << 8 | static_cast<uint64_t>(c.cr))
-                          << 32 |
-                      kNoOffer;
+        state[slot] = {inside << 24 | static_cast<uint32_t>(c.y) << 16 |
+                           static_cast<uint32_t>(c.cb) << 8 | static_cast<uint32_t>(c.cr),
+                       kNoOffer, 0};
         map[at] = kGap | slot;
         pixels.push_back(at);
     };
-    const auto offer = [&](uint64_t& slot, uint32_t d, size_t at) {
-        if (d >= (slot & kNoOffer)) return;
-        slot = (slot & ~kNoOffer) | d;
-        heap.push(static_cast<uint64_t>(d) << kIndexBits | at);
+    // An offer no nearer than one made already would come off the queue after it, once the pixel
+    // is assigned, so it is never queued; at the same distance, only the least region counts.
+    const auto offer = [&](GapPixel& g, uint32_t d, uint32_t region, size_t at) {
+        if (d < g.least) {
+            g.least = d;
+            g.region = region;
+            heap.push(static_cast<uint64_t>(d) << kIndexBits | at);
+        } else if (d == g.least && region < g.region) {
+            g.region = region;
+        }
     };
     const ptrdiff_t step[4] = {-1, 1, -static_cast<ptrdiff_t>(stride),
                                static_cast<ptrdiff_t>(stride)};
@@ -336,47 +344,42 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint
     }
     for (size_t i = 0; i < pixels.size(); ++i) {
         const size_t at = pixels[i];
-        uint64_t& mine = state[map[at] & ~kGap];
-        const Ycc colour = colourOf(mine);
-        const unsigned inside = static_cast<unsigned>(mine >> 56);
-        uint32_t least = kNoOffer;
+        const uint32_t slot = map[at] & ~kGap;
+        const Ycc colour = colourOf(state[slot].colour);
+        const uint32_t inside = state[slot].colour >> 24;
+        uint32_t least = kNoOffer, region = 0;
         for (int k = 0; k < 4; ++k) {
             if ((inside >> k & 1u) == 0) continue;
             const size_t n = at + static_cast<size_t>(step[k]);
             const uint32_t v = map[n];
-            if (v == mark)
+            if (v == mark) {
                 list(n);
-            else if ((v & kGap) == 0)
-                least = std::min(least, static_cast<uint32_t>(squaredDistance(colour, means[v - 1])));
+            } else if ((v & kGap) == 0) {
+                const auto d = static_cast<uint32_t>(squaredDistance(colour, means[v - 1]));
+                if (d < least || (d == least && v - 1 < region)) {
+                    least = d;
+                    region = v - 1;
+                }
+            }
         }
-        if (least != kNoOffer) offer(state[map[at] & ~kGap], least, at);
+        if (least != kNoOffer) offer(state[slot], least, region, at);
     }
     while (!heap.empty()) {
         const uint64_t key = heap.pop();
         const size_t at = static_cast<size_t>(key & kIndexMask);
         const uint32_t here = map[at];
         if ((here & kGap) == 0) continue;  // assigned already, by a nearer region
-        // Every assigned neighbour offered the pixel: of those at this distance, the least
-        // region takes it.
-        const uint64_t mine = state[here & ~kGap];
-        const Ycc colour = colourOf(mine);
-        const unsigned inside = static_cast<unsigned>(mine >> 56);
-        const int d = static_cast<int>(key >> kIndexBits);
-        uint32_t region = ~0u;
-        for (int k = 0; k < 4; ++k) {
-            if ((inside >> k & 1u) == 0) continue;
-            const uint32_t v = map[at + static_cast<size_t>(step[k])];
-            if ((v & kGap) == 0 && v - 1 < region && squaredDistance(colour, means[v - 1]) == d)
-                region = v - 1;
-        }
+        const GapPixel& g = state[here & ~kGap];
+        const uint32_t region = g.region, inside = g.colour >> 24;
         map[at] = region + 1;
         const Ycc& mean = means[region];
         for (int k = 0; k < 4; ++k) {
             if ((inside >> k & 1u) == 0) continue;
             const size_t n = at + static_cast<size_t>(step[k]);
             if (const uint32_t v = map[n]; (v & kGap) != 0) {
-                uint64_t& slot = state[v & ~kGap];
-                offer(slot, static_cast<uint32_t>(squaredDistance(colourOf(slot), mean)), n);
+                GapPixel& o = state[v & ~kGap];
+                offer(o, static_cast<uint32_t>(squaredDistance(colourOf(o.colour), mean)), region,
+                      n);
             }
         }
     }
@@ -666,7 +669,7 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
                                       static_cast<int>(gaps)));
         tesel::gpu::forEachPart(threads, [&](int, int) {
             std::vector<size_t> pixels;
-            std::vector<uint64_t> state;
+            std::vector<GapPixel> state;
             Candidates heap;
             for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
                 const uint32_t g = order[i];

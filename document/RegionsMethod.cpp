@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -282,91 +283,61 @@ struct GapPixel {
     uint32_t least;
     uint32_t region;
 };
+constexpr uint32_t kNoOffer = ~0u;
 
-// Floods one gap: repeatedly the candidate of least distance (then of least pixel index, then of
-// least region) gives its pixel its region. A gap meets only its own pixels and the assigned
-// pixels around it, so gaps are flooded independently and the result is that of one flood over
-// the whole picture in that order.
+inline Ycc colourOf(uint32_t v) {
+    return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
+               static_cast<int>(v & 0xFF)};
+}
+inline uint64_t keyOf(uint32_t d, size_t at) { return static_cast<uint64_t>(d) << kIndexBits | at; }
+
+// A gap is flooded by giving repeatedly the candidate of least distance (then of least pixel
+// index, then of least region) its pixel. A gap meets only its own pixels and the assigned pixels
+// around it, so gaps are flooded independently and the result is that of one flood over the
+// whole picture in that order.
 //
 // A pixel is known here by its place in the map, y · stride + x, which orders pixels as their
 // index y · W + x does. While it is flooded, a pixel of the gap holds kGap | its slot in `state`.
-// Two gaps never touch, so a neighbour that holds kGap is of this gap: listed already, unless it
-// still holds the gap's own mark, which no slot takes (slots skip the gap's number).
+// Two gaps never touch, so a neighbour that holds kGap is of the same gap.
+
+// A GapPixel of the pixel at (x, y), place `at`, with the first candidate its assigned
+// neighbours make, if any.
 template <class Colours>
-void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint32_t size,
-              const std::vector<Ycc>& means, const Samples<Colours>& samples,
-              std::vector<size_t>& pixels, std::vector<GapPixel>& state, Candidates& heap) {
-    const uint32_t mark = kGap | gap;
-    pixels.clear();
-    heap.clear();
-    const int W = view.W, H = view.H;
-    const size_t stride = view.stride;
-    const Coordinates xy(static_cast<int>(stride));
+GapPixel describe(const detail::MapView& view, const std::vector<Ycc>& means,
+                  const Samples<Colours>& samples, size_t at, int x, int y) {
+    const Ycc c = samples.at(x, y);
+    const uint32_t inside = (x > 0 ? 1u : 0u) | (x + 1 < view.W ? 2u : 0u) | (y > 0 ? 4u : 0u) |
+                            (y + 1 < view.H ? 8u : 0u);
+    GapPixel p{inside << 24 | static_cast<uint32_t>(c.y) << 16 | static_cast<uint32_t>(c.cb) << 8 |
+                   static_cast<uint32_t>(c.cr),
+               kNoOffer, 0};
+    // An assigned neighbour offers its region; of several, the nearest, then the least.
+    const auto assigned = [&](uint32_t v) {
+        if (v & kGap) return;
+        const auto d = static_cast<uint32_t>(squaredDistance(c, means[v - 1]));
+        if (d < p.least || (d == p.least && v - 1 < p.region)) {
+            p.least = d;
+            p.region = v - 1;
+        }
+    };
+    const uint32_t* const map = view.data;
+    if (inside & 1u) assigned(map[at - 1]);
+    if (inside & 2u) assigned(map[at + 1]);
+    if (inside & 4u) assigned(map[at - view.stride]);
+    if (inside & 8u) assigned(map[at + view.stride]);
+    return p;
+}
+
+// The flood of one gap whose pixels hold their slots, from the first candidates in `heap`.
+// An offer no nearer than one made already would come off the queue after it, once the pixel is
+// assigned, so it is never queued; at the same distance, only the least region counts.
+void spread(const detail::MapView& view, const std::vector<Ycc>& means, GapPixel* state,
+            Candidates& heap) {
     uint32_t* const map = view.data;
-    constexpr uint32_t kNoOffer = ~0u;
-    state.resize(static_cast<size_t>(size) + 1);
-    const auto slotOf = [gap](size_t listed) {
-        return static_cast<uint32_t>(listed) + (listed >= gap ? 1u : 0u);
-    };
-    const auto colourOf = [](uint32_t v) {
-        return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
-                   static_cast<int>(v & 0xFF)};
-    };
-    const auto list = [&](size_t at) {
-        int x, y;
-        xy.of(at, x, y);
-        const Ycc c = samples.at(x, y);
-        const uint32_t inside = (x > 0 ? 1u : 0u) | (x + 1 < W ? 2u : 0u) | (y > 0 ? 4u : 0u) |
-                                (y + 1 < H ? 8u : 0u);
-        const uint32_t slot = slotOf(pixels.size());
-        state[slot] = {inside << 24 | static_cast<uint32_t>(c.y) << 16 |
-                           static_cast<uint32_t>(c.cb) << 8 | static_cast<uint32_t>(c.cr),
-                       kNoOffer, 0};
-        map[at] = kGap | slot;
-        pixels.push_back(at);
-    };
-    // An offer no nearer than one made already would come off the queue after it, once the pixel
-    // is assigned, so it is never queued; at the same distance, only the least region counts.
-    const auto offer = [&](GapPixel& g, uint32_t d, uint32_t region, size_t at) {
-        if (d < g.least) {
-            g.least = d;
-            g.region = region;
-            heap.push(static_cast<uint64_t>(d) << kIndexBits | at);
-        } else if (d == g.least && region < g.region) {
-            g.region = region;
-        }
-    };
-    const ptrdiff_t step[4] = {-1, 1, -static_cast<ptrdiff_t>(stride),
-                               static_cast<ptrdiff_t>(stride)};
-    {
-        const size_t y = firstPixel / static_cast<size_t>(W);
-        list(firstPixel + y * (stride - static_cast<size_t>(W)));
-    }
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t at = pixels[i];
-        const uint32_t slot = map[at] & ~kGap;
-        const Ycc colour = colourOf(state[slot].colour);
-        const uint32_t inside = state[slot].colour >> 24;
-        uint32_t least = kNoOffer, region = 0;
-        for (int k = 0; k < 4; ++k) {
-            if ((inside >> k & 1u) == 0) continue;
-            const size_t n = at + static_cast<size_t>(step[k]);
-            const uint32_t v = map[n];
-            if (v == mark) {
-                list(n);
-            } else if ((v & kGap) == 0) {
-                const auto d = static_cast<uint32_t>(squaredDistance(colour, means[v - 1]));
-                if (d < least || (d == least && v - 1 < region)) {
-                    least = d;
-                    region = v - 1;
-                }
-            }
-        }
-        if (least != kNoOffer) offer(state[slot], least, region, at);
-    }
+    const ptrdiff_t step[4] = {-1, 1, -static_cast<ptrdiff_t>(view.stride),
+                               static_cast<ptrdiff_t>(view.stride)};
     while (!heap.empty()) {
-        const uint64_t key = heap.pop();
-        const size_t at = static_cast<size_t>(key & kIndexMask);
+        const size_t at = static_cast<size_t>(heap.pop() & kIndexMask);
         const uint32_t here = map[at];
         if ((here & kGap) == 0) continue;  // assigned already, by a nearer region
         const GapPixel& g = state[here & ~kGap];
@@ -378,11 +349,135 @@ void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint
             const size_t n = at + static_cast<size_t>(step[k]);
             if (const uint32_t v = map[n]; (v & kGap) != 0) {
                 GapPixel& o = state[v & ~kGap];
-                offer(o, static_cast<uint32_t>(squaredDistance(colourOf(o.colour), mean)), region,
-                      n);
+                const auto d = static_cast<uint32_t>(squaredDistance(colourOf(o.colour), mean));
+                if (d < o.least) {
+                    o.least = d;
+                    o.region = region;
+                    heap.push(keyOf(d, n));
+                } else if (d == o.least && region < o.region) {
+                    o.region = region;
+                }
             }
         }
     }
+}
+
+// Floods one small gap on the calling thread, its pixels listed by a search from its first one.
+// A listed pixel holds kGap | its slot, and one not yet listed the gap's own mark, which no slot
+// takes (slots skip the gap's number).
+template <class Colours>
+void floodGap(const detail::MapView& view, size_t firstPixel, uint32_t gap, uint32_t size,
+              const std::vector<Ycc>& means, const Samples<Colours>& samples,
+              std::vector<size_t>& pixels, std::vector<GapPixel>& state, Candidates& heap) {
+    const uint32_t mark = kGap | gap;
+    pixels.clear();
+    heap.clear();
+    const size_t stride = view.stride, w = static_cast<size_t>(view.W);
+    const Coordinates xy(static_cast<int>(stride));
+    uint32_t* const map = view.data;
+    state.resize(static_cast<size_t>(size) + 1);
+    const auto slotOf = [gap](size_t listed) {
+        return static_cast<uint32_t>(listed) + (listed >= gap ? 1u : 0u);
+    };
+    const size_t first = firstPixel + firstPixel / w * (stride - w);
+    map[first] = kGap | slotOf(0);
+    pixels.push_back(first);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t at = pixels[i];
+        int x, y;
+        xy.of(at, x, y);
+        const GapPixel p = describe(view, means, samples, at, x, y);
+        const uint32_t slot = map[at] & ~kGap;
+        state[slot] = p;
+        if (p.least != kNoOffer) heap.push(keyOf(p.least, at));
+        const auto visit = [&](size_t n) {
+            if (map[n] != mark) return;
+            map[n] = kGap | slotOf(pixels.size());
+            pixels.push_back(n);
+        };
+        const uint32_t inside = p.colour >> 24;
+        if (inside & 1u) visit(at - 1);
+        if (inside & 2u) visit(at + 1);
+        if (inside & 4u) visit(at - stride);
+        if (inside & 8u) visit(at + stride);
+    }
+    spread(view, means, state.data(), heap);
+}
+
+// A large gap, listed on every thread and then flooded on one: its pixels' GapPixels, slots in
+// raster order, and the first candidates each part of the listing found.
+struct LargeGap {
+    std::unique_ptr<GapPixel[]> state;
+    std::vector<std::vector<uint64_t>> offers;
+};
+
+// Lists the large gaps in passes over the rows on every thread; `large[id]` is the place in
+// `gaps` of the gap of that id (or −1). The pixels are described before any takes its slot, so
+// that no part reads what another writes.
+template <class Colours>
+void listLarge(const detail::MapView& map, const std::vector<Ycc>& means,
+               const Samples<Colours>& samples, const std::vector<int32_t>& large,
+               std::vector<LargeGap>& gaps, int threads) {
+    const int H = map.H, W = map.W;
+    const int parts = std::max(1, std::min(threads, H));
+    struct Stretch {
+        int x, y, length;
+        uint32_t gap;  // place in `gaps`
+    };
+    std::vector<std::vector<Stretch>> found(static_cast<size_t>(parts));
+    std::vector<std::vector<size_t>> from(static_cast<size_t>(parts),
+                                          std::vector<size_t>(gaps.size(), 0));
+    tesel::gpu::forEachPart(parts, [&](int part, int count) {
+        std::vector<Stretch>& mine = found[static_cast<size_t>(part)];
+        std::vector<size_t>& n = from[static_cast<size_t>(part)];
+        const int y0 = static_cast<int>(static_cast<long long>(H) * part / count);
+        const int y1 = static_cast<int>(static_cast<long long>(H) * (part + 1) / count);
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* r = map.row(y);
+            for (int x = 0; x < W;) {
+                const uint32_t v = r[x];
+                int e = x + 1;
+                while (e < W && r[e] == v) ++e;
+                if (v & kGap)
+                    if (const int32_t k = large[v & ~kGap]; k >= 0) {
+                        mine.push_back({x, y, e - x, static_cast<uint32_t>(k)});
+                        n[static_cast<size_t>(k)] += static_cast<size_t>(e - x);
+                    }
+                x = e;
+            }
+        }
+    });
+    // Each part's pixels of a gap follow those of the parts above it.
+    for (size_t k = 0; k < gaps.size(); ++k) {
+        size_t total = 0;
+        for (std::vector<size_t>& n : from) total += std::exchange(n[k], total);
+        gaps[k].state.reset(new GapPixel[total]);
+        gaps[k].offers.assign(static_cast<size_t>(parts), {});
+    }
+    std::vector<std::vector<size_t>> slots = from;
+    tesel::gpu::forEachPart(parts, [&](int part, int) {
+        std::vector<size_t>& next = slots[static_cast<size_t>(part)];
+        for (const Stretch& st : found[static_cast<size_t>(part)]) {
+            LargeGap& g = gaps[st.gap];
+            std::vector<uint64_t>& offers = g.offers[static_cast<size_t>(part)];
+            const size_t at = static_cast<size_t>(st.y) * map.stride + static_cast<size_t>(st.x);
+            size_t& s = next[st.gap];
+            for (int i = 0; i < st.length; ++i, ++s) {
+                const GapPixel p = describe(map, means, samples, at + static_cast<size_t>(i),
+                                            st.x + i, st.y);
+                g.state[s] = p;
+                if (p.least != kNoOffer) offers.push_back(keyOf(p.least, at + static_cast<size_t>(i)));
+            }
+        }
+    });
+    tesel::gpu::forEachPart(parts, [&](int part, int) {
+        std::vector<size_t>& next = from[static_cast<size_t>(part)];
+        for (const Stretch& st : found[static_cast<size_t>(part)]) {
+            uint32_t* const row = map.row(st.y);
+            size_t& s = next[st.gap];
+            for (int i = 0; i < st.length; ++i) row[st.x + i] = kGap | static_cast<uint32_t>(s++);
+        }
+    });
 }
 
 // The flooded regions' second join. The first joins tiles on their grown pixels' means; the
@@ -653,28 +748,43 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
         std::vector<size_t> firstPixels;
         std::vector<uint32_t> sizes;
         const uint32_t gaps = detail::numberGaps(map, firstPixels, sizes, valueOfTile.data());
-        // The large gaps first, largest first, so that none is left to the end while the other
-        // threads idle; then the rest as they come.
-        constexpr uint32_t kLarge = 1024;
-        std::vector<uint32_t> order;
-        for (uint32_t g = 0; g < gaps; ++g)
-            if (sizes[g] >= kLarge) order.push_back(g);
-        std::sort(order.begin(), order.end(),
-                  [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
-        for (uint32_t g = 0; g < gaps; ++g)
-            if (sizes[g] < kLarge) order.push_back(g);
-        std::atomic<uint32_t> next{0};
         const int threads =
-            std::max(1, std::min<int>(threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)),
-                                      static_cast<int>(gaps)));
-        tesel::gpu::forEachPart(threads, [&](int, int) {
+            std::max(1, threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)));
+        // The large gaps are listed on every thread, then each flooded on one, the largest first,
+        // while the other threads flood the small ones.
+        constexpr uint32_t kLarge = 1 << 14;
+        std::vector<uint32_t> largeGaps;
+        std::vector<int32_t> large(static_cast<size_t>(gaps) + 1, -1);
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (sizes[g] >= kLarge) largeGaps.push_back(g);
+        std::sort(largeGaps.begin(), largeGaps.end(),
+                  [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+        std::vector<LargeGap> floods(largeGaps.size());
+        for (size_t k = 0; k < largeGaps.size(); ++k)
+            large[largeGaps[k] + 1] = static_cast<int32_t>(k);
+        if (!largeGaps.empty()) listLarge(map, means, samples, large, floods, threads);
+        std::vector<uint32_t> order = largeGaps;
+        for (uint32_t g = 0; g < gaps; ++g)
+            if (large[g + 1] < 0) order.push_back(g);
+        std::atomic<uint32_t> next{0};
+        tesel::gpu::forEachPart(std::min<int>(threads, static_cast<int>(gaps)), [&](int, int) {
             std::vector<size_t> pixels;
             std::vector<GapPixel> state;
             Candidates heap;
             for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < gaps;) {
                 const uint32_t g = order[i];
-                floodGap(map, firstPixels[g], g + 1, sizes[g], means, samples, pixels, state,
-                         heap);
+                if (i < floods.size()) {
+                    heap.clear();
+                    for (std::vector<uint64_t>& part : floods[i].offers) {
+                        for (uint64_t k : part) heap.push(k);
+                        std::vector<uint64_t>().swap(part);
+                    }
+                    spread(map, means, floods[i].state.get(), heap);
+                    floods[i].state.reset();
+                } else {
+                    floodGap(map, firstPixels[g], g + 1, sizes[g], means, samples, pixels, state,
+                             heap);
+                }
             }
         });
         if (growth.boundaryShare > 0)

@@ -350,14 +350,25 @@ TEST(RegionsMethod, TheSameRegionsOnOneThreadAndOnMany) {
 // Random growth on random colours: the means and the flood, gap by gap on several threads, give
 // what their rules give done plainly over the whole picture at once.
 TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
-    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    // Small pictures where two pixels in three grew, so that the gaps are many and small; and
+    // larger ones where one in three grew, so that the gaps join into one of many thousands of
+    // pixels, which is listed on every thread before it is flooded (the last is large enough to
+    // be shared among threads).
+    struct Case {
+        unsigned seed;
+        int W, H;
+        bool fewGrew;
+    };
+    for (const Case c : {Case{1, 88, 65, false}, Case{2, 89, 64, false}, Case{3, 90, 63, false},
+                         Case{4, 91, 62, false}, Case{5, 233, 181, true}, Case{6, 521, 509, true}}) {
+        const unsigned seed = c.seed;
         SCOPED_TRACE(seed);
         unsigned long long state = seed;
         const auto rnd = [&state](unsigned n) {
             return static_cast<unsigned>(
                 ((state = state * 6364136223846793005ull + 1442695040888963407ull) >> 33) % n);
         };
-        const int W = 87 + static_cast<int>(seed), H = 66 - static_cast<int>(seed);
+        const int W = c.W, H = c.H;
         const int Bx = (W - 1) / 20, By = (H - 1) / 20;
         // Few colours, so that equal distances and ties between regions are common; each tile
         // leans to one of three tints, so that some neighbours join and some do not.
@@ -375,9 +386,19 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
         std::vector<uint32_t> marks(R.size(), 0);  // the tile index + 1 where a pixel grew
         for (int y = 1; y <= 20 * By; ++y)
             for (int x = 1; x <= 20 * Bx; ++x)
-                if (rnd(3) != 0)
+                if ((rnd(3) == 0) == c.fewGrew)
                     marks[size_t(y) * W + x] =
                         static_cast<uint32_t>((y - 1) / 20 * Bx + (x - 1) / 20 + 1);
+        if (c.fewGrew) {
+            std::vector<uint32_t> gaps(marks.size());
+            for (size_t i = 0; i < marks.size(); ++i) gaps[i] = marks[i] == 0;
+            std::map<uint32_t, int> size;
+            for (uint32_t id : piecesByBfs(gaps, W, H))
+                if (id != 0) ++size[id];
+            int largest = 0;
+            for (const auto& [id, n] : size) largest = std::max(largest, n);
+            ASSERT_GT(largest, 20000);
+        }
         std::vector<std::array<int, 3>> samples(R.size());
         for (size_t i = 0; i < R.size(); ++i) {
             unsigned char y, cb, cr;

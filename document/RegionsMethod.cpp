@@ -7,12 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <queue>
 #include <unordered_map>
-
 
 #include "document/InputColours.h"
 #include "document/RegionPieces.h"
@@ -184,9 +183,8 @@ constexpr int kIndexBits = 46;
 constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
 
 // The flood's queue of candidates: a pixel of a gap beside a pixel of some region, as the key
-// squared distance << 46 | pixel index (distances lie below 2^18, indices below 2^46). Which
-// region a popped key stands for is found again from the pixel's neighbours. No key is queued
-// twice.
+// squared distance << 46 | the pixel's place in the map (distances lie below 2^18, places below
+// 2^46); which region a popped key stands for, the pixel keeps. No key is queued twice.
 //
 // The flood is a bottleneck flood: once a candidate is taken from the rest, every candidate below
 // it comes from the region it gave its pixel to (the rest holds none), and each of those pixels
@@ -230,14 +228,9 @@ class Candidates {
         b.clear();
         return last_;
     }
-    // The key pop would take now (kNone if none), to fetch its pixel ahead.
-    uint64_t next() const {
-        if (!near_.empty()) return near_.back();
-        return held_ != 0 ? least_[std::countr_zero(held_)] : kNone;
-    }
-    static constexpr uint64_t kNone = ~uint64_t{0};
 
   private:
+    static constexpr uint64_t kNone = ~uint64_t{0};
     // A key above last_: in the bucket of the highest bit in which they differ.
     void add(uint64_t key) {
         const int b = 63 - std::countl_zero(key ^ last_);
@@ -289,7 +282,9 @@ inline Ycc colourOf(uint32_t v) {
     return Ycc{static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF),
                static_cast<int>(v & 0xFF)};
 }
-inline uint64_t keyOf(uint32_t d, size_t at) { return static_cast<uint64_t>(d) << kIndexBits | at; }
+inline uint64_t keyOf(uint32_t d, size_t at) {
+    return static_cast<uint64_t>(d) << kIndexBits | at;
+}
 
 // A gap is flooded by giving repeatedly the candidate of least distance (then of least pixel
 // index, then of least region) its pixel. A gap meets only its own pixels and the assigned pixels
@@ -463,10 +458,11 @@ void listLarge(const detail::MapView& map, const std::vector<Ycc>& means,
             const size_t at = static_cast<size_t>(st.y) * map.stride + static_cast<size_t>(st.x);
             size_t& s = next[st.gap];
             for (int i = 0; i < st.length; ++i, ++s) {
-                const GapPixel p = describe(map, means, samples, at + static_cast<size_t>(i),
-                                            st.x + i, st.y);
+                const GapPixel p =
+                    describe(map, means, samples, at + static_cast<size_t>(i), st.x + i, st.y);
                 g.state[s] = p;
-                if (p.least != kNoOffer) offers.push_back(keyOf(p.least, at + static_cast<size_t>(i)));
+                if (p.least != kNoOffer)
+                    offers.push_back(keyOf(p.least, at + static_cast<size_t>(i)));
             }
         }
     });
@@ -751,7 +747,8 @@ void regionsOf(Growth& growth, int W, int H, const Colours& input, RegionesImage
         const int threads =
             std::max(1, threadsFor(static_cast<size_t>(W) * static_cast<size_t>(H)));
         // The large gaps are listed on every thread, then each flooded on one, the largest first,
-        // while the other threads flood the small ones.
+        // while the other threads flood the small ones. A search lists a smaller gap, on one
+        // thread, in less time than the passes over every row take.
         constexpr uint32_t kLarge = 1 << 14;
         std::vector<uint32_t> largeGaps;
         std::vector<int32_t> large(static_cast<size_t>(gaps) + 1, -1);

@@ -359,8 +359,9 @@ TEST(RegionsMethod, TheJoinAndTheFloodFollowTheirRulesOverThePictureAtOnce) {
         int W, H;
         bool fewGrew;
     };
-    for (const Case c : {Case{1, 88, 65, false}, Case{2, 89, 64, false}, Case{3, 90, 63, false},
-                         Case{4, 91, 62, false}, Case{5, 233, 181, true}, Case{6, 521, 509, true}}) {
+    for (const Case c :
+         {Case{1, 88, 65, false}, Case{2, 89, 64, false}, Case{3, 90, 63, false},
+          Case{4, 91, 62, false}, Case{5, 233, 181, true}, Case{6, 521, 509, true}}) {
         const unsigned seed = c.seed;
         SCOPED_TRACE(seed);
         unsigned long long state = seed;
